@@ -1,0 +1,125 @@
+#include "SettingsRules.h"
+
+#include "cInifile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <limits>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace Settings {
+
+QString SettingsFilePath(const QString& appFolder)
+{
+    const QString beside = appFolder + FileName;
+    if (::access(QFile::encodeName(appFolder).constData(), W_OK) == 0)
+        return beside;
+
+    const QString configDir =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/tarvolo"_s;
+    const QString own = configDir + u'/' + FileName;
+    if (!QFileInfo::exists(own) && QFileInfo::exists(beside)) {
+        QDir().mkpath(configDir);
+        QFile::copy(beside, own);
+        QFile(own).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    return own;
+}
+
+QString ExpandPathMacros(QString text, const QString& appFolder, const QString& homeFolder)
+{
+    QString home = homeFolder;
+    if (!home.endsWith(u'/'))
+        home += u'/';
+    text.replace(AppMacro, appFolder, Qt::CaseInsensitive);
+    text.replace(HomeMacro, home, Qt::CaseInsensitive);
+    return text;
+}
+
+QString CollapseAppFolder(QString text, const QString& appFolder)
+{
+    if (!appFolder.isEmpty())
+        text.replace(appFolder, AppMacro);
+    return text;
+}
+
+double LeadingNumber(const QString& text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && (text.at(i) == u' ' || text.at(i) == u'\t'))
+        ++i;
+    const qsizetype start = i;
+    if (i < text.size() && (text.at(i) == u'+' || text.at(i) == u'-'))
+        ++i;
+    const qsizetype digitsStart = i;
+    while (i < text.size() && text.at(i).isDigit() && text.at(i).unicode() < 128)
+        ++i;
+    if (i < text.size() && text.at(i) == u'.') {
+        ++i;
+        while (i < text.size() && text.at(i).isDigit() && text.at(i).unicode() < 128)
+            ++i;
+    }
+    if (i == digitsStart || (i == digitsStart + 1 && text.at(digitsStart) == u'.'))
+        return 0;
+    bool ok = false;
+    const double value = text.mid(start, i - start).toDouble(&ok);
+    return ok ? value : 0;
+}
+
+bool SecondsAcceptable(const QString& text)
+{
+    const double seconds = LeadingNumber(text);
+    return seconds >= 1 && seconds <= 60;
+}
+
+bool ParseFlag(const QString& stored, bool fallback)
+{
+    bool ok = false;
+    const int value = stored.trimmed().toInt(&ok);
+    if (!ok || (value != 0 && value != 1))
+        return fallback;
+    return value == 1;
+}
+
+int ParseInt(const QString& stored, int low, int high, int fallback)
+{
+    bool ok = false;
+    const int value = stored.trimmed().toInt(&ok);
+    return ok && value >= low && value <= high ? value : fallback;
+}
+
+QString RunDayText(const QDate& day)
+{
+    return day.toString(u"MM-dd-yyyy"_s);
+}
+
+int CountRunDay(cInifile& ini, const QDate& today, QString* runDay)
+{
+    const QString todayText = RunDayText(today);
+    const QString stored = ini.read(General, KeyRunDay);
+    int days = 0;
+    if (stored.isEmpty()) {
+        ini.write(General, KeyRunDay, todayText);
+        days = 1;
+        ini.write(General, KeyRunDays, u"1"_s);
+    } else {
+        // A count that is missing, not a number or negative counts as 0, and
+        // a count of 0 always counts today.
+        days = ParseInt(ini.read(General, KeyRunDays), 0, std::numeric_limits<int>::max() - 1, 0);
+        if (days == 0 || stored != todayText) {
+            ini.write(General, KeyRunDay, todayText);
+            ++days;
+            ini.write(General, KeyRunDays, QString::number(days));
+        }
+    }
+    if (runDay)
+        *runDay = todayText;
+    return days;
+}
+
+} // namespace Settings

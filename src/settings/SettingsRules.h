@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QDate>
+#include <QString>
+
+class cInifile;
+
+// Names, defaults and value rules of the settings file. The options dialog is
+// the settings model; these are the parts of its behaviour that need no widget.
+namespace Settings {
+
+inline const QString FileName = QStringLiteral("setting.ini");
+
+inline const QString General = QStringLiteral("General");
+inline const QString Monitor = QStringLiteral("Monitor");
+inline const QString Download = QStringLiteral("Download");
+
+inline const QString KeyEnableEngine = QStringLiteral("Enable video monitor engine");
+inline const QString KeyStartUp = QStringLiteral("Start on system statup");
+inline const QString KeyMinimizeToTray = QStringLiteral("Minimise to system tray");
+inline const QString KeyCloseToTray = QStringLiteral("Close to system tray");
+inline const QString KeyUpdate = QStringLiteral("Check for update automatically");
+inline const QString KeyRunDay = QStringLiteral("RunDay");
+inline const QString KeyRunDays = QStringLiteral("RunDays");
+inline const QString KeyAdFilter = QStringLiteral("Enable Advertising Filter");
+inline const QString KeyFileSize = QStringLiteral("FileSize");
+inline const QString KeyFileTypes = QStringLiteral("Monitor file types");
+inline const QString KeyLocation = QStringLiteral("Default location");
+inline const QString KeyFileExists = QStringLiteral("If the file already exists");
+inline const QString KeyDeleteOriginal = QStringLiteral("Delete the original file after conversion");
+inline const QString KeyMaxJobs = QStringLiteral("Max simultaneous jobs");
+inline const QString KeyDownloadImmediately = QStringLiteral("Download immediately");
+
+inline const QString DefaultFileTypes = QStringLiteral(
+    ".flv;.f4v;.iflv;.h264;.on2;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;"
+    ".mp3;.wma;.mp3;.wav;");
+// What the file-type box shows before any file is read.
+inline const QString InitialFileTypes = QStringLiteral(
+    ".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;\n"
+    ".mpg;.mpeg;.mp3;.wma;.mp3;.wav;\n");
+inline const QString DefaultLocation = QStringLiteral("<HomeDrive>/Downloads/");
+inline const QString DefaultSeconds = QStringLiteral("10");
+constexpr int MaxJobs = 20;
+
+inline const QString AppMacro = QStringLiteral("<app>/");
+inline const QString HomeMacro = QStringLiteral("<HomeDrive>/");
+
+// The folder that holds setting.ini: the application folder when it is
+// writable; otherwise the user's configuration folder, where the shipped file
+// is copied once.
+QString SettingsFilePath(const QString& appFolder);
+
+// "<app>/" becomes the application folder, then "<HomeDrive>/" the user's
+// home folder with a trailing "/".
+QString ExpandPathMacros(QString text, const QString& appFolder, const QString& homeFolder);
+// Every occurrence of the application folder becomes "<app>/".
+QString CollapseAppFolder(QString text, const QString& appFolder);
+
+// The leading decimal number of a text (leading blanks skipped, optional sign
+// and fraction), or 0 when the text starts with no number.
+double LeadingNumber(const QString& text);
+// True when the seconds box may keep this text (its number lies in 1..60).
+bool SecondsAcceptable(const QString& text);
+
+// A stored check-box value: "0" or "1" (as any whole number 0 or 1), else the
+// fallback.
+bool ParseFlag(const QString& stored, bool fallback);
+// A stored whole number within [low, high], else the fallback.
+int ParseInt(const QString& stored, int low, int high, int fallback);
+
+// Date text of the run-day counter: month, day, year as 2, 2 and 4 digits.
+QString RunDayText(const QDate& day);
+
+// Counts the distinct calendar days on which the program started: updates
+// "RunDay"/"RunDays" in [General] for the given day and returns the count.
+int CountRunDay(cInifile& ini, const QDate& today, QString* runDay = nullptr);
+
+} // namespace Settings
