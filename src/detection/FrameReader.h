@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+
+// Splits the byte stream of one endpoint connection into frames: a 4-byte
+// big-endian length followed by that many bytes of UTF-8 text. A length over
+// MaxFrame marks the stream as broken; nothing after it is trusted.
+class FrameReader
+{
+public:
+    static constexpr quint32 MaxFrame = 64 * 1024;
+
+    // Appends received bytes; returns the frames they complete, in order.
+    QList<QByteArray> feed(const char* data, qsizetype size);
+    QList<QByteArray> feed(const QByteArray& data) { return feed(data.constData(), data.size()); }
+
+    bool broken() const { return m_broken; }
+    // True while a frame has begun but not ended.
+    bool midFrame() const { return !m_buffer.isEmpty(); }
+
+private:
+    QByteArray m_buffer;
+    bool m_broken = false;
+};

@@ -1,0 +1,157 @@
+#include "VideoDetector.h"
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr QStringView kGet = u"GET /";
+constexpr QStringView kHttp = u"HTTP/";
+constexpr QStringView kHost = u"Host: ";
+constexpr QStringView kLocation = u"Location: ";
+constexpr QStringView kCrLf = u"\r\n";
+
+// The URL of the text's "Location: " line, up to the CR that ends it; none
+// when the text has no such line.
+std::optional<QString> redirectUrl(QStringView text)
+{
+    const qsizetype p = text.indexOf(kLocation);
+    if (p < 0)
+        return std::nullopt;
+    const qsizetype start = p + kLocation.size();
+    const qsizetype r = text.indexOf(u'\r', start);
+    if (r < 0)
+        return std::nullopt;
+    return text.mid(start, r - start).toString();
+}
+
+// The URL of a request head: "http://" + Host + path. Sets *useRedirect when
+// the head has no "Host: " line ended by CR LF, so the text is read as a
+// redirect instead. None (and no redirect) when the text is to be dropped.
+std::optional<QString> requestUrl(QStringView text, qsizetype get, bool* useRedirect)
+{
+    const qsizetype h = text.indexOf(kHttp, get);
+    if (h < 0)
+        return std::nullopt;
+    // From the "/" after "GET " up to, not including, the character before "HTTP/".
+    const QStringView path = text.mid(get + 4, qMax<qsizetype>(0, h - get - 5));
+    if (VideoDetector::Filter(path.toString()))
+        return std::nullopt;
+    const qsizetype s = text.indexOf(kHost);
+    if (s < 0)
+        return std::nullopt;
+    const qsizetype e = text.indexOf(kCrLf, s);
+    if (e < 0) {
+        *useRedirect = true;
+        return std::nullopt;
+    }
+    const qsizetype hostStart = s + kHost.size();
+    const QStringView host = text.mid(hostStart, e - hostStart);
+    QString url;
+    url.reserve(7 + host.size() + path.size());
+    url.append(u"http://").append(host).append(path);
+    return url;
+}
+
+} // namespace
+
+VideoDetector::VideoDetector(QObject* parent) : QObject(parent) {}
+
+void VideoDetector::SetSites()
+{
+    vSites = strSiteList.split(u',');
+    nSites = int(vSites.size()) - 1;
+}
+
+void VideoDetector::SetFileTypes()
+{
+    // A line break in the multi-line file-type box only wraps the list; it
+    // is no part of an entry.
+    QString list = strFileTypes;
+    list.remove(u'\r').remove(u'\n');
+    vFileTypes = list.split(u';');
+    nFileTypes = int(vFileTypes.size()) - 1;
+    bEnableVideoMonitor = bMonitorMenuChecked;
+}
+
+bool VideoDetector::Filter(const QString& text)
+{
+    static const QStringList rejected = {u".js"_s,  u"css"_s, u"vbs"_s, u"jpg"_s, u"gif"_s,
+                                         u"png"_s, u"bmp"_s, u"swf"_s, u"tml"_s};
+    const QString tail = text.right(3).toLower();
+    return rejected.contains(tail);
+}
+
+bool VideoDetector::passesGate(QStringView text) const
+{
+    if (!bEnableVideoMonitor)
+        return false;
+    // All three tests must pass; the keyword goes first because most texts
+    // fail there.
+    bool keyword = false;
+    for (int i = 0; i <= nSites && i < vSites.size(); ++i) {
+        const QString site = vSites.at(i).trimmed();
+        if (site.size() >= 2 && text.contains(site)) {
+            keyword = true;
+            break;
+        }
+    }
+    if (!keyword)
+        return false;
+    return !text.contains(u"scanscout") && !text.contains(u"Error");
+}
+
+bool VideoDetector::matchesMedia(const QString& url) const
+{
+    const QString lower = url.toLower();
+    for (int i = 0; i < nFileTypes && i < vFileTypes.size(); ++i) {
+        const QString& entry = vFileTypes.at(i);
+        if (entry.trimmed().size() <= 2)
+            continue;
+        if (lower.contains(entry))
+            return true;
+    }
+    return lower.contains(u"videoplayback?") ||
+           (lower.contains(u"get_video?") && lower.contains(u"youtube")) ||
+           (lower.contains(u".fid") && lower.contains(u"empflix")) ||
+           (lower.contains(u".fid") && lower.contains(u"tnaflix")) || lower.contains(u"getflv");
+}
+
+void VideoDetector::OnPacket(const QString& cPacket)
+{
+    const QStringView text(cPacket);
+    if (!passesGate(text))
+        return;
+
+    // A request head is examined first; when its URL names no media, the
+    // same text is examined once more as a redirect head.
+    std::optional<QString> url;
+    bool asRedirect = true;
+    if (const qsizetype get = text.indexOf(kGet); get >= 0) {
+        asRedirect = false;
+        url = requestUrl(text, get, &asRedirect);
+        if (!url && !asRedirect)
+            return;
+    }
+    for (;;) {
+        if (asRedirect) {
+            url = redirectUrl(text);
+            if (!url)
+                return;
+        }
+        if (*url == strLastURL)
+            return;
+        strLastURL = *url;
+        if (matchesMedia(strLastURL)) {
+            Q_EMIT PopDownloadWindow(*url);
+            return;
+        }
+        if (asRedirect) {
+            // The redirect URL was just examined: a third look would find
+            // the same URL and stop at the duplicate test.
+            return;
+        }
+        asRedirect = true;
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+// Turns each captured HTTP head (a browser's request head or a redirect
+// response head) into a candidate media URL and hands it on through
+// PopDownloadWindow. The main window owns one detector, feeds it every
+// OnPacket text, and rebuilds its lists in SettingChanged.
+//
+// Every test is a plain, case-sensitive substring search on the text; the
+// cheap rejections (monitor switch, skip words, site keyword) come before any
+// extraction, since every request of every watched browser passes here.
+class VideoDetector : public QObject
+{
+    Q_OBJECT
+public:
+    // The built-in site keyword list.
+    static inline const QString strSiteList = QStringLiteral("ollisk");
+    static inline const QString strDefaultFileTypes = QStringLiteral(
+        ".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;.mp3;.wma;"
+        ".mp3;.wav;");
+
+    explicit VideoDetector(QObject* parent = nullptr);
+
+    bool bEnableVideoMonitor = false;
+    QStringList vSites;
+    int nSites = -1;
+    QStringList vFileTypes;
+    int nFileTypes = -1;
+    QString strLastURL;
+    // The monitored file-type list, fixed at start-up.
+    QString strFileTypes = strDefaultFileTypes;
+    // The check mark of the tray menu's "Enable video monitor engine", which
+    // SetFileTypes copies into bEnableVideoMonitor.
+    bool bMonitorMenuChecked = true;
+
+    void SetSites();
+    void SetFileTypes();
+    // True (reject) when the text ends in a script, style, picture, Flash
+    // or page ending.
+    static bool Filter(const QString& text);
+
+    // Examines one captured text.
+    void OnPacket(const QString& cPacket);
+
+Q_SIGNALS:
+    void PopDownloadWindow(const QString& url);
+
+private:
+    bool passesGate(QStringView text) const;
+    bool matchesMedia(const QString& url) const;
+};

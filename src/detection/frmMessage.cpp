@@ -1,0 +1,139 @@
+#include "frmMessage.h"
+
+#include "EndpointPath.h"
+#include "FrameReader.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QTimer>
+
+#include <cerrno>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+bool peerIsSameUser(qintptr fd)
+{
+    struct ucred cred {};
+    socklen_t len = sizeof(cred);
+    if (::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
+        return false;
+    return cred.uid == ::geteuid();
+}
+
+} // namespace
+
+frmMessage::frmMessage(QObject* parent)
+    : frmMessage(EndpointPathFor(QCoreApplication::applicationPid()), parent)
+{
+}
+
+frmMessage::frmMessage(const QString& socketPath, QObject* parent)
+    : QObject(parent), m_path(socketPath)
+{
+    if (!prepareFolder(QFileInfo(m_path).absolutePath()))
+        return;
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    m_server->setMaxPendingConnections(MaxPeers);
+    // A file left by a crashed run of a process with the same id is stale:
+    // a live endpoint of this id can only be this process's own.
+    QLocalServer::removeServer(m_path);
+    if (!m_server->listen(m_path)) {
+        m_error = u"cannot listen on %1: %2"_s.arg(m_path, m_server->errorString());
+        return;
+    }
+    ::chmod(QFile::encodeName(m_path).constData(), 0600);
+    connect(m_server, &QLocalServer::newConnection, this, &frmMessage::acceptPeers);
+}
+
+frmMessage::~frmMessage()
+{
+    if (m_server && m_server->isListening()) {
+        m_server->close();
+        QFile::remove(m_path);
+    }
+}
+
+QString frmMessage::Caption()
+{
+    return QString::fromLatin1(tarvolo::kEndpointName);
+}
+
+QString frmMessage::EndpointPathFor(qint64 pid)
+{
+    return QFile::decodeName(tarvolo::EndpointPath(pid_t(pid)).c_str());
+}
+
+bool frmMessage::isListening() const
+{
+    return m_server && m_server->isListening();
+}
+
+bool frmMessage::prepareFolder(const QString& folder)
+{
+    const QByteArray native = QFile::encodeName(folder);
+    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+        m_error = u"cannot create %1"_s.arg(folder);
+        return false;
+    }
+    // The folder must be ours and closed to others, or another user could
+    // put a socket of theirs in our place.
+    struct stat st {};
+    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 0077) != 0) {
+        m_error = u"%1 is not a private folder of this user"_s.arg(folder);
+        return false;
+    }
+    return true;
+}
+
+void frmMessage::acceptPeers()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        if (m_peers >= MaxPeers || !peerIsSameUser(socket->socketDescriptor())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        ++m_peers;
+        auto reader = std::make_shared<FrameReader>();
+        auto* stall = new QTimer(socket);
+        stall->setSingleShot(true);
+        connect(stall, &QTimer::timeout, socket, &QLocalSocket::abort);
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+            --m_peers;
+            socket->deleteLater();
+        });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, reader, stall] {
+            const QList<QByteArray> frames = reader->feed(socket->readAll());
+            if (reader->broken()) {
+                socket->abort();
+                return;
+            }
+            if (reader->midFrame())
+                stall->start(m_stallTimeoutMs);
+            else
+                stall->stop();
+            QPointer<frmMessage> alive(this);
+            for (const QByteArray& frame : frames) {
+                Q_EMIT mOnPacket(QString::fromUtf8(frame));
+                if (!alive)
+                    return;
+            }
+        });
+        // Bytes that came with the connection are already waiting.
+        if (socket->bytesAvailable() > 0)
+            Q_EMIT socket->readyRead();
+    }
+}
