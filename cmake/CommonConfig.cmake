@@ -5,3 +5,12 @@ target_compile_options(tarvolo_options INTERFACE -Wall -Wextra)
 target_compile_definitions(tarvolo_options INTERFACE
     QT_NO_CAST_FROM_ASCII
     QT_NO_CONTEXTLESS_CONNECT)
+
+if(TARVOLO_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "TARVOLO_FUZZ needs clang: -DCMAKE_CXX_COMPILER=clang++")
+    endif()
+    target_compile_options(tarvolo_options INTERFACE
+        -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    target_link_options(tarvolo_options INTERFACE -fsanitize=address,undefined)
+endif()

@@ -3,7 +3,7 @@
 
 # Debian packages the program and its tests need.
 TARVOLO_PACKAGES=(
-    build-essential cmake ninja-build ccache pkg-config
+    build-essential cmake ninja-build ccache pkg-config libbenchmark-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     xdg-utils shared-mime-info file
 )

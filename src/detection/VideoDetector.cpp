@@ -1,5 +1,6 @@
 #include "VideoDetector.h"
 
+#include <algorithm>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -62,6 +63,12 @@ void VideoDetector::SetSites()
 {
     vSites = strSiteList.split(u',');
     nSites = int(vSites.size()) - 1;
+    m_keywords.clear();
+    for (const QString& site : std::as_const(vSites)) {
+        const QString keyword = site.trimmed();
+        if (keyword.size() >= 2)
+            m_keywords << Searcher(keyword);
+    }
 }
 
 void VideoDetector::SetFileTypes()
@@ -89,17 +96,13 @@ bool VideoDetector::passesGate(QStringView text) const
         return false;
     // All three tests must pass; the keyword goes first because most texts
     // fail there.
-    bool keyword = false;
-    for (int i = 0; i <= nSites && i < vSites.size(); ++i) {
-        const QString site = vSites.at(i).trimmed();
-        if (site.size() >= 2 && text.contains(site)) {
-            keyword = true;
-            break;
-        }
-    }
+    const bool keyword = std::any_of(m_keywords.cbegin(), m_keywords.cend(),
+                                     [text](const Searcher& k) { return k.in(text); });
     if (!keyword)
         return false;
-    return !text.contains(u"scanscout") && !text.contains(u"Error");
+    static const Searcher scanscout(u"scanscout"_s);
+    static const Searcher error(u"Error"_s);
+    return !scanscout.in(text) && !error.in(text);
 }
 
 bool VideoDetector::matchesMedia(const QString& url) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Searcher.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -50,5 +52,8 @@ Q_SIGNALS:
 
 private:
     bool passesGate(QStringView text) const;
+
+    // vSites as searched: trimmed, without entries shorter than 2 characters.
+    QList<Searcher> m_keywords;
     bool matchesMedia(const QString& url) const;
 };

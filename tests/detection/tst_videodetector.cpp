@@ -1,3 +1,4 @@
+#include "detection/Searcher.h"
 #include "detection/VideoDetector.h"
 
 #include <QSignalSpy>
@@ -33,6 +34,8 @@ private Q_SLOTS:
     void filter_data();
     void filter();
     void lists();
+    void searcher_data();
+    void searcher();
 };
 
 void tst_VideoDetector::detection_data()
@@ -213,6 +216,31 @@ void tst_VideoDetector::lists()
     detector.bMonitorMenuChecked = false;
     detector.SetFileTypes();
     QVERIFY(!detector.bEnableVideoMonitor);
+}
+
+void tst_VideoDetector::searcher_data()
+{
+    QTest::addColumn<QString>("needle");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("at the start") << u"ollisk"_s << u"ollisk.example"_s << true;
+    QTest::newRow("at the end") << u"ollisk"_s << u"www.ollisk"_s << true;
+    QTest::newRow("after a near miss") << u"ollisk"_s << u"olliollisk"_s << true;
+    QTest::newRow("last character seen early") << u"ollisk"_s << u"k ollisk"_s << true;
+    QTest::newRow("case matters") << u"ollisk"_s << u"OLLISK"_s << false;
+    QTest::newRow("text shorter than needle") << u"ollisk"_s << u"isk"_s << false;
+    QTest::newRow("empty text") << u"Error"_s << QString() << false;
+    QTest::newRow("one-character needle") << u"E"_s << u"abcE"_s << true;
+    QTest::newRow("whole text") << u"Error"_s << u"Error"_s << true;
+}
+
+void tst_VideoDetector::searcher()
+{
+    QFETCH(QString, needle);
+    QFETCH(QString, text);
+    QFETCH(bool, found);
+    QCOMPARE(Searcher(needle).in(text), found);
+    QCOMPARE(text.contains(needle), found);
 }
 
 QTEST_GUILESS_MAIN(tst_VideoDetector)
