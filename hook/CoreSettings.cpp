@@ -1,0 +1,83 @@
+#include "CoreSettings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <unistd.h>
+
+namespace capture {
+
+namespace {
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front())))
+        s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool iequals(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+} // namespace
+
+std::uint16_t PortFromIni(const std::string& text)
+{
+    std::istringstream in(text);
+    std::string line;
+    bool inMonitor = false;
+    while (std::getline(in, line)) {
+        const std::string_view l = trim(line);
+        if (!l.empty() && l.front() == '[') {
+            const auto close = l.find(']');
+            inMonitor = close != std::string_view::npos && iequals(trim(l.substr(1, close - 1)), "Monitor");
+            continue;
+        }
+        if (!inMonitor)
+            continue;
+        const auto eq = l.find('=');
+        if (eq == std::string_view::npos || !iequals(trim(l.substr(0, eq)), "Capture proxy port"))
+            continue;
+        const auto value = trim(l.substr(eq + 1));
+        unsigned port = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+        if (ec == std::errc() && end == value.data() + value.size() && port >= 1 && port <= 65535)
+            return static_cast<std::uint16_t>(port);
+        return kDefaultPort;
+    }
+    return kDefaultPort;
+}
+
+std::string SettingsPathFor(const std::string& folder)
+{
+    if (::access(folder.c_str(), W_OK) == 0)
+        return folder + "/setting.ini";
+    std::string config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        config = xdg;
+    else if (const char* home = std::getenv("HOME"))
+        config = std::string(home) + "/.config";
+    return config + "/tarvolo/setting.ini";
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+} // namespace capture

@@ -1,0 +1,225 @@
+#include "HeadRules.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <vector>
+
+namespace capture {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::vector<std::string> connectionTokens(const http::fields& fields)
+{
+    std::vector<std::string> tokens;
+    for (auto it = fields.find(http::field::connection);
+         it != fields.end() && it->name() == http::field::connection; ++it) {
+        std::string_view value(it->value().data(), it->value().size());
+        while (!value.empty()) {
+            const auto comma = value.find(',');
+            const auto token = trim(value.substr(0, comma));
+            if (!token.empty())
+                tokens.emplace_back(token);
+            if (comma == std::string_view::npos)
+                break;
+            value.remove_prefix(comma + 1);
+        }
+    }
+    return tokens;
+}
+
+bool validHost(std::string_view host)
+{
+    if (host.empty())
+        return false;
+    return std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' ||
+               c == ':' || c == '%';
+    });
+}
+
+// Splits "host[:port]" (host may be a bracketed IPv6 literal).
+std::optional<Target> splitAuthority(std::string_view authority, std::uint16_t defaultPort,
+                                     bool portRequired)
+{
+    Target t;
+    std::string_view host;
+    std::string_view rest;
+    if (!authority.empty() && authority.front() == '[') {
+        const auto close = authority.find(']');
+        if (close == std::string_view::npos)
+            return std::nullopt;
+        host = authority.substr(1, close - 1);
+        rest = authority.substr(close + 1);
+    } else {
+        const auto colon = authority.rfind(':');
+        host = authority.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
+    }
+    if (!validHost(host))
+        return std::nullopt;
+    if (!rest.empty()) {
+        if (rest.front() != ':' || rest.size() < 2)
+            return std::nullopt;
+        unsigned port = 0;
+        const auto digits = rest.substr(1);
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+        if (ec != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535)
+            return std::nullopt;
+        t.port = static_cast<std::uint16_t>(port);
+    } else if (portRequired) {
+        return std::nullopt;
+    } else {
+        t.port = defaultPort;
+    }
+    t.host = std::string(host);
+    t.authority = std::string(authority);
+    return t;
+}
+
+} // namespace
+
+std::optional<Target> ParseAbsoluteUrl(std::string_view url)
+{
+    constexpr std::string_view scheme = "http://";
+    if (url.size() < scheme.size() || !iequals(url.substr(0, scheme.size()), scheme))
+        return std::nullopt;
+    url.remove_prefix(scheme.size());
+    const auto pathStart = url.find_first_of("/?");
+    auto authority = url.substr(0, pathStart);
+    if (authority.find('@') != std::string_view::npos)
+        return std::nullopt; // user info has no place in a proxied request
+    auto target = splitAuthority(authority, 80, false);
+    if (!target)
+        return std::nullopt;
+    if (pathStart == std::string_view::npos)
+        target->path = "/";
+    else if (url[pathStart] == '?')
+        target->path = "/" + std::string(url.substr(pathStart));
+    else
+        target->path = std::string(url.substr(pathStart));
+    if (const auto hash = target->path.find('#'); hash != std::string::npos)
+        target->path.erase(hash);
+    return target;
+}
+
+std::optional<Target> ParseAuthority(std::string_view authority)
+{
+    return splitAuthority(authority, 0, true);
+}
+
+bool IsUpgradeRequest(const http::fields& fields)
+{
+    if (fields.find(http::field::upgrade) == fields.end())
+        return false;
+    const auto tokens = connectionTokens(fields);
+    return std::any_of(tokens.begin(), tokens.end(),
+                       [](const std::string& t) { return iequals(t, "upgrade"); });
+}
+
+bool ExpectsContinue(const http::fields& fields)
+{
+    const auto it = fields.find(http::field::expect);
+    return it != fields.end() &&
+           iequals(trim(std::string_view(it->value().data(), it->value().size())), "100-continue");
+}
+
+void StripHopByHop(http::fields& fields, bool keepUpgrade)
+{
+    for (const std::string& token : connectionTokens(fields)) {
+        if (keepUpgrade && iequals(token, "upgrade"))
+            continue;
+        if (iequals(token, "transfer-encoding") || iequals(token, "content-length"))
+            continue; // framing stays with the message
+        fields.erase(token);
+    }
+    fields.erase(http::field::connection);
+    fields.erase(http::field::keep_alive);
+    fields.erase(http::field::proxy_connection);
+    fields.erase(http::field::proxy_authorization);
+    fields.erase(http::field::te);
+    fields.erase(http::field::trailer);
+    if (keepUpgrade)
+        fields.set(http::field::connection, "Upgrade");
+    else
+        fields.erase(http::field::upgrade);
+}
+
+void PrepareForOrigin(http::request_header<>& head, const Target& target, bool upgrade)
+{
+    StripHopByHop(head, upgrade);
+    head.target(target.path);
+    head.version(11);
+    head.set(http::field::host, target.authority);
+}
+
+std::string RequestReport(const http::request_header<>& head)
+{
+    std::string out;
+    out.reserve(512);
+    out.append(head.method_string().data(), head.method_string().size());
+    out += ' ';
+    out.append(head.target().data(), head.target().size());
+    out += " HTTP/1.1\r\n";
+    for (const auto& field : head) {
+        out.append(field.name_string().data(), field.name_string().size());
+        out += ": ";
+        out.append(field.value().data(), field.value().size());
+        out += "\r\n";
+    }
+    out += "\r\n";
+    return out;
+}
+
+std::optional<std::string> RedirectReport(const http::response_header<>& head)
+{
+    const unsigned status = head.result_int();
+    if (status < 300 || status > 399 || head.find(http::field::location) == head.end())
+        return std::nullopt;
+    std::string out = "HTTP/";
+    out += head.version() == 10 ? "1.0 " : "1.1 ";
+    out += std::to_string(status);
+    out += ' ';
+    out.append(head.reason().data(), head.reason().size());
+    out += "\r\n";
+    for (const auto& field : head) {
+        out.append(field.name_string().data(), field.name_string().size());
+        out += ": ";
+        out.append(field.value().data(), field.value().size());
+        out += "\r\n";
+    }
+    out += "\r\n";
+    return out;
+}
+
+std::string ErrorResponse(int status, std::string_view reason, std::string_view text)
+{
+    std::string body(text);
+    body += '\n';
+    std::string out = "HTTP/1.1 " + std::to_string(status) + ' ' + std::string(reason) + "\r\n";
+    out += "Content-Type: text/plain; charset=utf-8\r\n";
+    out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    out += "Connection: close\r\n\r\n";
+    out += body;
+    return out;
+}
+
+} // namespace capture

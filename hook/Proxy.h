@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace capture {
+
+struct ProxyOptions
+{
+    std::uint16_t port = 8849;
+    std::string endpointPath;
+    std::chrono::seconds idleTimeout{60};    // a client connection between requests
+    std::chrono::seconds connectTimeout{15}; // name lookup and connect to an origin
+    std::chrono::seconds ioTimeout{120};     // no progress while a message is relayed
+    std::chrono::seconds tunnelIdle{3600};   // CONNECT and upgraded connections
+    int threads = 2;
+};
+
+// The capture engine: a forward HTTP proxy on the loopback addresses that
+// relays every request and reports each request head and each redirect head
+// to the program's endpoint. Runs on threads of its own from start() to stop()
+// (or destruction).
+class Proxy
+{
+public:
+    explicit Proxy(ProxyOptions options);
+    ~Proxy();
+    Proxy(const Proxy&) = delete;
+    Proxy& operator=(const Proxy&) = delete;
+
+    // False, with a reason in error(), when no loopback address could be bound.
+    bool start();
+    void stop();
+    std::string error() const;
+    std::string listening() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace capture

@@ -1,0 +1,91 @@
+#include "Reporter.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+
+#include <arpa/inet.h>
+#include <cstring>
+
+namespace capture {
+
+namespace net = boost::asio;
+
+Reporter::Reporter(net::io_context& io, std::string endpointPath)
+    : m_strand(net::make_strand(io)), m_socket(m_strand), m_path(std::move(endpointPath))
+{
+}
+
+void Reporter::send(std::string text)
+{
+    if (text.size() > 64 * 1024)
+        return; // the endpoint would refuse it
+    net::post(m_strand, [this, text = std::move(text)]() mutable {
+        if (m_queuedBytes + text.size() > MaxQueuedBytes)
+            return;
+        const std::uint32_t length = htonl(static_cast<std::uint32_t>(text.size()));
+        std::string frame(4, '\0');
+        std::memcpy(frame.data(), &length, 4);
+        frame += text;
+        m_queuedBytes += frame.size();
+        m_queue.push_back(std::move(frame));
+        if (m_connected)
+            writeNext();
+        else
+            connect();
+    });
+}
+
+void Reporter::reset()
+{
+    boost::system::error_code ignored;
+    m_socket.close(ignored);
+    m_connected = false;
+    m_busy = false;
+    m_queue.clear();
+    m_queuedBytes = 0;
+}
+
+void Reporter::connect()
+{
+    if (m_busy)
+        return;
+    // One attempt a second at most while the endpoint is missing.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastAttempt < std::chrono::seconds(1)) {
+        m_queue.clear();
+        m_queuedBytes = 0;
+        return;
+    }
+    m_lastAttempt = now;
+    m_busy = true;
+    m_socket.async_connect(net::local::stream_protocol::endpoint(m_path),
+                           [this](const boost::system::error_code& ec) {
+                               m_busy = false;
+                               if (ec) {
+                                   reset();
+                                   return;
+                               }
+                               m_connected = true;
+                               writeNext();
+                           });
+}
+
+void Reporter::writeNext()
+{
+    if (m_busy || m_queue.empty())
+        return;
+    m_busy = true;
+    net::async_write(m_socket, net::buffer(m_queue.front()),
+                     [this](const boost::system::error_code& ec, std::size_t) {
+                         m_busy = false;
+                         if (ec) {
+                             reset();
+                             return;
+                         }
+                         m_queuedBytes -= m_queue.front().size();
+                         m_queue.pop_front();
+                         writeNext();
+                     });
+}
+
+} // namespace capture

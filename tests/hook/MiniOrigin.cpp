@@ -1,0 +1,209 @@
+#include "MiniOrigin.h"
+
+#include <QCryptographicHash>
+#include <QTcpSocket>
+
+using namespace Qt::StringLiterals;
+
+struct MiniOrigin::Client
+{
+    QByteArray buffer;
+    bool echo = false;
+    // Body streaming of /len and /close: bytes still to send and how.
+    qint64 sent = 0;
+    qint64 total = 0;
+    bool streaming = false;
+    bool closeAfter = false;
+    // Request body being read for /upload.
+    bool readingBody = false;
+    bool chunkedBody = false;
+    qint64 bodyLeft = 0;
+    QCryptographicHash hash{QCryptographicHash::Sha256};
+};
+
+MiniOrigin::MiniOrigin(QObject* parent) : QTcpServer(parent)
+{
+    connect(this, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = nextPendingConnection()) {
+            ++connections;
+            auto* c = new Client;
+            m_clients.insert(socket, c);
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
+            connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pump(socket); });
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                delete m_clients.take(socket);
+                socket->deleteLater();
+            });
+        }
+    });
+}
+
+QByteArray MiniOrigin::pattern(qint64 offset, qint64 size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i) {
+        const quint64 n = quint64(offset + i);
+        out[i] = char((n * 131 + (n >> 8) * 7 + (n >> 16)) & 0xff);
+    }
+    return out;
+}
+
+void MiniOrigin::onReadable(QTcpSocket* socket)
+{
+    Client* c = m_clients.value(socket);
+    if (!c)
+        return;
+    c->buffer += socket->readAll();
+    while (handle(socket, *c)) {
+    }
+}
+
+// Handles what the buffer holds; true when it should be called again.
+bool MiniOrigin::handle(QTcpSocket* socket, Client& c)
+{
+    if (c.echo) {
+        socket->write(c.buffer);
+        c.buffer.clear();
+        return false;
+    }
+    if (c.readingBody) {
+        if (!c.chunkedBody) {
+            const qint64 n = qMin<qint64>(c.bodyLeft, c.buffer.size());
+            c.hash.addData(QByteArrayView(c.buffer).first(n));
+            c.buffer.remove(0, n);
+            c.bodyLeft -= n;
+        } else {
+            for (;;) {
+                if (c.bodyLeft > 0) {
+                    const qint64 n = qMin<qint64>(c.bodyLeft, c.buffer.size());
+                    c.hash.addData(QByteArrayView(c.buffer).first(n));
+                    c.buffer.remove(0, n);
+                    c.bodyLeft -= n;
+                    if (c.bodyLeft > 0)
+                        return false;
+                    if (c.buffer.size() < 2)
+                        return false; // CR LF after the chunk still to come
+                    c.buffer.remove(0, 2);
+                }
+                const qsizetype eol = c.buffer.indexOf("\r\n");
+                if (eol < 0)
+                    return false;
+                const qint64 size = c.buffer.left(eol).split(';').first().toLongLong(nullptr, 16);
+                if (size == 0) {
+                    if (c.buffer.indexOf("\r\n\r\n") < 0 && c.buffer.size() < eol + 4)
+                        return false;
+                    c.buffer.remove(0, c.buffer.indexOf("\r\n\r\n") + 4);
+                    c.chunkedBody = false;
+                    break;
+                }
+                c.buffer.remove(0, eol + 2);
+                c.bodyLeft = size;
+            }
+        }
+        if (c.bodyLeft > 0 || c.chunkedBody)
+            return false;
+        c.readingBody = false;
+        const QByteArray digest = c.hash.result().toHex();
+        c.hash.reset();
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(digest.size()) +
+                      "\r\n\r\n" + digest);
+        return !c.buffer.isEmpty();
+    }
+    if (c.streaming)
+        return false; // one request at a time
+    const qsizetype end = c.buffer.indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (!c.buffer.isEmpty() && !c.buffer.startsWith("GET") && !c.buffer.startsWith("POST") &&
+            !c.buffer.startsWith("HEAD") && !c.buffer.startsWith("PUT")) {
+            c.echo = true; // not HTTP: a tunnel test
+            return true;
+        }
+        return false;
+    }
+    const QByteArray head = c.buffer.left(end + 4);
+    c.buffer.remove(0, end + 4);
+    heads << head;
+    const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
+    const QByteArray method = requestLine.value(0);
+    const QByteArray path = requestLine.value(1);
+    if (path == "/upload") {
+        c.readingBody = true;
+        const QByteArray lower = head.toLower();
+        c.chunkedBody = lower.contains("transfer-encoding: chunked");
+        const qsizetype cl = lower.indexOf("content-length: ");
+        c.bodyLeft = c.chunkedBody || cl < 0
+                         ? 0
+                         : lower.mid(cl + 16, lower.indexOf("\r\n", cl) - cl - 16).toLongLong();
+        return true;
+    }
+    respond(socket, c, method, path);
+    return !c.buffer.isEmpty() && !c.streaming;
+}
+
+void MiniOrigin::respond(QTcpSocket* socket, Client& c, const QByteArray& method,
+                         const QByteArray& path)
+{
+    const bool head = method == "HEAD";
+    const QList<QByteArray> parts = path.split('/');
+    const qint64 n = parts.value(2).toLongLong();
+    if (path.startsWith("/len/")) {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                      QByteArray::number(n) + "\r\n\r\n");
+        if (!head) {
+            c.streaming = true;
+            c.total = n;
+            c.sent = 0;
+            pump(socket);
+        }
+    } else if (path.startsWith("/close/")) {
+        socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+        c.streaming = true;
+        c.closeAfter = true;
+        c.total = n;
+        c.sent = 0;
+        pump(socket);
+    } else if (path.startsWith("/chunked/")) {
+        QByteArray out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+        const QByteArray body = pattern(0, n);
+        for (qint64 at = 0; at < n; at += 1000) {
+            const QByteArray piece = body.mid(at, 1000);
+            out += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+        }
+        out += "0\r\n\r\n";
+        socket->write(out);
+    } else if (path == "/empty") {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    } else if (path == "/redirect") {
+        socket->write("HTTP/1.1 302 Found\r\nLocation: http://" +
+                      serverAddress().toString().toLatin1() + ':' + QByteArray::number(serverPort()) +
+                      "/len/10\r\nContent-Length: 0\r\n\r\n");
+    } else if (path == "/notmod") {
+        socket->write("HTTP/1.1 304 Not Modified\r\nETag: \"x\"\r\n\r\n");
+    } else if (path == "/ws") {
+        socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                      "Connection: Upgrade\r\n\r\n");
+        c.echo = true;
+    } else {
+        socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+    }
+}
+
+void MiniOrigin::pump(QTcpSocket* socket)
+{
+    Client* c = m_clients.value(socket);
+    if (!c || !c->streaming)
+        return;
+    // Keep a bounded amount queued in the socket: back-pressure from the reader.
+    while (c->sent < c->total && socket->bytesToWrite() < 1024 * 1024) {
+        const qint64 n = qMin<qint64>(256 * 1024, c->total - c->sent);
+        socket->write(pattern(c->sent, n));
+        c->sent += n;
+    }
+    if (c->sent == c->total && socket->bytesToWrite() == 0) {
+        c->streaming = false;
+        if (c->closeAfter)
+            socket->disconnectFromHost();
+        else if (!c->buffer.isEmpty())
+            onReadable(socket);
+    }
+}

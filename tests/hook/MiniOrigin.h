@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+// An origin server on 127.0.0.1 for the capture tests, answering canned
+// routes and recording the request heads it was sent:
+//   /len/N       N pattern bytes with Content-Length
+//   /chunked/N   N pattern bytes, chunked
+//   /close/N     N pattern bytes, ended by closing the connection
+//   /empty       Content-Length: 0
+//   /redirect    302 to /len/10
+//   /notmod      304
+//   /upload      the SHA-256 (hex) of the request body, read by its framing
+//   /ws          101 Switching Protocols, then echoes bytes
+// Any other connection that does not speak HTTP is echoed byte for byte.
+class MiniOrigin : public QTcpServer
+{
+    Q_OBJECT
+public:
+    explicit MiniOrigin(QObject* parent = nullptr);
+
+    static QByteArray pattern(qint64 offset, qint64 size);
+
+    QList<QByteArray> heads;
+    int connections = 0;
+
+private:
+    struct Client;
+    void onReadable(QTcpSocket* socket);
+    bool handle(QTcpSocket* socket, Client& c);
+    void respond(QTcpSocket* socket, Client& c, const QByteArray& method, const QByteArray& path);
+    void pump(QTcpSocket* socket);
+
+    QHash<QTcpSocket*, Client*> m_clients;
+};

@@ -1,0 +1,411 @@
+// The capture library for real: dlopen of Core.dll, StartHook with this
+// process's id, traffic from curl and Qt's network stack through the proxy
+// to a loopback origin, and the heads arriving at this process's endpoint.
+
+#include "MiniOrigin.h"
+#include "detection/frmMessage.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <dlfcn.h>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+struct CurlResult
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+} // namespace
+
+class tst_Capture : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void fetchWithCurl_data();
+    void fetchWithCurl();
+    void keepAliveOnBothSides();
+    void qtNetworkThroughProxy();
+    void chunkedUpload();
+    void redirectIsReported();
+    void connectTunnel();
+    void upgradeTunnel();
+    void proxyErrors_data();
+    void proxyErrors();
+    void oneGibStreamed();
+    void startTwiceAndPortInUse();
+    void endHookFreesThePort();
+
+private:
+    CurlResult curl(const QStringList& args, int timeoutMs = 30000);
+    QString url(const QString& path) const;
+    QByteArray rawExchange(const QByteArray& request, const QByteArray& until = "\r\n\r\n");
+    bool sawFrame(const QByteArray& start, const QByteArray& contains) const;
+    int captureStatus(QByteArray* message = nullptr) const;
+
+    QTemporaryDir m_runtime;
+    QTemporaryDir m_app;
+    quint16 m_port = 0;
+    void* m_library = nullptr;
+    void (*m_start)(qint32) = nullptr;
+    void (*m_end)() = nullptr;
+    qint32 (*m_status)(char*, qint32) = nullptr;
+    std::unique_ptr<frmMessage> m_endpoint;
+    QList<QByteArray> m_frames;
+    MiniOrigin m_origin;
+};
+
+void tst_Capture::initTestCase()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    QVERIFY(m_runtime.isValid() && m_app.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_runtime.path()));
+    if (QStandardPaths::findExecutable(u"curl"_s).isEmpty())
+        QFAIL("curl is needed (the set-up scripts install it)");
+
+    // A copy of the library in a folder of its own, with its own settings.
+    QVERIFY(QFile::copy(QStringLiteral(CORE_DLL_PATH), m_app.filePath(u"Core.dll"_s)));
+    m_port = freePort();
+    QFile ini(m_app.filePath(u"setting.ini"_s));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Monitor]\nCapture proxy port=" + QByteArray::number(m_port) + "\n");
+    ini.close();
+
+    m_endpoint = std::make_unique<frmMessage>();
+    QVERIFY(m_endpoint->isListening());
+    connect(m_endpoint.get(), &frmMessage::mOnPacket, this,
+            [this](const QString& text) { m_frames << text.toUtf8(); });
+
+    m_library = ::dlopen(QFile::encodeName(m_app.filePath(u"Core.dll"_s)).constData(), RTLD_NOW);
+    QVERIFY2(m_library, ::dlerror());
+    m_start = reinterpret_cast<void (*)(qint32)>(::dlsym(m_library, "StartHook"));
+    m_end = reinterpret_cast<void (*)()>(::dlsym(m_library, "EndHook"));
+    m_status = reinterpret_cast<qint32 (*)(char*, qint32)>(::dlsym(m_library, "CaptureStatus"));
+    QVERIFY(m_start && m_end && m_status);
+    m_end(); // harmless before any start
+    m_start(qint32(::getpid()));
+    QByteArray message;
+    QCOMPARE(captureStatus(&message), 1);
+    QVERIFY2(message.contains(QByteArray::number(m_port)), message.constData());
+
+    QVERIFY(m_origin.listen(QHostAddress::LocalHost, 0));
+}
+
+void tst_Capture::cleanupTestCase()
+{
+    if (m_end)
+        m_end();
+    if (m_library)
+        QCOMPARE(::dlclose(m_library), 0);
+}
+
+int tst_Capture::captureStatus(QByteArray* message) const
+{
+    char text[256];
+    const int state = m_status(text, sizeof text);
+    if (message)
+        *message = text;
+    return state;
+}
+
+QString tst_Capture::url(const QString& path) const
+{
+    return u"http://127.0.0.1:%1%2"_s.arg(m_origin.serverPort()).arg(path);
+}
+
+CurlResult tst_Capture::curl(const QStringList& args, int timeoutMs)
+{
+    QProcess process;
+    QByteArray out;
+    connect(&process, &QProcess::readyReadStandardOutput, this,
+            [&] { out += process.readAllStandardOutput(); });
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(u"curl"_s, QStringList{u"-sS"_s, u"--noproxy"_s, u""_s, u"-x"_s,
+                                         u"http://127.0.0.1:%1"_s.arg(m_port)} +
+                                 args);
+    // The origin runs in this thread: wait by running the event loop.
+    if (!finished.wait(timeoutMs))
+        process.kill();
+    out += process.readAllStandardOutput();
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, out,
+            process.readAllStandardError()};
+}
+
+QByteArray tst_Capture::rawExchange(const QByteArray& request, const QByteArray& until)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_port);
+    if (!socket.waitForConnected(3000))
+        return "no connection";
+    socket.write(request);
+    QByteArray answer;
+    QElapsedTimer timer;
+    timer.start();
+    while (!answer.contains(until) && timer.elapsed() < 10000 &&
+           socket.state() == QAbstractSocket::ConnectedState) {
+        QTest::qWait(5);
+        answer += socket.readAll();
+    }
+    return answer + socket.readAll();
+}
+
+bool tst_Capture::sawFrame(const QByteArray& start, const QByteArray& contains) const
+{
+    for (const QByteArray& frame : m_frames) {
+        if (frame.startsWith(start) && frame.contains(contains) && frame.endsWith("\r\n\r\n"))
+            return true;
+    }
+    return false;
+}
+
+void tst_Capture::fetchWithCurl_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("head");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("bytes");
+    QTest::newRow("Content-Length") << u"/len/100000"_s << false << 200 << qint64(100000);
+    QTest::newRow("chunked") << u"/chunked/70001"_s << false << 200 << qint64(70001);
+    QTest::newRow("close-delimited") << u"/close/50000"_s << false << 200 << qint64(50000);
+    QTest::newRow("empty") << u"/empty"_s << false << 200 << qint64(0);
+    QTest::newRow("HEAD") << u"/len/5000"_s << true << 200 << qint64(0);
+    QTest::newRow("304") << u"/notmod"_s << false << 304 << qint64(0);
+}
+
+void tst_Capture::fetchWithCurl()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, head);
+    QFETCH(int, status);
+    QFETCH(qint64, bytes);
+    m_frames.clear();
+    QStringList args{u"-w"_s, u"\n%{http_code}"_s};
+    if (head)
+        args << u"--head"_s;
+    const CurlResult r = curl(args << url(path));
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const qsizetype split = r.out.lastIndexOf('\n');
+    QCOMPARE(r.out.mid(split + 1).toInt(), status);
+    if (!head)
+        QCOMPARE(r.out.left(split), MiniOrigin::pattern(0, bytes));
+    QTRY_VERIFY(sawFrame((head ? "HEAD " : "GET ") + path.toLatin1() + " HTTP/1.1\r\n",
+                         "\r\nHost: 127.0.0.1:" + QByteArray::number(m_origin.serverPort()) + "\r\n"));
+    // The origin got the request in origin form, without proxy fields.
+    const QByteArray seen = m_origin.heads.constLast();
+    QVERIFY(seen.startsWith((head ? "HEAD " : "GET ") + path.toLatin1() + " HTTP/1.1\r\n"));
+    QVERIFY(!seen.toLower().contains("proxy-connection"));
+}
+
+void tst_Capture::keepAliveOnBothSides()
+{
+    const int before = m_origin.connections;
+    const CurlResult r = curl({url(u"/len/1000"_s), url(u"/chunked/1000"_s), url(u"/empty"_s)});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(r.out, MiniOrigin::pattern(0, 1000) + MiniOrigin::pattern(0, 1000));
+    QCOMPARE(m_origin.connections - before, 1);
+}
+
+void tst_Capture::qtNetworkThroughProxy()
+{
+    QNetworkAccessManager nam;
+    nam.setProxy(QNetworkProxy(QNetworkProxy::HttpProxy, u"127.0.0.1"_s, m_port));
+    QNetworkReply* get = nam.get(QNetworkRequest(QUrl(url(u"/chunked/200000"_s))));
+    QSignalSpy getDone(get, &QNetworkReply::finished);
+    QVERIFY(getDone.wait(10000));
+    QCOMPARE(get->error(), QNetworkReply::NoError);
+    QCOMPARE(get->readAll(), MiniOrigin::pattern(0, 200000));
+    get->deleteLater();
+
+    const QByteArray body = MiniOrigin::pattern(7, 300000);
+    QNetworkRequest request(QUrl(url(u"/upload"_s)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/octet-stream"_s);
+    QNetworkReply* post = nam.post(request, body);
+    QSignalSpy postDone(post, &QNetworkReply::finished);
+    QVERIFY(postDone.wait(10000));
+    QCOMPARE(post->error(), QNetworkReply::NoError);
+    QCOMPARE(post->readAll(), QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+    post->deleteLater();
+}
+
+void tst_Capture::chunkedUpload()
+{
+    QTemporaryDir dir;
+    const QByteArray body = MiniOrigin::pattern(3, 150000);
+    QFile file(dir.filePath(u"body"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(body);
+    file.close();
+    const CurlResult r = curl({u"-H"_s, u"Transfer-Encoding: chunked"_s, u"-H"_s,
+                               u"Expect: 100-continue"_s, u"--data-binary"_s,
+                               u"@"_s + file.fileName(), url(u"/upload"_s)});
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    QCOMPARE(r.out, QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex());
+}
+
+void tst_Capture::redirectIsReported()
+{
+    m_frames.clear();
+    const CurlResult r = curl({u"-w"_s, u"%{http_code}"_s, url(u"/redirect"_s)});
+    QCOMPARE(r.out, QByteArray("302"));
+    const QByteArray location = "\r\nLocation: " + url(u"/len/10"_s).toLatin1() + "\r\n";
+    QTRY_VERIFY(sawFrame("HTTP/1.1 302 Found\r\n", location));
+}
+
+void tst_Capture::connectTunnel()
+{
+    const QByteArray answer =
+        rawExchange("CONNECT 127.0.0.1:" + QByteArray::number(m_origin.serverPort()) +
+                    " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.constData());
+
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(socket.waitForConnected(3000));
+    socket.write("CONNECT 127.0.0.1:" + QByteArray::number(m_origin.serverPort()) +
+                 " HTTP/1.1\r\n\r\n");
+    QByteArray got;
+    QTRY_VERIFY((got += socket.readAll()).contains("\r\n\r\n"));
+    const QByteArray payload = "\x16\x03\x01 binary \x00\xff tunnel bytes" + MiniOrigin::pattern(0, 100000);
+    socket.write(payload);
+    QByteArray echoed;
+    QTRY_COMPARE((echoed += socket.readAll()).size(), payload.size());
+    QCOMPARE(echoed, payload);
+}
+
+void tst_Capture::upgradeTunnel()
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(socket.waitForConnected(3000));
+    socket.write("GET " + url(u"/ws"_s).toLatin1() +
+                 " HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n\r\n");
+    QByteArray head;
+    QTRY_VERIFY((head += socket.readAll()).contains("\r\n\r\n"));
+    QVERIFY2(head.startsWith("HTTP/1.1 101"), head.constData());
+    QVERIFY(head.toLower().contains("upgrade: websocket"));
+    socket.write("frame one");
+    QByteArray echoed;
+    QTRY_COMPARE(echoed += socket.readAll(), QByteArray("frame one"));
+}
+
+void tst_Capture::proxyErrors_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("status");
+    QTest::newRow("malformed request line") << QByteArray("GARBAGE\r\n\r\n") << QByteArray("400");
+    QTest::newRow("origin-form target") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+                                        << QByteArray("400");
+    QTest::newRow("https in the request line")
+        << QByteArray("GET https://127.0.0.1/ HTTP/1.1\r\n\r\n") << QByteArray("400");
+    QTest::newRow("head over 64 KiB")
+        << QByteArray("GET http://127.0.0.1/ HTTP/1.1\r\nX-Big: " + QByteArray(70000, 'a') +
+                      "\r\n\r\n")
+        << QByteArray("431");
+    const QByteArray closed = QByteArray::number(freePort());
+    QTest::newRow("unreachable origin")
+        << QByteArray("GET http://127.0.0.1:" + closed + "/ HTTP/1.1\r\n\r\n") << QByteArray("502");
+    QTest::newRow("CONNECT to a closed port")
+        << QByteArray("CONNECT 127.0.0.1:" + closed + " HTTP/1.1\r\n\r\n") << QByteArray("502");
+}
+
+void tst_Capture::proxyErrors()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, status);
+    const QByteArray answer = rawExchange(request);
+    QVERIFY2(answer.startsWith("HTTP/1.1 " + status + ' '), answer.left(200).constData());
+    QVERIFY(answer.contains("Connection: close"));
+}
+
+void tst_Capture::oneGibStreamed()
+{
+    constexpr qint64 size = qint64(1) << 30;
+    QProcess process;
+    QCryptographicHash received(QCryptographicHash::Sha256);
+    qint64 count = 0;
+    connect(&process, &QProcess::readyReadStandardOutput, this, [&] {
+        const QByteArray data = process.readAllStandardOutput();
+        received.addData(data);
+        count += data.size();
+    });
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(u"curl"_s, {u"-sS"_s, u"--noproxy"_s, u""_s, u"-x"_s,
+                              u"http://127.0.0.1:%1"_s.arg(m_port), url(u"/len/%1"_s.arg(size))});
+    QVERIFY(finished.wait(300000));
+    const QByteArray rest = process.readAllStandardOutput();
+    received.addData(rest);
+    count += rest.size();
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(count, size);
+
+    QCryptographicHash expected(QCryptographicHash::Sha256);
+    for (qint64 at = 0; at < size; at += 1 << 20)
+        expected.addData(MiniOrigin::pattern(at, 1 << 20));
+    QCOMPARE(received.result().toHex(), expected.result().toHex());
+}
+
+void tst_Capture::startTwiceAndPortInUse()
+{
+    // A second start while running changes nothing.
+    m_start(qint32(::getpid()));
+    QCOMPARE(captureStatus(), 1);
+
+    m_end();
+    QCOMPARE(captureStatus(), 0);
+    QTcpServer squatter;
+    QTRY_VERIFY(squatter.isListening() || squatter.listen(QHostAddress::LocalHost, m_port));
+    m_start(qint32(::getpid()));
+    QByteArray message;
+    QCOMPARE(captureStatus(&message), 2);
+    QVERIFY2(message.contains(QByteArray::number(m_port)), message.constData());
+    squatter.close();
+
+    m_end();
+    m_start(qint32(::getpid()));
+    QCOMPARE(captureStatus(), 1);
+    const CurlResult r = curl({url(u"/len/10"_s)});
+    QCOMPARE(r.out, MiniOrigin::pattern(0, 10));
+}
+
+void tst_Capture::endHookFreesThePort()
+{
+    // Keep a client connection open across the stop: it must not hold the port.
+    QTcpSocket idle;
+    idle.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(idle.waitForConnected(3000));
+    m_end();
+    QTcpServer again;
+    QTRY_VERIFY_WITH_TIMEOUT(again.isListening() || again.listen(QHostAddress::LocalHost, m_port),
+                             1000);
+    QTRY_COMPARE(idle.state(), QAbstractSocket::UnconnectedState);
+}
+
+QTEST_GUILESS_MAIN(tst_Capture)
+#include "tst_capture.moc"
