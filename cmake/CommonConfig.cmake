@@ -14,3 +14,16 @@ if(TARVOLO_FUZZ)
         -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
     target_link_options(tarvolo_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+# Sanitizer builds: -DTARVOLO_SANITIZE=address (ASan with UBSan) or =thread (TSan),
+# each in a build folder of its own; ./test.sh --sanitize=address|thread does both steps.
+set(TARVOLO_SANITIZE "" CACHE STRING "Build every target with a sanitizer: address or thread")
+if(TARVOLO_SANITIZE STREQUAL "address")
+    target_compile_options(tarvolo_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    target_link_options(tarvolo_options INTERFACE -fsanitize=address,undefined)
+elseif(TARVOLO_SANITIZE STREQUAL "thread")
+    target_compile_options(tarvolo_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+    target_link_options(tarvolo_options INTERFACE -fsanitize=thread)
+elseif(NOT TARVOLO_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "TARVOLO_SANITIZE must be address or thread")
+endif()

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -16,6 +17,8 @@
 #include <boost/beast/http.hpp>
 
 #include <array>
+#include <fcntl.h>
+#include <unistd.h>
 #include <limits>
 #include <sstream>
 #include <mutex>
@@ -35,10 +38,12 @@ using net::use_awaitable;
 namespace {
 
 constexpr std::size_t kHeadLimit = 64 * 1024;
-constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kChunk = 256 * 1024;
 // Bodies are streamed, so their size is not limited. (An empty optional would
 // read as "no limit" but compares below every length in this Beast version.)
 constexpr std::uint64_t kNoBodyLimit = std::numeric_limits<std::uint64_t>::max();
+// Bodies from this size on are spliced between the sockets.
+constexpr std::uint64_t kSpliceFrom = 1024 * 1024;
 
 bool isTimeout(const error_code& ec)
 {
@@ -149,7 +154,17 @@ awaitable<Failed> relayMessage(beast::tcp_stream& out, beast::tcp_stream& in,
                                std::chrono::seconds timeout)
 {
     namespace http = beast::http;
-    std::vector<char> buffer(kChunk);
+    // A buffer as large as the body needs, up to kChunk, held only while this
+    // message is relayed: an idle keep-alive connection holds almost nothing.
+    const auto length = parser.content_length();
+    const std::size_t chunk = parser.is_done() ? 0
+                              : length ? std::size_t(std::min<std::uint64_t>(*length, kChunk))
+                                       : kChunk;
+    std::vector<char> buffer(chunk);
+    // Beast reads at most the free capacity of the input buffer at a time;
+    // without room, a body would arrive a few hundred bytes per read.
+    if (chunk > inBuffer.capacity() - inBuffer.size())
+        inBuffer.reserve(inBuffer.size() + chunk);
     error_code ec;
     http::serializer<isRequest, http::buffer_body> serializer(parser.get());
     out.expires_after(timeout);
@@ -182,7 +197,114 @@ awaitable<Failed> relayMessage(beast::tcp_stream& out, beast::tcp_stream& in,
         if (ec)
             co_return Failed::Output;
     } while (!parser.is_done() || !serializer.is_done());
+    if (inBuffer.capacity() > 16 * 1024)
+        inBuffer.shrink_to_fit();
     co_return Failed::None;
+}
+
+// Waits until the socket is ready, or the time-out passes (then false).
+awaitable<bool> waitReady(tcp::socket& socket, tcp::socket::wait_type what,
+                          std::chrono::seconds timeout)
+{
+    net::steady_timer timer(socket.get_executor());
+    timer.expires_after(timeout);
+    bool expired = false;
+    timer.async_wait([&socket, &expired](const error_code& ec) {
+        if (!ec) {
+            expired = true;
+            error_code ignored;
+            socket.cancel(ignored);
+        }
+    });
+    error_code ec;
+    co_await socket.async_wait(what, redirect_error(use_awaitable, ec));
+    timer.cancel();
+    co_return !ec && !expired;
+}
+
+// Moves `remaining` body bytes from one socket to the other through a pipe
+// with splice(2): the bytes never pass through this process's memory, which
+// keeps a large download through the proxy nearly as fast as a direct one.
+awaitable<Failed> spliceBody(tcp::socket& from, tcp::socket& to, std::uint64_t remaining,
+                             std::chrono::seconds timeout)
+{
+    int pipe[2];
+    if (::pipe2(pipe, O_NONBLOCK | O_CLOEXEC) != 0)
+        co_return Failed::Output;
+    const int grown = ::fcntl(pipe[1], F_SETPIPE_SZ, 1 << 20);
+    const std::size_t capacity = grown > 0 ? std::size_t(grown) : 65536;
+    error_code ec;
+    from.native_non_blocking(true, ec);
+    to.native_non_blocking(true, ec);
+    std::size_t inPipe = 0;
+    Failed result = Failed::None;
+    while (remaining > 0 || inPipe > 0) {
+        bool progressed = false;
+        if (remaining > 0 && inPipe < capacity) {
+            const std::size_t want = std::size_t(std::min<std::uint64_t>(remaining, capacity - inPipe));
+            const ssize_t n = ::splice(from.native_handle(), nullptr, pipe[1], nullptr, want,
+                                       SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n > 0) {
+                remaining -= std::uint64_t(n);
+                inPipe += std::size_t(n);
+                progressed = true;
+            } else if (n == 0 || errno != EAGAIN) {
+                result = Failed::Input; // the origin closed before the announced length
+                break;
+            }
+        }
+        if (inPipe > 0) {
+            const ssize_t n = ::splice(pipe[0], nullptr, to.native_handle(), nullptr, inPipe,
+                                       SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+            if (n > 0) {
+                inPipe -= std::size_t(n);
+                progressed = true;
+            } else if (n == 0 || errno != EAGAIN) {
+                result = Failed::Output;
+                break;
+            }
+        }
+        if (progressed)
+            continue;
+        const bool writable = inPipe > 0;
+        if (!co_await waitReady(writable ? to : from,
+                                writable ? tcp::socket::wait_write : tcp::socket::wait_read,
+                                timeout)) {
+            result = writable ? Failed::Output : Failed::Input;
+            break;
+        }
+    }
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    co_return result;
+}
+
+// Sends the response head, then a Content-Length body: what is already
+// buffered first, the rest spliced straight from the origin's socket.
+awaitable<Failed> spliceMessage(beast::tcp_stream& client, beast::tcp_stream& upstream,
+                                beast::flat_buffer& upstreamBuffer,
+                                const beast::http::response_header<>& head, std::uint64_t length,
+                                std::chrono::seconds timeout)
+{
+    std::ostringstream text;
+    text << head;
+    const std::string serialized = text.str();
+    error_code ec;
+    client.expires_after(timeout);
+    co_await net::async_write(client, net::buffer(serialized), redirect_error(use_awaitable, ec));
+    if (ec)
+        co_return Failed::Output;
+    const std::size_t buffered = std::size_t(std::min<std::uint64_t>(upstreamBuffer.size(), length));
+    if (buffered > 0) {
+        co_await net::async_write(client, net::buffer(upstreamBuffer.data(), buffered),
+                                  redirect_error(use_awaitable, ec));
+        if (ec)
+            co_return Failed::Output;
+        upstreamBuffer.consume(buffered);
+    }
+    client.expires_never();
+    upstream.expires_never();
+    co_return co_await spliceBody(upstream.socket(), client.socket(), length - buffered, timeout);
 }
 
 } // namespace
@@ -387,8 +509,17 @@ awaitable<void> Proxy::Impl::session(tcp::socket socket)
             }
             res.keep_alive(keepClient);
 
-            const Failed relayed =
-                co_await relayMessage(client, *upstream, upstreamBuffer, response, options.ioTimeout);
+            // Large bodies of known length are spliced; the rest goes through
+            // the parser, which re-frames chunked and close-delimited bodies.
+            const auto length = response.content_length();
+            const bool splice = !isHead && !res.chunked() && length && *length >= kSpliceFrom;
+            Failed relayed = Failed::None;
+            if (splice)
+                relayed = co_await spliceMessage(client, *upstream, upstreamBuffer, res.base(),
+                                                 *length, options.ioTimeout);
+            else
+                relayed = co_await relayMessage(client, *upstream, upstreamBuffer, response,
+                                                options.ioTimeout);
             if (relayed != Failed::None || !originKeepAlive) {
                 upstream.reset();
                 upstreamBuffer.clear();

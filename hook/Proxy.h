@@ -15,7 +15,7 @@ struct ProxyOptions
     std::chrono::seconds connectTimeout{15}; // name lookup and connect to an origin
     std::chrono::seconds ioTimeout{120};     // no progress while a message is relayed
     std::chrono::seconds tunnelIdle{3600};   // CONNECT and upgraded connections
-    int threads = 2;
+    int threads = 1;
 };
 
 // The capture engine: a forward HTTP proxy on the loopback addresses that

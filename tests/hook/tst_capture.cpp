@@ -191,9 +191,10 @@ void tst_Capture::fetchWithCurl_data()
     QTest::addColumn<bool>("head");
     QTest::addColumn<int>("status");
     QTest::addColumn<qint64>("bytes");
-    QTest::newRow("Content-Length") << u"/len/100000"_s << false << 200 << qint64(100000);
-    QTest::newRow("chunked") << u"/chunked/70001"_s << false << 200 << qint64(70001);
-    QTest::newRow("close-delimited") << u"/close/50000"_s << false << 200 << qint64(50000);
+    QTest::newRow("Content-Length, relayed") << u"/len/100000"_s << false << 200 << qint64(100000);
+    QTest::newRow("Content-Length, spliced") << u"/len/3000000"_s << false << 200 << qint64(3000000);
+    QTest::newRow("chunked") << u"/chunked/3000001"_s << false << 200 << qint64(3000001);
+    QTest::newRow("close-delimited") << u"/close/5000000"_s << false << 200 << qint64(5000000);
     QTest::newRow("empty") << u"/empty"_s << false << 200 << qint64(0);
     QTest::newRow("HEAD") << u"/len/5000"_s << true << 200 << qint64(0);
     QTest::newRow("304") << u"/notmod"_s << false << 304 << qint64(0);
