@@ -17,6 +17,11 @@ class QTcpSocket;
 //   /notmod      304
 //   /upload      the SHA-256 (hex) of the request body, read by its framing
 //   /ws          101 Switching Protocols, then echoes bytes
+//   /status/N    status N with a short body
+//   /hop/N       302 to /hop/N-1; /hop/0 redirects to /len/1000
+//   /short/N     announces N bytes, sends half, closes
+//   /stall/N     announces N bytes, sends 10, then nothing
+//   /slow/N      N pattern bytes with Content-Length, 4 KiB every 10 ms
 // Any other connection that does not speak HTTP is echoed byte for byte.
 class MiniOrigin : public QTcpServer
 {
@@ -28,6 +33,8 @@ public:
 
     QList<QByteArray> heads;
     int connections = 0;
+    // Connections closed by the client while their body was still being sent.
+    int closedMidBody = 0;
 
 private:
     struct Client;
@@ -35,6 +42,7 @@ private:
     bool handle(QTcpSocket* socket, Client& c);
     void respond(QTcpSocket* socket, Client& c, const QByteArray& method, const QByteArray& path);
     void pump(QTcpSocket* socket);
+    void startBody(QTcpSocket* socket, Client& c, qint64 total, qint64 sendOnly, bool close);
 
     QHash<QTcpSocket*, Client*> m_clients;
 };

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QTcpSocket>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -14,6 +15,9 @@ struct MiniOrigin::Client
     qint64 total = 0;
     bool streaming = false;
     bool closeAfter = false;
+    qint64 sendOnly = -1;  // stop after this many bytes (a cut-short body)
+    bool slow = false;
+    QTimer* drip = nullptr;
     // Request body being read for /upload.
     bool readingBody = false;
     bool chunkedBody = false;
@@ -29,9 +33,15 @@ MiniOrigin::MiniOrigin(QObject* parent) : QTcpServer(parent)
             auto* c = new Client;
             m_clients.insert(socket, c);
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
-            connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { pump(socket); });
+            connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
+                if (Client* c = m_clients.value(socket); c && !c->slow)
+                    pump(socket); // a slow body is paced by its drip timer alone
+            });
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-                delete m_clients.take(socket);
+                Client* gone = m_clients.take(socket);
+                if (gone && gone->streaming)
+                    ++closedMidBody;
+                delete gone;
                 socket->deleteLater();
             });
         }
@@ -146,22 +156,35 @@ void MiniOrigin::respond(QTcpSocket* socket, Client& c, const QByteArray& method
     const bool head = method == "HEAD";
     const QList<QByteArray> parts = path.split('/');
     const qint64 n = parts.value(2).toLongLong();
+    const QByteArray lengthHead = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                  "Content-Length: " + QByteArray::number(n) + "\r\n\r\n";
     if (path.startsWith("/len/")) {
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                      QByteArray::number(n) + "\r\n\r\n");
-        if (!head) {
-            c.streaming = true;
-            c.total = n;
-            c.sent = 0;
-            pump(socket);
-        }
+        socket->write(lengthHead);
+        if (!head)
+            startBody(socket, c, n, -1, false);
+    } else if (path.startsWith("/short/")) {
+        socket->write(lengthHead);
+        startBody(socket, c, n, n / 2, true);
+    } else if (path.startsWith("/stall/")) {
+        socket->write(lengthHead);
+        startBody(socket, c, n, 10, false);
+    } else if (path.startsWith("/slow/")) {
+        socket->write(lengthHead);
+        c.slow = true;
+        startBody(socket, c, n, -1, false);
+        c.drip = new QTimer(socket);
+        connect(c.drip, &QTimer::timeout, this, [this, socket] { pump(socket); });
+        c.drip->start(10);
     } else if (path.startsWith("/close/")) {
         socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
-        c.streaming = true;
-        c.closeAfter = true;
-        c.total = n;
-        c.sent = 0;
-        pump(socket);
+        startBody(socket, c, n, -1, true);
+    } else if (path.startsWith("/status/")) {
+        const QByteArray body = "status page " + parts.value(2);
+        socket->write("HTTP/1.1 " + parts.value(2) + " Status " + parts.value(2) +
+                      "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    } else if (path.startsWith("/hop/")) {
+        const QByteArray to = n > 0 ? "/hop/" + QByteArray::number(n - 1) : QByteArray("/len/1000");
+        socket->write("HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\n\r\n");
     } else if (path.startsWith("/chunked/")) {
         QByteArray out = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
         const QByteArray body = pattern(0, n);
@@ -188,22 +211,39 @@ void MiniOrigin::respond(QTcpSocket* socket, Client& c, const QByteArray& method
     }
 }
 
+void MiniOrigin::startBody(QTcpSocket* socket, Client& c, qint64 total, qint64 sendOnly, bool close)
+{
+    c.streaming = true;
+    c.total = total;
+    c.sent = 0;
+    c.sendOnly = sendOnly;
+    c.closeAfter = close;
+    pump(socket);
+}
+
 void MiniOrigin::pump(QTcpSocket* socket)
 {
     Client* c = m_clients.value(socket);
     if (!c || !c->streaming)
         return;
+    const qint64 limit = c->sendOnly >= 0 ? c->sendOnly : c->total;
     // Keep a bounded amount queued in the socket: back-pressure from the reader.
-    while (c->sent < c->total && socket->bytesToWrite() < 1024 * 1024) {
-        const qint64 n = qMin<qint64>(256 * 1024, c->total - c->sent);
+    while (c->sent < limit && socket->bytesToWrite() < 1024 * 1024) {
+        const qint64 n = qMin<qint64>(c->slow ? 4096 : 256 * 1024, limit - c->sent);
         socket->write(pattern(c->sent, n));
         c->sent += n;
+        if (c->slow)
+            break; // one piece per tick of the drip timer
     }
-    if (c->sent == c->total && socket->bytesToWrite() == 0) {
-        c->streaming = false;
-        if (c->closeAfter)
-            socket->disconnectFromHost();
-        else if (!c->buffer.isEmpty())
-            onReadable(socket);
-    }
+    if (c->sent < limit || socket->bytesToWrite() > 0)
+        return;
+    if (c->sendOnly >= 0 && !c->closeAfter)
+        return; // a stall: the rest never comes
+    c->streaming = false;
+    if (c->drip)
+        c->drip->stop();
+    if (c->closeAfter)
+        socket->disconnectFromHost();
+    else if (!c->buffer.isEmpty())
+        onReadable(socket);
 }

@@ -1,0 +1,41 @@
+// download_bench URL OUT: one transfer with DownloaderIII, as a download job
+// makes it; prints bytes, seconds, MB/s and the peak resident memory.
+#include "jobs/DownloaderIII.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: download_bench URL OUT\n");
+        return 2;
+    }
+    DownloaderIII engine;
+    QElapsedTimer timer;
+    int status = 0;
+    QObject::connect(&engine, &DownloaderIII::DownloadComplete, &app, [&](qint64 bytes) {
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        std::printf("%lld bytes in %.3f s: %.1f MB/s, peak RSS %.1f MiB\n", static_cast<long long>(bytes),
+                    seconds, double(bytes) / seconds / 1e6, double(usage.ru_maxrss) / 1024.0);
+        QCoreApplication::quit();
+    });
+    QObject::connect(&engine, &DownloaderIII::DownloadError, &app, [&](const QString& error) {
+        std::fprintf(stderr, "failed: %s\n", qPrintable(error));
+        status = 1;
+        QCoreApplication::quit();
+    });
+    timer.start();
+    engine.BeginDownload(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
+    if (engine.isRunning())
+        QCoreApplication::exec();
+    else
+        status = 1;
+    return status;
+}

@@ -1,0 +1,316 @@
+#include "DownloaderIII.h"
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTime>
+
+#include <cerrno>
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Kernel buffering between the network thread and this one; reading drains it
+// at every readyRead, so this only bounds a busy moment.
+constexpr qint64 kReadBuffer = 4 * 1024 * 1024;
+
+QNetworkAccessManager* sharedNetwork()
+{
+    // One manager for all engines of this thread: it pools connections.
+    static QPointer<QNetworkAccessManager> manager;
+    if (!manager) {
+        manager = new QNetworkAccessManager(QCoreApplication::instance());
+        // Never through a system proxy: the capture proxy would report our
+        // own downloads back to us.
+        manager->setProxy(QNetworkProxy::NoProxy);
+        manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
+    return manager;
+}
+
+} // namespace
+
+DownloaderIII::DownloaderIII(QObject* parent) : QObject(parent)
+{
+    m_inactivity.setSingleShot(true);
+    connect(&m_inactivity, &QTimer::timeout, this, [this] {
+        fail(u"timed out: no data for %1 s"_s.arg(m_inactivityMs / 1000.0));
+    });
+    m_progressTimer.setSingleShot(true);
+    connect(&m_progressTimer, &QTimer::timeout, this, [this] { reportProgress(true); });
+}
+
+DownloaderIII::~DownloaderIII()
+{
+    dropReply();
+}
+
+QString DownloaderIII::UserAgent()
+{
+    return u"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+           "Chrome/131.0.0.0 Safari/537.36"_s;
+}
+
+int DownloaderIII::ComputeSpeed(qint64 bytes, qint64 ms)
+{
+    if (ms <= 0)
+        return 0;
+    const double speed = std::nearbyint(double(bytes) / double(ms)); // ties to even
+    return speed > 2147483647.0 ? 2147483647 : int(speed);
+}
+
+QNetworkAccessManager* DownloaderIII::network()
+{
+    return m_network ? m_network : sharedNetwork();
+}
+
+void DownloaderIII::dropReply()
+{
+    m_inactivity.stop();
+    m_progressTimer.stop();
+    if (QNetworkReply* reply = m_reply) {
+        m_reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
+void DownloaderIII::BeginDownload(const QString& url, const QString& path)
+{
+    dropReply();
+    m_file.close();
+    m_filename = path;
+    m_url = url;
+    m_cancelled = false;
+    m_curBytes = 0;
+    m_fileSize = 0;
+    m_reportedBytes = -1;
+    Speed = 0;
+
+    m_file.setFileName(path);
+    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+        Q_EMIT DownloadError(u"cannot open %1: %2"_s.arg(path, m_file.errorString()));
+        return;
+    }
+    start();
+}
+
+void DownloaderIII::GetURLFileSize(const QString& url)
+{
+    // A probe given a new URL stops its previous read first.
+    dropReply();
+    m_file.close();
+    m_filename = u"temp"_s + QTime::currentTime().toString(u"HH:mm:ss"_s).remove(u':');
+    m_url = url;
+    m_cancelled = false;
+    bSizeProbe = true;
+    m_curBytes = 0;
+    m_fileSize = 0;
+    m_reportedBytes = -1;
+    start();
+}
+
+void DownloaderIII::start()
+{
+    const QUrl url(m_url, QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != u"http"_s && url.scheme() != u"https"_s)) {
+        const QString description = u"cannot download %1: not an http or https URL"_s.arg(m_url);
+        if (m_file.isOpen())
+            m_file.close();
+        Q_EMIT DownloadError(description);
+        return;
+    }
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(MaxRedirects);
+    request.setHeader(QNetworkRequest::UserAgentHeader, UserAgent());
+    request.setRawHeader("Accept", "*/*");
+    request.setRawHeader("Cache-Control", "no-cache");
+
+    m_started.start();
+    m_lastReport.start();
+    QNetworkReply* reply = network()->get(request);
+    reply->setReadBufferSize(kReadBuffer);
+    m_reply = reply;
+    connect(reply, &QNetworkReply::metaDataChanged, this, &DownloaderIII::onMetaData);
+    connect(reply, &QNetworkReply::readyRead, this, &DownloaderIII::onReadyRead);
+    connect(reply, &QNetworkReply::finished, this, &DownloaderIII::onFinished);
+    m_inactivity.start(m_inactivityMs);
+}
+
+void DownloaderIII::onMetaData()
+{
+    m_inactivity.start(m_inactivityMs);
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300 && status < 400)
+        return; // a redirect on the way
+    if (status >= 400)
+        return; // reported when the (error page's) read ends
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > 0)
+        m_fileSize = length.toLongLong();
+    if (bSizeProbe && m_fileSize > 0) {
+        // The head gave the size: report it and stop before the body.
+        dropReply();
+        m_curBytes = 0;
+        Q_EMIT DownloadProgress(m_curBytes);
+    }
+}
+
+void DownloaderIII::onReadyRead()
+{
+    m_inactivity.start(m_inactivityMs);
+    if (!m_reply)
+        return;
+    if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400) {
+        m_reply->skip(m_reply->bytesAvailable()); // an error page is no content
+        return;
+    }
+    if (bSizeProbe && !m_file.isOpen()) {
+        m_curBytes += m_reply->skip(m_reply->bytesAvailable());
+        reportProgress(false);
+        return;
+    }
+    char buffer[256 * 1024];
+    while (m_reply && m_reply->bytesAvailable() > 0) {
+        const qint64 n = m_reply->read(buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        if (m_file.write(buffer, n) != n) {
+            const bool full = errno == ENOSPC || errno == EFBIG || errno == EDQUOT;
+            fail(full ? u"disk full: cannot write %1"_s.arg(m_filename)
+                      : u"cannot write %1: %2"_s.arg(m_filename, m_file.errorString()));
+            return;
+        }
+        m_curBytes += n;
+    }
+    reportProgress(false);
+}
+
+void DownloaderIII::reportProgress(bool force)
+{
+    if (!force && m_lastReport.elapsed() < ProgressIntervalMs) {
+        if (!m_progressTimer.isActive())
+            m_progressTimer.start(ProgressIntervalMs - int(m_lastReport.elapsed()));
+        return;
+    }
+    m_progressTimer.stop();
+    if (m_curBytes == m_reportedBytes)
+        return;
+    m_lastReport.start();
+    m_reportedBytes = m_curBytes;
+    Speed = ComputeSpeed(m_curBytes, m_started.elapsed());
+    Q_EMIT DownloadProgress(m_curBytes);
+}
+
+QString DownloaderIII::replyError() const
+{
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400) {
+        return u"HTTP %1 %2"_s.arg(status).arg(
+            m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+    }
+    switch (m_reply->error()) {
+    case QNetworkReply::ConnectionRefusedError:
+        return u"connection refused"_s;
+    case QNetworkReply::RemoteHostClosedError:
+        return u"connection closed by the server"_s;
+    case QNetworkReply::HostNotFoundError:
+        return u"host not found"_s;
+    case QNetworkReply::TimeoutError:
+        return u"timed out"_s;
+    case QNetworkReply::SslHandshakeFailedError:
+        return u"TLS error: %1"_s.arg(m_reply->errorString());
+    case QNetworkReply::InsecureRedirectError:
+        return u"refused a redirect from https to http"_s;
+    case QNetworkReply::TooManyRedirectsError:
+        return u"too many redirects"_s;
+    default:
+        return m_reply->errorString();
+    }
+}
+
+void DownloaderIII::onFinished()
+{
+    if (!m_reply)
+        return;
+    if (m_reply->error() != QNetworkReply::NoError) {
+        onReadyRead(); // keep what came, to say how much of the body arrived
+        if (!m_reply)
+            return;
+        if (m_fileSize > 0 && m_curBytes < m_fileSize &&
+            m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() < 400) {
+            fail(u"the body ended after %1 of %2 bytes: %3"_s.arg(m_curBytes).arg(m_fileSize).arg(
+                replyError()));
+        } else {
+            fail(replyError());
+        }
+        return;
+    }
+    if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400) {
+        fail(replyError());
+        return;
+    }
+    onReadyRead();
+    if (!m_reply)
+        return; // the last write failed
+    if (m_fileSize > 0 && m_curBytes != m_fileSize) {
+        fail(u"the body ended after %1 of %2 bytes"_s.arg(m_curBytes).arg(m_fileSize));
+        return;
+    }
+    const bool probe = bSizeProbe && !m_file.isOpen();
+    if (probe) {
+        // A probe that never learned a size reports what it read and ends
+        // without an event of its own.
+        reportProgress(true);
+        dropReply();
+        return;
+    }
+    dropReply();
+    if (!m_file.flush()) {
+        const QString reason = m_file.errorString();
+        m_file.resize(0);
+        m_file.close();
+        Q_EMIT DownloadError(u"cannot write %1: %2"_s.arg(m_filename, reason));
+        return;
+    }
+    m_file.close();
+    reportProgress(true);
+    // A body whose size was never announced is as large as what arrived.
+    Q_EMIT DownloadComplete(m_fileSize > 0 ? m_fileSize : m_curBytes);
+}
+
+void DownloaderIII::fail(const QString& description)
+{
+    dropReply();
+    if (m_file.isOpen()) {
+        m_file.resize(0);
+        m_file.close();
+    }
+    Q_EMIT DownloadError(description);
+}
+
+bool DownloaderIII::CancelAllDownload(bool Abort)
+{
+    Aborted = Abort;
+    m_cancelled = true;
+    if (!m_reply) {
+        Q_EMIT DownloadError(u"no download of %1 is running"_s.arg(m_filename));
+        return false;
+    }
+    dropReply();
+    if (m_file.isOpen()) {
+        m_file.resize(0);
+        m_file.close();
+    }
+    Q_EMIT DownloadCancelled(m_curBytes);
+    return true;
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkReply>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+class QNetworkAccessManager;
+
+// Fetches one URL at a time in the background and reports as signals.
+//
+// Transfer (BeginDownload): the body is streamed into the target file as it
+// arrives, so memory stays bounded whatever the size. Exactly one of
+// DownloadComplete, DownloadCancelled or DownloadError ends a transfer; a
+// transfer that does not complete leaves its target file empty.
+//
+// Size probe (GetURLFileSize): the size is read from the response head and
+// the read is aborted before the body comes; a server that announces no size
+// is read to the end (the body is dropped) and the probe ends silently.
+//
+// The download runners own one engine each; the main window owns five probes.
+class DownloaderIII : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int DefaultInactivityMs = 30'000;
+    static constexpr int MaxRedirects = 10;
+    // Progress is reported at most this often (plus one final report).
+    static constexpr int ProgressIntervalMs = 100;
+
+    explicit DownloaderIII(QObject* parent = nullptr);
+    ~DownloaderIII() override;
+
+    void BeginDownload(const QString& url, const QString& path);
+    void GetURLFileSize(const QString& url);
+    // Stops the running read: true and DownloadCancelled when one ran,
+    // false and DownloadError when none did.
+    bool CancelAllDownload(bool Abort = false);
+
+    QString URL() const { return m_url; }
+    QString Filename() const { return m_filename; }
+    qint64 FileSize() const { return m_fileSize; }
+    qint64 CurBytes() const { return m_curBytes; }
+    bool Cancelled() const { return m_cancelled; }
+    bool isRunning() const { return m_reply != nullptr; }
+
+    int Speed = 0;
+    bool Aborted = false;
+    bool bSizeProbe = false;
+
+    // No byte for this long (connecting included) ends the read as timed out.
+    void setInactivityTimeout(int ms) { m_inactivityMs = ms; }
+    // Tests and special owners may give their own network access.
+    void setNetworkAccessManager(QNetworkAccessManager* manager) { m_network = manager; }
+
+    // Bytes per millisecond, halves rounded to even; 0 when no time has passed.
+    static int ComputeSpeed(qint64 bytes, qint64 ms);
+    static QString UserAgent();
+
+Q_SIGNALS:
+    void DownloadProgress(qint64 CurBytes);
+    void DownloadComplete(qint64 MaxBytes);
+    void DownloadCancelled(qint64 bytes);
+    void DownloadError(const QString& description);
+
+private:
+    void start();
+    void onMetaData();
+    void onReadyRead();
+    void onFinished();
+    void reportProgress(bool force);
+    void fail(const QString& description);
+    void dropReply();
+    QString replyError() const;
+    QNetworkAccessManager* network();
+
+    QString m_url;
+    QString m_filename;
+    qint64 m_fileSize = 0;
+    qint64 m_curBytes = 0;
+    qint64 m_reportedBytes = -1;
+    bool m_cancelled = false;
+    QFile m_file;
+    QPointer<QNetworkReply> m_reply;
+    QNetworkAccessManager* m_network = nullptr;
+    QElapsedTimer m_started;
+    QElapsedTimer m_lastReport;
+    QTimer m_inactivity;
+    QTimer m_progressTimer;
+    int m_inactivityMs = DefaultInactivityMs;
+};

@@ -1,0 +1,328 @@
+// The download engine against a loopback origin with canned answers.
+
+#include "MiniOrigin.h"
+#include "jobs/DownloaderIII.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
+}
+
+// Every signal of one engine, in order.
+struct Events
+{
+    explicit Events(DownloaderIII* d)
+        : progress(d, &DownloaderIII::DownloadProgress),
+          complete(d, &DownloaderIII::DownloadComplete),
+          cancelled(d, &DownloaderIII::DownloadCancelled), error(d, &DownloaderIII::DownloadError)
+    {
+    }
+    int endings() const { return complete.count() + cancelled.count() + error.count(); }
+    QString lastError() const { return error.isEmpty() ? QString() : error.last().at(0).toString(); }
+
+    QSignalSpy progress;
+    QSignalSpy complete;
+    QSignalSpy cancelled;
+    QSignalSpy error;
+};
+
+} // namespace
+
+class tst_DownloaderIII : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void transferCompletes_data();
+    void transferCompletes();
+    void transferFails_data();
+    void transferFails();
+    void targetCannotBeOpened_data();
+    void targetCannotBeOpened();
+    void diskFull();
+    void existingFileIsReplaced();
+    void cancelMidBody();
+    void cancelAfterCompletion();
+    void progressAtAHumanRate();
+    void probeLearnsSizeFromHead();
+    void probeWithoutSize();
+    void probeGivenNewUrlStopsOldRead();
+    void probeOfMissingPage();
+    void speed_data();
+    void speed();
+
+private:
+    QString url(const QString& path) const
+    {
+        return u"http://127.0.0.1:%1%2"_s.arg(m_origin.serverPort()).arg(path);
+    }
+
+    MiniOrigin m_origin;
+    QTemporaryDir m_dir;
+};
+
+void tst_DownloaderIII::initTestCase()
+{
+    QVERIFY(m_origin.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(m_dir.isValid());
+}
+
+void tst_DownloaderIII::transferCompletes_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("bytes");
+    QTest::newRow("Content-Length") << u"/len/3000000"_s << qint64(3000000);
+    QTest::newRow("chunked, no length") << u"/chunked/250000"_s << qint64(250000);
+    QTest::newRow("close-delimited") << u"/close/100000"_s << qint64(100000);
+    QTest::newRow("a chain of 5 redirects") << u"/hop/5"_s << qint64(1000);
+    QTest::newRow("empty body") << u"/empty"_s << qint64(0);
+}
+
+void tst_DownloaderIII::transferCompletes()
+{
+    QFETCH(QString, path);
+    QFETCH(qint64, bytes);
+    DownloaderIII engine;
+    Events events(&engine);
+    const QString target = m_dir.filePath(u"complete.bin"_s);
+    engine.BeginDownload(url(path), target);
+    QCOMPARE(engine.Filename(), target);
+    QCOMPARE(engine.URL(), url(path));
+    QTRY_COMPARE_WITH_TIMEOUT(events.endings(), 1, 10000);
+    QVERIFY2(events.error.isEmpty(), qPrintable(events.lastError()));
+    QCOMPARE(events.complete.count(), 1);
+    QCOMPARE(events.complete.at(0).at(0).toLongLong(), bytes);
+    QCOMPARE(fileBytes(target), MiniOrigin::pattern(0, bytes));
+    if (bytes > 0)
+        QCOMPARE(events.progress.last().at(0).toLongLong(), bytes); // the final report
+    // The request asked for a fresh copy, as a browser would.
+    const QByteArray head = m_origin.heads.constLast().toLower();
+    QVERIFY(head.contains("user-agent: mozilla/5.0"));
+    QVERIFY(head.contains("cache-control: no-cache"));
+}
+
+void tst_DownloaderIII::transferFails_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("404") << url(u"/status/404"_s) << u"HTTP 404 Status 404"_s;
+    QTest::newRow("500") << url(u"/status/500"_s) << u"HTTP 500 Status 500"_s;
+    QTest::newRow("body cut short") << url(u"/short/200000"_s) << u"of 200000 bytes"_s;
+    QTest::newRow("stall") << url(u"/stall/200000"_s) << u"timed out"_s;
+    QTest::newRow("connection refused")
+        << u"http://127.0.0.1:%1/x"_s.arg(freePort()) << u"connection refused"_s;
+    QTest::newRow("too many redirects") << url(u"/hop/12"_s) << u"too many redirects"_s;
+    QTest::newRow("not http") << u"ftp://127.0.0.1/x"_s << u"not an http or https URL"_s;
+    QTest::newRow("TLS to a server that speaks none")
+        << url(u"/len/10"_s).replace(u"http:"_s, u"https:"_s) << u""_s;
+}
+
+void tst_DownloaderIII::transferFails()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, error);
+    DownloaderIII engine;
+    engine.setInactivityTimeout(500);
+    Events events(&engine);
+    const QString target = m_dir.filePath(u"failed.bin"_s);
+    engine.BeginDownload(address, target);
+    QTRY_COMPARE_WITH_TIMEOUT(events.endings(), 1, 10000);
+    QCOMPARE(events.complete.count(), 0);
+    QCOMPARE(events.error.count(), 1);
+    QVERIFY2(events.lastError().contains(error), qPrintable(events.lastError()));
+    // A failed transfer leaves its target empty, and nothing follows the error.
+    QCOMPARE(QFileInfo(target).size(), 0);
+    QTest::qWait(100);
+    QCOMPARE(events.endings(), 1);
+    QVERIFY(!engine.isRunning());
+}
+
+void tst_DownloaderIII::targetCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("folder missing") << m_dir.filePath(u"no/such/folder/clip.flv"_s);
+    QTest::newRow("target is a folder") << m_dir.path();
+}
+
+void tst_DownloaderIII::targetCannotBeOpened()
+{
+    QFETCH(QString, target);
+    DownloaderIII engine;
+    Events events(&engine);
+    const int heads = int(m_origin.heads.size());
+    engine.BeginDownload(url(u"/len/10"_s), target);
+    QCOMPARE(events.error.count(), 1);
+    QVERIFY(events.lastError().startsWith(u"cannot open "_s + target + u": "_s));
+    QTest::qWait(50);
+    QCOMPARE(events.endings(), 1);
+    QCOMPARE(int(m_origin.heads.size()), heads); // nothing was fetched
+}
+
+void tst_DownloaderIII::diskFull()
+{
+    if (!QFile::exists(u"/dev/full"_s))
+        QSKIP("no /dev/full");
+    DownloaderIII engine;
+    Events events(&engine);
+    engine.BeginDownload(url(u"/len/500000"_s), u"/dev/full"_s);
+    QTRY_COMPARE(events.endings(), 1);
+    QCOMPARE(events.complete.count(), 0);
+    QVERIFY2(events.lastError().startsWith(u"disk full"_s), qPrintable(events.lastError()));
+}
+
+void tst_DownloaderIII::existingFileIsReplaced()
+{
+    const QString target = m_dir.filePath(u"existing.bin"_s);
+    QFile old(target);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(50000, 'o'));
+    old.close();
+    DownloaderIII engine;
+    Events events(&engine);
+    engine.BeginDownload(url(u"/len/1000"_s), target);
+    QTRY_COMPARE(events.complete.count(), 1);
+    QCOMPARE(fileBytes(target), MiniOrigin::pattern(0, 1000));
+}
+
+void tst_DownloaderIII::cancelMidBody()
+{
+    DownloaderIII engine;
+    Events events(&engine);
+    const QString target = m_dir.filePath(u"cancelled.bin"_s);
+    engine.BeginDownload(url(u"/slow/10000000"_s), target);
+    QTRY_VERIFY(engine.CurBytes() > 20000);
+    QVERIFY(engine.CancelAllDownload(true));
+    QVERIFY(engine.Aborted);
+    QVERIFY(engine.Cancelled());
+    QCOMPARE(events.cancelled.count(), 1);
+    QCOMPARE(events.cancelled.at(0).at(0).toLongLong(), engine.CurBytes());
+    QCOMPARE(QFileInfo(target).size(), 0);
+    const int progress = int(events.progress.count());
+    QTest::qWait(300);
+    QCOMPARE(events.endings(), 1);
+    QCOMPARE(int(events.progress.count()), progress);
+}
+
+void tst_DownloaderIII::cancelAfterCompletion()
+{
+    DownloaderIII engine;
+    Events events(&engine);
+    engine.BeginDownload(url(u"/len/100"_s), m_dir.filePath(u"done.bin"_s));
+    QTRY_COMPARE(events.complete.count(), 1);
+    QVERIFY(!engine.CancelAllDownload());
+    QCOMPARE(events.cancelled.count(), 0);
+    QCOMPARE(events.error.count(), 1);
+    QCOMPARE(fileBytes(m_dir.filePath(u"done.bin"_s)), MiniOrigin::pattern(0, 100));
+}
+
+void tst_DownloaderIII::progressAtAHumanRate()
+{
+    DownloaderIII engine;
+    Events events(&engine);
+    QElapsedTimer timer;
+    timer.start();
+    engine.BeginDownload(url(u"/slow/400000"_s), m_dir.filePath(u"rate.bin"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(events.complete.count(), 1, 20000);
+    // The body came in about a hundred pieces; progress is reported about ten
+    // times a second and once at the end.
+    const qint64 bound = timer.elapsed() / DownloaderIII::ProgressIntervalMs + 2;
+    QVERIFY2(events.progress.count() <= bound,
+             qPrintable(u"%1 reports in %2 ms"_s.arg(events.progress.count()).arg(timer.elapsed())));
+    QVERIFY(events.progress.count() >= 2);
+    QVERIFY(engine.Speed > 0);
+}
+
+void tst_DownloaderIII::probeLearnsSizeFromHead()
+{
+    DownloaderIII probe;
+    Events events(&probe);
+    const int closedBefore = m_origin.closedMidBody;
+    probe.GetURLFileSize(url(u"/len/100000000"_s));
+    QVERIFY(probe.bSizeProbe);
+    QVERIFY(probe.Filename().startsWith(u"temp"_s));
+    QVERIFY(!probe.Filename().contains(u':'));
+    QTRY_COMPARE(events.progress.count(), 1);
+    QCOMPARE(probe.FileSize(), qint64(100000000));
+    // The read stopped before the body: the server saw the connection close.
+    QTRY_COMPARE(m_origin.closedMidBody, closedBefore + 1);
+    QTest::qWait(200);
+    QCOMPARE(events.progress.count(), 1);
+    QCOMPARE(events.endings(), 0);
+}
+
+void tst_DownloaderIII::probeWithoutSize()
+{
+    DownloaderIII probe;
+    Events events(&probe);
+    probe.GetURLFileSize(url(u"/slow/300000"_s).replace(u"/slow/"_s, u"/chunked/"_s));
+    QTRY_VERIFY(!probe.isRunning());
+    QVERIFY(events.progress.count() >= 1);
+    QCOMPARE(probe.FileSize(), qint64(0));
+    QCOMPARE(events.endings(), 0); // no self-cancel, and no event at the end
+}
+
+void tst_DownloaderIII::probeGivenNewUrlStopsOldRead()
+{
+    DownloaderIII probe;
+    Events events(&probe);
+    probe.GetURLFileSize(url(u"/stall/5000"_s).replace(u"/stall/"_s, u"/chunked/"_s));
+    probe.GetURLFileSize(url(u"/len/777"_s));
+    QTRY_COMPARE(events.progress.count(), 1);
+    QCOMPARE(probe.FileSize(), qint64(777));
+    QCOMPARE(probe.URL(), url(u"/len/777"_s));
+    QTest::qWait(200);
+    QCOMPARE(events.progress.count(), 1);
+}
+
+void tst_DownloaderIII::probeOfMissingPage()
+{
+    DownloaderIII probe;
+    Events events(&probe);
+    probe.GetURLFileSize(url(u"/status/404"_s));
+    QTRY_COMPARE(events.error.count(), 1);
+    QCOMPARE(events.progress.count(), 0); // the error page's size is no file size
+    QCOMPARE(probe.FileSize(), qint64(0));
+}
+
+void tst_DownloaderIII::speed_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<int>("speed");
+    QTest::newRow("no time yet") << qint64(5000) << qint64(0) << 0;
+    QTest::newRow("exact") << qint64(9000) << qint64(3) << 3000;
+    QTest::newRow("half rounds down to even") << qint64(5) << qint64(2) << 2;
+    QTest::newRow("half rounds up to even") << qint64(7) << qint64(2) << 4;
+    QTest::newRow("huge") << qint64(1) << qint64(1) << 1;
+    QTest::newRow("beyond 32 bits") << (qint64(1) << 50) << qint64(1) << 2147483647;
+}
+
+void tst_DownloaderIII::speed()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, ms);
+    QFETCH(int, speed);
+    QCOMPARE(DownloaderIII::ComputeSpeed(bytes, ms), speed);
+}
+
+QTEST_GUILESS_MAIN(tst_DownloaderIII)
+#include "tst_downloader.moc"
