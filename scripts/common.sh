@@ -6,7 +6,7 @@ TARVOLO_PACKAGES=(
     build-essential cmake ninja-build ccache pkg-config libbenchmark-dev
     qt6-base-dev qt6-base-dev-tools libgl-dev
     xdg-utils shared-mime-info file
-    libboost-dev curl
+    libboost-dev curl ffmpeg libavcodec-extra
 )
 
 as_root() {

@@ -1,0 +1,109 @@
+#include "AVCCTL.h"
+
+#include "AVC.h"
+#include "settings/Common.h"
+#include "settings/StringOperation.h"
+
+#include <QFile>
+
+using namespace Qt::StringLiterals;
+
+AVCCTL::AVCCTL(QObject* parent) : QObject(parent), AVC1(new AVC(this))
+{
+    connect(AVC1, &AVC::Converting, this, &AVCCTL::Progress);
+    connect(AVC1, &AVC::Cancelled, this, [this] { Q_EMIT Status(u"Cancelled"_s); });
+    connect(AVC1, &AVC::Complete, this, [this] {
+        mConverting = false;
+        Q_EMIT Status(mStopRequested ? u"Cancelled"_s : u"Done"_s);
+    });
+    connect(AVC1, &AVC::ErrorEvent, this, [this](const QString& message) {
+        mConverting = false;
+        Q_EMIT Status(mStopRequested ? u"Cancelled"_s : message);
+    });
+}
+
+bool AVCCTL::applyFormat(const QString& FormatType, QString* extension)
+{
+    if (const auto preset = Presets::Lookup(FormatType)) {
+        const auto set = [](QString& field, const QString& value) {
+            if (!value.isEmpty())
+                field = value;
+        };
+        set(AVC1->VideoCodec, preset->videoCodec);
+        set(AVC1->VideoBitrate, preset->videoBitrate);
+        set(AVC1->VideoFrameRate, preset->frameRate);
+        set(AVC1->VideoSize, preset->frameSize);
+        set(AVC1->VideoAspectRatio, preset->aspect);
+        set(AVC1->ForceFormat, preset->format);
+        set(AVC1->AudioCodec, preset->audioCodec);
+        set(AVC1->AudioBitrate, preset->audioBitrate);
+        set(AVC1->AudioSamples, preset->sampleRate);
+        set(AVC1->AudioChannels, preset->channels);
+        if (preset->clearsSameQuality)
+            AVC1->SameQuality = false;
+        *extension = preset->extension;
+        return true;
+    }
+    if (FormatType == Presets::CustomFormat) {
+        *extension = custom.extension;
+        AVC1->VideoSize = custom.frameSize;
+        AVC1->VideoFrameRate = custom.frameRate;
+        AVC1->VideoBitrate = custom.videoBitrate;
+        AVC1->VideoCodec = custom.videoCodec;
+        AVC1->AudioChannels = custom.mono ? u"1"_s : u"2"_s;
+        AVC1->AudioCodec = custom.audioCodec;
+        AVC1->AudioBitrate = custom.audioBitrate;
+        AVC1->AudioSamples = custom.sampleRate;
+        AVC1->SameQuality = custom.sameQuality;
+        AVC1->DeInterlace = custom.deInterlace;
+        return true;
+    }
+    return false;
+}
+
+void AVCCTL::reserveName(const QString& SourceFileName, const QString& OutputDirectory,
+                         const QString& extension)
+{
+    const QString stem = GetNameBeforeDot(GetFileNameOfPath(SourceFileName));
+    TargetFileName = GetFreeFileName(OutputDirectory, stem, extension, true);
+    TargetFile = OutputDirectory + TargetFileName;
+    // The empty file keeps the name taken until the conversion writes it.
+    QFile reserved(TargetFile);
+    if (!TargetFileName.isEmpty() && reserved.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        reserved.close();
+}
+
+void AVCCTL::ConvertFLV(const QString& FormatType, const QString& SourceFileName,
+                        const QString& OutputDirectory, bool IsGetOutPutFile)
+{
+    if (!IsGetOutPutFile) {
+        if (mConverting)
+            return;
+        mConverting = true;
+        Q_EMIT Progress(0, 1);
+    }
+    QString extension;
+    if (!applyFormat(FormatType, &extension)) {
+        if (!IsGetOutPutFile) {
+            // Not a format of the catalogue: say so rather than stay silent.
+            mConverting = false;
+            Q_EMIT Status(u"Unknown format: %1"_s.arg(FormatType));
+        }
+        return;
+    }
+    if (IsGetOutPutFile || TargetFileName.isEmpty())
+        reserveName(SourceFileName, OutputDirectory, extension);
+    if (IsGetOutPutFile)
+        return;
+    AVC1->SourceFile = SourceFileName;
+    AVC1->DestFile = OutputDirectory + TargetFileName;
+    AVC1->ConvertMedia(true);
+}
+
+void AVCCTL::ConvertFLVStop()
+{
+    mStopRequested = true;
+    AVC1->CancelConvert();
+    TargetFile.clear();
+    TargetFileName.clear();
+}
