@@ -1,0 +1,147 @@
+#include "JobListModel.h"
+
+#include "JobStates.h"
+
+#include <QTime>
+
+using namespace Qt::StringLiterals;
+
+JobListModel::JobListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+QString JobListModel::HeaderText(int column)
+{
+    static const QStringList headers = {
+        u"Name"_s + QString(15, u' '), u"Size"_s, u"Completed"_s, u"Status"_s + QString(40, u' '),
+        u"Speed"_s, u"Path"_s, u"URL"_s, u"OrignalName"_s, u"ConvertType"_s, u"ActionType"_s,
+        u"SizeSave"_s};
+    return headers.value(column);
+}
+
+double JobListModel::WidthFactor(int column)
+{
+    return column == Name || column == Status ? 1.5 : 1.0;
+}
+
+QString JobListModel::MakeKey(const QTime& time) const
+{
+    const QString base = u"Key"_s + time.toString(u"HH:mm:ss"_s).remove(u':');
+    QString key = base;
+    for (int n = 2; RowOf(key) >= 0; ++n)
+        key = base + u'-' + QString::number(n);
+    return key;
+}
+
+QString JobListModel::MakeKey() const
+{
+    return MakeKey(QTime::currentTime());
+}
+
+bool JobListModel::AddRow(const QString& key, const QString& name)
+{
+    if (key.isEmpty() || RowOf(key) >= 0)
+        return false;
+    const int at = Count();
+    beginInsertRows({}, at, at);
+    Row row{key, QStringList(ColumnCount), {}};
+    row.cells[Name] = name;
+    m_rows.append(row);
+    endInsertRows();
+    return true;
+}
+
+bool JobListModel::RemoveRow(int row)
+{
+    if (row < 0 || row >= Count())
+        return false;
+    beginRemoveRows({}, row, row);
+    m_rows.removeAt(row);
+    endRemoveRows();
+    return true;
+}
+
+int JobListModel::RowOf(const QString& key) const
+{
+    for (int i = 0; i < Count(); ++i) {
+        if (m_rows.at(i).key == key)
+            return i;
+    }
+    return -1;
+}
+
+QString JobListModel::KeyAt(int row) const
+{
+    return row >= 0 && row < Count() ? m_rows.at(row).key : QString();
+}
+
+QString JobListModel::Cell(const QString& key, int column) const
+{
+    return CellAt(RowOf(key), column);
+}
+
+QString JobListModel::CellAt(int row, int column) const
+{
+    if (row < 0 || row >= Count() || column < 0 || column >= ColumnCount)
+        return {};
+    return m_rows.at(row).cells.at(column);
+}
+
+void JobListModel::SetCell(const QString& key, int column, const QString& text)
+{
+    const int row = RowOf(key);
+    if (row < 0 || column < 0 || column >= ColumnCount || m_rows.at(row).cells.at(column) == text)
+        return;
+    m_rows[row].cells[column] = text;
+    Q_EMIT dataChanged(index(row, column), index(row, column));
+}
+
+void JobListModel::SetToolTip(const QString& key, const QString& text)
+{
+    const int row = RowOf(key);
+    if (row < 0)
+        return;
+    m_rows[row].toolTip = text;
+    Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1), {Qt::ToolTipRole});
+}
+
+int JobListModel::FirstPending() const
+{
+    for (int i = 0; i < Count(); ++i) {
+        if (JobStates::IsPending(m_rows.at(i).cells.at(Status)))
+            return i;
+    }
+    return -1;
+}
+
+int JobListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : Count();
+}
+
+int JobListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant JobListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= Count())
+        return {};
+    const Row& row = m_rows.at(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return row.cells.at(index.column());
+    case Qt::ToolTipRole:
+        return row.toolTip.isEmpty() ? QVariant() : QVariant(row.toolTip);
+    case Qt::UserRole: // the percentage of a running job, for the progress bar
+        return index.column() == Status ? JobStates::Percent(row.cells.at(Status)) : -1;
+    default:
+        return {};
+    }
+}
+
+QVariant JobListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole)
+        return HeaderText(section);
+    return {};
+}
