@@ -564,7 +564,8 @@ bool Proxy::start()
                           address + ": " + ec.message();
             continue;
         }
-        bound += (bound.empty() ? "" : ", ") + std::string(address);
+        if (bound.empty())
+            bound = address;
         d->acceptors.push_back(std::move(acceptor));
     }
     // IPv4 loopback is what browsers are pointed at: without it capture is off.

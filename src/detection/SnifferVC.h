@@ -26,6 +26,9 @@ public:
     void restoreSniffing(bool on) { m_sniffing = on; }
 
     frmMessage* mfrmMessage() const { return m_message; }
+    // Where capture stands, as the library tells: 0 off, 1 capturing, 2 it
+    // could not start (-1 when the library cannot say); *message says more.
+    int CaptureStatus(QString* message) const;
     // Why the library could not be used, if it could not.
     QString errorString() const { return m_error; }
 
@@ -41,5 +44,6 @@ private:
     void* m_library = nullptr;
     void (*m_startHook)(qint32) = nullptr;
     void (*m_endHook)() = nullptr;
+    qint32 (*m_status)(char*, qint32) = nullptr;
     QString m_error;
 };

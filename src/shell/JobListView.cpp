@@ -1,0 +1,131 @@
+#include "JobListView.h"
+
+#include "jobs/JobListModel.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QPainter>
+
+using namespace Qt::StringLiterals;
+
+JobHeaderView::JobHeaderView(QWidget* parent) : QHeaderView(Qt::Horizontal, parent)
+{
+    setMouseTracking(true);
+    setSectionsClickable(true);
+    setSortIndicatorShown(false);
+    QFont f = font();
+    f.setPixelSize(20);
+    setFont(f);
+    setFixedHeight(24);
+    setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+QString JobHeaderView::Elided(const QString& text, const QFontMetrics& metrics, int width)
+{
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+    QString shortened = text;
+    while (!shortened.isEmpty() && metrics.horizontalAdvance(shortened + u"..."_s) > width)
+        shortened.chop(1);
+    return shortened + u"..."_s;
+}
+
+void JobHeaderView::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const
+{
+    painter->save();
+    painter->fillRect(rect, QColor(227, 235, 245));
+    painter->setPen(QApplication::palette().color(QPalette::Button));
+    painter->drawLine(rect.topLeft(), rect.bottomLeft());
+    QFont f = font();
+    f.setPixelSize(14);
+    f.setBold(false);
+    painter->setFont(f);
+    const bool hot = logicalIndex == m_hover;
+    painter->setPen(hot ? QColor(255, 0, 0) : QColor(0, 144, 212));
+    QRect text = rect.adjusted(5, 0, -5, 0);
+    if (hot && m_pressed)
+        text.translate(1, 1);
+    // Trailing blanks of a title take room but show nothing.
+    QString title = model() ? model()->headerData(logicalIndex, Qt::Horizontal).toString() : QString();
+    while (title.endsWith(u' '))
+        title.chop(1);
+    painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, Elided(title, QFontMetrics(f), text.width()));
+    painter->restore();
+}
+
+void JobHeaderView::mouseMoveEvent(QMouseEvent* event)
+{
+    const int hover = logicalIndexAt(event->position().toPoint());
+    if (hover != m_hover) {
+        m_hover = hover;
+        viewport()->update();
+    }
+    QHeaderView::mouseMoveEvent(event);
+}
+
+void JobHeaderView::leaveEvent(QEvent* event)
+{
+    m_hover = -1;
+    viewport()->update();
+    QHeaderView::leaveEvent(event);
+}
+
+void JobHeaderView::mousePressEvent(QMouseEvent* event)
+{
+    m_pressed = event->button() == Qt::LeftButton;
+    viewport()->update();
+    QHeaderView::mousePressEvent(event);
+}
+
+void JobHeaderView::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_pressed = false;
+    viewport()->update();
+    QHeaderView::mouseReleaseEvent(event);
+}
+
+void StatusDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                           const QModelIndex& index) const
+{
+    const int percent = index.data(Qt::UserRole).toInt();
+    if (percent >= 0) {
+        painter->save();
+        const QRect bar = option.rect.adjusted(3, option.rect.height() - 6, -3, -2);
+        painter->fillRect(bar, QColor(0xdd, 0xe6, 0xf0));
+        QRect done = bar;
+        done.setWidth(bar.width() * qBound(0, percent, 100) / 100);
+        painter->fillRect(done, QColor(0x2f, 0x80, 0xd0));
+        painter->restore();
+    }
+    QStyledItemDelegate::paint(painter, option, index);
+}
+
+JobListView::JobListView(QWidget* parent) : QTableView(parent)
+{
+    setHorizontalHeader(new JobHeaderView(this));
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSortingEnabled(false);
+    setShowGrid(false);
+    setAlternatingRowColors(true);
+    setWordWrap(false);
+    verticalHeader()->hide();
+    verticalHeader()->setDefaultSectionSize(24);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setItemDelegateForColumn(JobListModel::Status, new StatusDelegate(this));
+    setStyleSheet(u"QTableView { border: none; background: white; alternate-background-color: #f5f8fc;"
+                  " selection-background-color: #cfe3f7; selection-color: black; }"_s);
+}
+
+void JobListView::SetupColumns()
+{
+    const int base = horizontalHeader()->defaultSectionSize();
+    for (int c = 0; c < JobListModel::ColumnCount; ++c)
+        setColumnWidth(c, int(base * JobListModel::WidthFactor(c)));
+}
+
+int JobListView::SelectedRow() const
+{
+    const QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QHeaderView>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+// The job list's header, drawn by the program: flat light-blue background,
+// blue titles, the title under the pointer in red (and shifted while
+// pressed), titles that do not fit shortened with "...".
+class JobHeaderView : public QHeaderView
+{
+    Q_OBJECT
+public:
+    explicit JobHeaderView(QWidget* parent = nullptr);
+    // The text as drawn in the given width (shortened with "..." when needed).
+    static QString Elided(const QString& text, const QFontMetrics& metrics, int width);
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    int m_hover = -1;
+    bool m_pressed = false;
+};
+
+// Shows a progress bar under the Status text of a running job.
+class StatusDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+};
+
+// The job list view: whole-row selection, insertion order, no sorting.
+class JobListView : public QTableView
+{
+    Q_OBJECT
+public:
+    explicit JobListView(QWidget* parent = nullptr);
+    // Lays the columns out: Name and Status at 1.5 times the default width.
+    void SetupColumns();
+    // The selected row (0-based), or -1.
+    int SelectedRow() const;
+};

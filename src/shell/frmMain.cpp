@@ -1,0 +1,467 @@
+#include "frmMain.h"
+
+#include "GuidePage.h"
+#include "JobListView.h"
+#include "TaskBarIcon.h"
+#include "controls/ComboXP.h"
+#include "controls/Glyphs.h"
+#include "controls/PictureButton.h"
+#include "controls/TextEX.h"
+#include "convert/ProcessControl.h"
+#include "detection/SnifferVC.h"
+#include "detection/VideoDetector.h"
+#include "jobs/JobListModel.h"
+#include "jobs/JobStates.h"
+#include "settings/Common.h"
+#include "settings/DesktopActions.h"
+#include "settings/StringOperation.h"
+#include "settings/SystemIntegration.h"
+#include "settings/frmOptions.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QUrl>
+#include <QWindow>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int tw(int twips)
+{
+    return twips / 15;
+}
+
+} // namespace
+
+frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent, SnifferVC* bridge,
+                 TaskBarIcon* tray)
+    : QWidget(parent), appPath(appFolder), m_options(options), m_jobs(new JobListModel(this)),
+      m_detector(new VideoDetector(this)), m_sniffer(bridge ? bridge : new SnifferVC(this)),
+      m_tray(tray ? tray : new TaskBarIcon(this))
+{
+    if (bridge)
+        bridge->setParent(this);
+    if (tray)
+        tray->setParent(this);
+    buildUi();
+
+    connect(m_sniffer, &SnifferVC::OnPacket, m_detector, &VideoDetector::OnPacket);
+    connect(m_detector, &VideoDetector::PopDownloadWindow, this, [this](const QString& url) {
+        m_detected << url;
+        if (qEnvironmentVariableIsSet("TARVOLO_TRACE_DETECTION"))
+            std::fprintf(stdout, "detected %s\n", qPrintable(url)), std::fflush(stdout);
+        Q_EMIT PopDownloadWindow(url);
+    });
+    connect(m_options, &frmOptions::settingChanged, this, &frmMain::SettingChanged);
+
+    m_tmrStart.setSingleShot(true);
+    m_tmrStart.setInterval(2000);
+    connect(&m_tmrStart, &QTimer::timeout, this, [this] {
+        m_tmrStart.stop();
+        if (!m_sniffer->Sniffing())
+            m_sniffer->setSniffing(true);
+        RefreshCaptureStatus();
+        m_statusTimer.start();
+    });
+    m_statusTimer.setInterval(3000);
+    connect(&m_statusTimer, &QTimer::timeout, this, &frmMain::RefreshCaptureStatus);
+
+    connect(m_tray, &TaskBarIcon::LeftClick, this, &frmMain::TrayLeftClick);
+    connect(m_tray, &TaskBarIcon::RightClick, this, [this] {
+        activateWindow();
+        mnuTray->popup(QCursor::pos());
+    });
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::buildUi()
+{
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setWindowTitle(u"Quenby Ollisk Downloader"_s);
+    setWindowIcon(Glyphs::TrayIcon(true));
+    setFixedSize(tw(12000), tw(8550));
+    setMouseTracking(true);
+
+    const auto nav = [this](const QString& glyph, const QString& caption, int x, int width,
+                            bool navigator) {
+        auto* b = new PictureButton(glyph, caption, PictureButton::Style::Navigation, this);
+        b->setGeometry(tw(x), tw(315), tw(width), tw(1035));
+        if (navigator)
+            b->Tag = u"Navigator"_s;
+        return b;
+    };
+    BtnGUIDE = nav(u"guide"_s, u"Guide"_s, 15, 1170, true);
+    BtnDownload = nav(u"download"_s, u"Download"_s, 1185, 1200, true);
+    BtnConvert = nav(u"convert"_s, u"Convert"_s, 2385, 1200, true);
+    BtnOptions = nav(u"options"_s, u"Options"_s, 3585, 1200, true);
+    BtnAbout = nav(u"about"_s, u"About"_s, 4785, 1200, false);
+    BtnSites = nav(u"sites"_s, u"Sites"_s, 5985, 1200, false);
+
+    btnMinimize = new PictureButton(u"minimize"_s, u"Minimize"_s, PictureButton::Style::Window, this);
+    btnMinimize->setGeometry(tw(11340), 0, tw(330), tw(315));
+    btnExit = new PictureButton(u"close"_s, u"Close"_s, PictureButton::Style::Window, this);
+    btnExit->setGeometry(tw(11670), 0, tw(330), tw(315));
+
+    lblTitle = new QLabel(u"Quenby Ollisk Downloader"_s, this);
+    lblTitle->setGeometry(tw(450), tw(60), tw(5610), tw(330) - 4);
+    QFont titleFont = lblTitle->font();
+    titleFont.setPointSizeF(8.25);
+    titleFont.setBold(true);
+    lblTitle->setFont(titleFont);
+    lblTitle->setStyleSheet(u"color: white; background: transparent;"_s);
+    lblTitle2 = new QLabel(this);
+    lblTitle2->setGeometry(tw(240), 0, tw(1815), tw(255));
+    lblTitle2->setStyleSheet(u"background: transparent;"_s);
+    lblTitle2->lower();
+    for (QLabel* handle : {lblTitle, lblTitle2})
+        handle->installEventFilter(this);
+
+    auto* guide = new GuidePage(this);
+    guide->setGeometry(0, tw(1950), tw(12000), tw(4290));
+    guide->hide();
+    guidePage = guide;
+
+    frameDownload = new QWidget(this);
+    frameDownload->setGeometry(tw(315), tw(2250), tw(11400), tw(6000));
+    frameDownload->setStyleSheet(u"background: transparent;"_s);
+    listviewDownload = new JobListView(frameDownload);
+    listviewDownload->setGeometry(1, 1, frameDownload->width() - 2, frameDownload->height() - 2);
+    listviewDownload->setModel(m_jobs);
+    listviewDownload->SetupColumns();
+    frameDownload->hide();
+
+    const auto speed = [this](const QString& glyph, const QString& caption, int x) {
+        auto* b = new PictureButton(glyph, caption, PictureButton::Style::Command, this);
+        b->setGeometry(tw(x), tw(1380), 44, 44);
+        b->Tag = u"speed"_s;
+        b->hide();
+        return b;
+    };
+    SpeedBtnStart = speed(u"start"_s, u"Start"_s, 8805);
+    SpeedBtnStop = speed(u"stop"_s, u"Stop"_s, 9570);
+    SpeedBtnDelete = speed(u"delete"_s, u"Delete"_s, 10350);
+    SpeedBtnLocation = speed(u"location"_s, u"Location"_s, 11055);
+
+    lblCapture = new QLabel(this);
+    lblCapture->setGeometry(tw(315), height() - 19, tw(11400), 17);
+    lblCapture->setStyleSheet(u"color: #52606d; background: transparent;"_s);
+    lblCapture->setText(u"Capture starts in a moment..."_s);
+
+    // The elevation hint exists but has nothing to say on Linux.
+    picUACHint = new QWidget(this);
+    picUACHint->setGeometry(tw(2250), tw(1800), tw(7185), tw(3525));
+    auto* skip = new QPushButton(u"If you use Firefox/Opera/Chrome, you can skip this hint"_s, picUACHint);
+    skip->setGeometry(tw(900), tw(1500), tw(5000), tw(500));
+    auto* run = new QPushButton(u"If you use IE, Please run RIZAzav to disable UAC"_s, picUACHint);
+    run->setGeometry(tw(900), tw(2200), tw(5000), tw(500));
+    connect(skip, &QPushButton::clicked, picUACHint, &QWidget::hide);
+    connect(run, &QPushButton::clicked, this, [this] {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(appPath + u"RIZ-Azav"_s));
+        close();
+    });
+    picUACHint->hide();
+
+    mnuTray = new QMenu(this);
+    mnuShowHideMainWindow = mnuTray->addAction(u"Show/Hide Main Window"_s);
+    mnuEnableSniffer = mnuTray->addAction(u"Enable video monitor engine"_s);
+    mnuEnableSniffer->setCheckable(true);
+    mnuEnableSniffer->setChecked(true);
+    mnuOptions = mnuTray->addAction(u"Options\u2026"_s);
+    mnuExit = mnuTray->addAction(u"Exit"_s);
+    connect(mnuShowHideMainWindow, &QAction::triggered, this, &frmMain::ShowHideMainWindow);
+    connect(mnuEnableSniffer, &QAction::triggered, this, &frmMain::ToggleMonitor);
+    connect(mnuOptions, &QAction::triggered, this, [this] { m_options->show(); m_options->raise(); });
+    connect(mnuExit, &QAction::triggered, this, [this] {
+        m_tray->setEnabled(false);
+        close();
+    });
+
+    connect(BtnGUIDE, &PictureButton::Click, this, &frmMain::ShowGuidePage);
+    connect(BtnDownload, &PictureButton::Click, this, &frmMain::ShowDownloadPage);
+    connect(BtnOptions, &PictureButton::Click, this, [this] { m_options->show(); m_options->raise(); });
+    connect(BtnAbout, &PictureButton::Click, this, [this] { openShippedPage(u"guide.html"_s); });
+    connect(BtnSites, &PictureButton::Click, this, [this] { openShippedPage(u"about.html"_s); });
+    connect(btnMinimize, &PictureButton::Click, this, &frmMain::MinimizeClicked);
+    connect(btnExit, &PictureButton::Click, this, &frmMain::ExitClicked);
+}
+
+bool frmMain::Load()
+{
+    m_tray->setBaseIcon(Glyphs::TrayIcon(true));
+    m_tray->setEnabled(TaskBarIcon::isAvailable() || m_tray->trayIcon() == nullptr);
+    CenterForm(this);
+    AllowedProcess = 1;
+    FORMHEIGHT = height();
+    FORMWIDTH = width();
+    show();
+
+    // The download folder: made when missing (one level).
+    const QString folderText = m_options->txtDownloadPath->text();
+    const QString folder = ExcludeBackSlash(folderText);
+    if (folder.contains(u'/') && !QFileInfo(folder).isDir() && !QDir().mkdir(folder)) {
+        auto* box = new QMessageBox(QMessageBox::NoIcon, u"Load"_s,
+                                    u"'"_s + folder + u"' is Invalid Save Directory!"_s,
+                                    QMessageBox::Ok, this);
+        box->setObjectName(u"loadMessage"_s);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return false;
+    }
+    DownloadPath = CleanFolderPath(folderText);
+    ShowDownloadPage();
+    m_tmrStart.start();
+    setSpeedButtonsVisible(true);
+    SettingChanged();
+    picUACHint->setVisible(IsVistaOrLater() && IsUACEnabled());
+    return true;
+}
+
+void frmMain::SettingChanged()
+{
+    m_detector->SetSites();
+    m_detector->SetFileTypes();
+    QString error;
+    if (!SetRunAtStartup(m_options->chkStartStartUp->isChecked(), &error))
+        lblCapture->setToolTip(error);
+    m_detector->bEnableVideoMonitor = m_options->chkEnableEngine->isChecked();
+    m_tray->setBaseIcon(Glyphs::TrayIcon(m_detector->bEnableVideoMonitor));
+    mnuEnableSniffer->setChecked(m_detector->bEnableVideoMonitor);
+    m_detector->bMonitorMenuChecked = m_detector->bEnableVideoMonitor;
+    // A job count the settings do not give counts as one job.
+    AllowedProcess = qMax(0, m_options->cboJobs->currentIndex());
+}
+
+void frmMain::ShowGuidePage()
+{
+    if (BtnGUIDE->Checked())
+        return;
+    BtnGUIDE->setChecked(true);
+    guidePage->show();
+    BtnDownload->setChecked(false);
+    BtnAbout->setChecked(false);
+    frameDownload->hide();
+    setSpeedButtonsVisible(false);
+}
+
+void frmMain::ShowDownloadPage()
+{
+    if (BtnDownload->Checked())
+        return;
+    BtnDownload->setChecked(true);
+    BtnGUIDE->setChecked(false);
+    BtnAbout->setChecked(false);
+    guidePage->hide();
+    frameDownload->show();
+    setSpeedButtonsVisible(true);
+}
+
+void frmMain::setSpeedButtonsVisible(bool visible)
+{
+    for (PictureButton* b : findChildren<PictureButton*>()) {
+        if (b->Tag == u"speed"_s)
+            b->setVisible(visible);
+    }
+}
+
+void frmMain::hideToTray()
+{
+    // Without a notification area a hidden window could not come back.
+    if (m_tray->Enabled() && (TaskBarIcon::isAvailable() || m_tray->trayIcon() == nullptr))
+        hide();
+    else
+        showMinimized();
+}
+
+void frmMain::MinimizeClicked()
+{
+    if (m_options->chkMinimizetoTray->isChecked())
+        hideToTray();
+    else
+        showMinimized();
+}
+
+void frmMain::ExitClicked()
+{
+    if (m_options->chkClosetoTray->isChecked())
+        hideToTray();
+    else
+        close();
+}
+
+void frmMain::TrayLeftClick()
+{
+    show();
+    setWindowState(Qt::WindowNoState);
+    raise();
+    activateWindow();
+}
+
+void frmMain::ShowHideMainWindow()
+{
+    if (windowState() == Qt::WindowNoState)
+        setWindowState(Qt::WindowMinimized);
+    else
+        setWindowState(Qt::WindowNoState);
+    if (!isVisible()) {
+        setWindowState(Qt::WindowNoState);
+        show();
+    }
+}
+
+void frmMain::ToggleMonitor()
+{
+    const bool on = !m_detector->bEnableVideoMonitor;
+    mnuEnableSniffer->setChecked(on);
+    m_detector->bEnableVideoMonitor = on;
+    m_tray->setBaseIcon(Glyphs::TrayIcon(on));
+    m_options->chkEnableEngine->setChecked(on);
+    m_options->cmdApply->setEnabled(false);
+}
+
+void frmMain::RefreshCaptureStatus()
+{
+    QString message;
+    const int state = m_sniffer->CaptureStatus(&message);
+    QString text;
+    if (state == 1)
+        text = u"Capture is on: set your browser's HTTP proxy to "_s + message.section(u"on "_s, 1);
+    else if (state == 2 || state == -1)
+        text = u"Capture is not running: "_s + message;
+    else
+        text = u"Capture is off."_s;
+    if (!m_detector->bEnableVideoMonitor && state == 1)
+        text += u" (the video monitor is switched off)"_s;
+    lblCapture->setText(text);
+    if (auto* guide = qobject_cast<GuidePage*>(guidePage); guide && state == 1) {
+        const QString port = message.section(u"port "_s, 1).trimmed();
+        if (!port.isEmpty())
+            guide->setProxyAddress(u"127.0.0.1:"_s + port);
+    }
+}
+
+void frmMain::openShippedPage(const QString& file)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(appPath + file));
+}
+
+void frmMain::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    QLinearGradient header(0, 0, 0, 140);
+    header.setColorAt(0, QColor(0x1d, 0x3b, 0x5e));
+    header.setColorAt(1, QColor(0x2c, 0x62, 0x98));
+    p.fillRect(QRect(0, 0, width(), 140), header);
+    p.fillRect(QRect(0, 140, width(), height() - 140), QColor(0xee, 0xf3, 0xf9));
+    // The list's border lines.
+    if (frameDownload->isVisible()) {
+        p.setPen(QColor(0x7d, 0xa1, 0xda));
+        p.drawRect(frameDownload->geometry().adjusted(-1, -1, 0, 0));
+    }
+    p.setPen(QColor(0x10, 0x28, 0x40));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void frmMain::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (FORMWIDTH > 0 && (width() != FORMWIDTH || height() != FORMHEIGHT))
+        resize(FORMWIDTH, FORMHEIGHT);
+}
+
+void frmMain::startMove()
+{
+    if (QWindow* window = windowHandle())
+        window->startSystemMove();
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == lblTitle || watched == lblTitle2) && event->type() == QEvent::MouseButtonPress) {
+        startMove();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmMain::mousePressEvent(QMouseEvent* event)
+{
+    startMove();
+    QWidget::mousePressEvent(event);
+}
+
+void frmMain::mouseMoveEvent(QMouseEvent* event)
+{
+    // Over the navigation area the job commands wait for a job to be selected.
+    const QPoint at = event->position().toPoint();
+    if (at.x() < 360 && at.y() < 145) {
+        for (PictureButton* b : findChildren<PictureButton*>()) {
+            if (b->Tag == u"speed"_s && b != SpeedBtnLocation)
+                b->setEnabled(false);
+        }
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void frmMain::closeEvent(QCloseEvent* event)
+{
+    if (m_exiting) {
+        event->accept();
+        return;
+    }
+    if (!m_exitConfirmed) {
+        int running = 0;
+        for (int row = 0; row < m_jobs->Count(); ++row) {
+            if (JobStates::IsRunningForExit(m_jobs->CellAt(row, JobListModel::Status)))
+                ++running;
+        }
+        if (running > 0) {
+            event->ignore();
+            auto* box = new QMessageBox(QMessageBox::Question, QString(),
+                                        u"Some jobs are running?\r\nAre you sure you want to exit?"_s,
+                                        QMessageBox::Yes | QMessageBox::No, this);
+            box->setObjectName(u"exitQuestion"_s);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            connect(box, &QMessageBox::finished, this, [this](int answer) {
+                if (answer == QMessageBox::Yes) {
+                    m_exitConfirmed = true;
+                    close();
+                } else if (!m_tray->Enabled()) {
+                    // Staying open: the icon the tray menu's Exit removed comes back.
+                    m_tray->setEnabled(true);
+                }
+            });
+            box->open();
+            return;
+        }
+    }
+    event->accept();
+    finishExit();
+}
+
+void frmMain::finishExit()
+{
+    m_exiting = true;
+    m_statusTimer.stop();
+    m_tmrStart.stop();
+    ProcessControl::KillStarted();
+    m_sniffer->setSniffing(false);
+    m_options->hide();
+    m_tray->setEnabled(false);
+    QCoreApplication::quit();
+}

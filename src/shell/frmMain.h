@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+class JobListModel;
+class JobListView;
+class PictureButton;
+class QLabel;
+class QMenu;
+class QAction;
+class SnifferVC;
+class TaskBarIcon;
+class VideoDetector;
+class frmOptions;
+
+// The main window: navigation, the Guide and Download pages, the job list,
+// the tray icon and its menu, moving the frameless window, minimise and
+// close to the tray, re-applying settings, and the orderly exit. It owns
+// the detector and the bridge to the capture library.
+class frmMain : public QWidget
+{
+    Q_OBJECT
+public:
+    // Paths of the bridge are given for tests; empty means the program's own.
+    frmMain(frmOptions* options, const QString& appFolder, QWidget* parent = nullptr,
+            SnifferVC* bridge = nullptr, TaskBarIcon* tray = nullptr);
+    ~frmMain() override;
+
+    // The load handler: builds the window state, creates the download
+    // folder. False (after its message) when the folder is no usable one.
+    bool Load();
+    void SettingChanged();
+
+    // Fields other components use.
+    QString appPath;
+    QString DownloadPath;
+    int AllowedProcess = 1;
+    int ProcessCount = 0;
+    int FORMWIDTH = 0;
+    int FORMHEIGHT = 0;
+
+    JobListModel* jobs() const { return m_jobs; }
+    JobListView* listviewDownload = nullptr;
+    VideoDetector* detector() const { return m_detector; }
+    SnifferVC* Sniffer1() const { return m_sniffer; }
+    TaskBarIcon* TaskBarIcon1() const { return m_tray; }
+    QTimer* tmrStart() { return &m_tmrStart; }
+
+    PictureButton* BtnGUIDE = nullptr;
+    PictureButton* BtnDownload = nullptr;
+    PictureButton* BtnConvert = nullptr;
+    PictureButton* BtnOptions = nullptr;
+    PictureButton* BtnAbout = nullptr;
+    PictureButton* BtnSites = nullptr;
+    PictureButton* btnMinimize = nullptr;
+    PictureButton* btnExit = nullptr;
+    PictureButton* SpeedBtnStart = nullptr;
+    PictureButton* SpeedBtnStop = nullptr;
+    PictureButton* SpeedBtnDelete = nullptr;
+    PictureButton* SpeedBtnLocation = nullptr;
+    QLabel* lblTitle = nullptr;
+    QLabel* lblTitle2 = nullptr;
+    QLabel* lblCapture = nullptr;
+    QWidget* guidePage = nullptr;
+    QWidget* frameDownload = nullptr;
+    QWidget* picUACHint = nullptr;
+    QMenu* mnuTray = nullptr;
+    QAction* mnuShowHideMainWindow = nullptr;
+    QAction* mnuEnableSniffer = nullptr;
+    QAction* mnuOptions = nullptr;
+    QAction* mnuExit = nullptr;
+
+    // The URLs the detector handed on, newest last.
+    QStringList detectedUrls() const { return m_detected; }
+
+    void ShowGuidePage();
+    void ShowDownloadPage();
+    void MinimizeClicked();
+    void ExitClicked();
+    void TrayLeftClick();
+    void ToggleMonitor();
+    void ShowHideMainWindow();
+    // Shows the capture library's state in the window.
+    void RefreshCaptureStatus();
+
+Q_SIGNALS:
+    // A candidate media URL from the detector.
+    void PopDownloadWindow(const QString& url);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void buildUi();
+    void setSpeedButtonsVisible(bool visible);
+    void startMove();
+    void hideToTray();
+    void openShippedPage(const QString& file);
+    void finishExit();
+
+    frmOptions* m_options;
+    JobListModel* m_jobs;
+    VideoDetector* m_detector;
+    SnifferVC* m_sniffer;
+    TaskBarIcon* m_tray;
+    QTimer m_tmrStart;
+    QTimer m_statusTimer;
+    QStringList m_detected;
+    bool m_exitConfirmed = false;
+    bool m_exiting = false;
+};

@@ -1,0 +1,251 @@
+// The main window offscreen, with the options dialog on a settings file of
+// the test's own and a recording stand-in for the tray.
+
+#include "controls/ComboXP.h"
+#include "controls/PictureButton.h"
+#include "controls/TextEX.h"
+#include "detection/SnifferVC.h"
+#include "jobs/JobListModel.h"
+#include "jobs/JobStates.h"
+#include "shell/JobListView.h"
+#include "shell/StartInitial.h"
+#include "shell/TaskBarIcon.h"
+#include "shell/frmMain.h"
+#include "settings/frmOptions.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct NullTray : TaskBarIcon::Backend
+{
+    void add(const QIcon&, const QString&) override {}
+    void modify(const QIcon&, const QString&) override {}
+    void remove() override {}
+};
+
+QMessageBox* visibleBox(const QString& name)
+{
+    for (QWidget* w : QApplication::allWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box && box->isVisible() && box->objectName() == name)
+            return box;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class tst_frmMain : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void refusesToRunWithoutCoreDll();
+    void secondInstanceLockIsRefused();
+    void downloadFolderIsCreated();
+    void folderWithMissingParentIsRefused();
+    void pagesSwitch();
+    void closeToTrayAndBack();
+    void exitQuestionWithPendingRow();
+    void settingChangedSetsJobLimit_data();
+    void settingChangedSetsJobLimit();
+    void headerTitlesShorten();
+
+private:
+    void makeWindow(const QString& downloadFolder);
+
+    QTemporaryDir m_dir;
+    QString m_app;
+    std::unique_ptr<frmOptions> m_options;
+    std::unique_ptr<frmMain> m_window;
+    bool m_quitCalled = false;
+};
+
+void tst_frmMain::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(u"config"_s)));
+    m_app = m_dir.filePath(u"app/"_s);
+    QVERIFY(QDir().mkpath(m_app));
+    QFile ini(m_app + u"setting.ini"_s);
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[General]\nEnable video monitor engine=1\n[Download]\nMax simultaneous jobs=1\n");
+}
+
+void tst_frmMain::init()
+{
+    m_options = std::make_unique<frmOptions>(m_app, m_app + u"setting.ini"_s, m_dir.path());
+}
+
+void tst_frmMain::cleanup()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMessageBox*>(w))
+            w->close();
+    }
+    m_window.reset();
+    m_options.reset();
+}
+
+void tst_frmMain::makeWindow(const QString& downloadFolder)
+{
+    m_options->txtDownloadPath->setText(downloadFolder);
+    auto* bridge = new SnifferVC(m_app + u"Core.dll"_s, m_dir.filePath(u"ep.sock"_s));
+    auto* tray = new TaskBarIcon(std::make_unique<NullTray>());
+    m_window = std::make_unique<frmMain>(m_options.get(), m_app, nullptr, bridge, tray);
+}
+
+void tst_frmMain::refusesToRunWithoutCoreDll()
+{
+    QVERIFY(!StartInitial::CheckRequisites(m_app));
+    QMessageBox* box = visibleBox(u"startupMessage"_s);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Missed requisite file!"_s);
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    box->close();
+    QFile dll(m_app + u"Core.dll"_s);
+    QVERIFY(dll.open(QIODevice::WriteOnly));
+    dll.close();
+    QVERIFY(StartInitial::CheckRequisites(m_app));
+    QFile::remove(m_app + u"Core.dll"_s);
+}
+
+void tst_frmMain::secondInstanceLockIsRefused()
+{
+    const QString path = StartInitial::InstanceLockPath();
+    QVERIFY(path.startsWith(m_dir.path()));
+    std::unique_ptr<QLockFile> first(StartInitial::TakeInstanceLock(path));
+    QVERIFY(first);
+    QVERIFY(!StartInitial::TakeInstanceLock(path));
+    first.reset();
+    std::unique_ptr<QLockFile> again(StartInitial::TakeInstanceLock(path));
+    QVERIFY(again);
+}
+
+void tst_frmMain::downloadFolderIsCreated()
+{
+    const QString folder = m_dir.filePath(u"Downloads"_s);
+    makeWindow(folder + u'/');
+    QVERIFY(m_window->Load());
+    QVERIFY(QFileInfo(folder).isDir());
+    QCOMPARE(m_window->DownloadPath, folder + u'/');
+    QCOMPARE(m_window->size(), QSize(800, 570));
+    QCOMPARE(m_window->windowTitle(), u"Quenby Ollisk Downloader"_s);
+    QVERIFY(m_window->tmrStart()->isActive());
+    QCOMPARE(m_window->tmrStart()->interval(), 2000);
+    QVERIFY(!m_window->picUACHint->isVisible());
+}
+
+void tst_frmMain::folderWithMissingParentIsRefused()
+{
+    const QString folder = m_dir.filePath(u"no/parent/here"_s);
+    makeWindow(folder + u'/');
+    QVERIFY(!m_window->Load());
+    QMessageBox* box = visibleBox(u"loadMessage"_s);
+    QVERIFY(box);
+    QCOMPARE(box->windowTitle(), u"Load"_s);
+    QCOMPARE(box->text(), u"'"_s + folder + u"' is Invalid Save Directory!"_s);
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+void tst_frmMain::pagesSwitch()
+{
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    QVERIFY(m_window->BtnDownload->Checked());
+    QVERIFY(m_window->frameDownload->isVisible());
+    QVERIFY(m_window->SpeedBtnStart->isVisible());
+    m_window->BtnGUIDE->click();
+    QVERIFY(m_window->BtnGUIDE->Checked() && !m_window->BtnDownload->Checked());
+    QVERIFY(m_window->guidePage->isVisible() && !m_window->frameDownload->isVisible());
+    QVERIFY(!m_window->SpeedBtnStart->isVisible());
+    m_window->BtnDownload->click();
+    m_window->BtnDownload->click(); // pressed again: nothing changes
+    QVERIFY(m_window->BtnDownload->Checked() && !m_window->BtnGUIDE->Checked());
+    QVERIFY(m_window->frameDownload->isVisible() && !m_window->guidePage->isVisible());
+}
+
+void tst_frmMain::closeToTrayAndBack()
+{
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    m_options->chkClosetoTray->setChecked(true);
+    m_window->btnExit->click();
+    QVERIFY(!m_window->isVisible());
+    Q_EMIT m_window->TaskBarIcon1()->LeftClick();
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(m_window->windowState(), Qt::WindowNoState);
+
+    m_options->chkClosetoTray->setChecked(false);
+    m_options->chkMinimizetoTray->setChecked(false);
+    m_window->btnMinimize->click();
+    QVERIFY(m_window->isVisible()); // minimised to the taskbar, not hidden
+}
+
+void tst_frmMain::exitQuestionWithPendingRow()
+{
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    JobListModel* jobs = m_window->jobs();
+    QVERIFY(jobs->AddRow(u"K1"_s, u"clip.flv"_s));
+    jobs->SetCell(u"K1"_s, JobListModel::Status, JobStates::Pending);
+    m_window->close();
+    QMessageBox* box = visibleBox(u"exitQuestion"_s);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Some jobs are running?\r\nAre you sure you want to exit?"_s);
+    QVERIFY(box->windowTitle().isEmpty() || box->windowTitle() == QGuiApplication::applicationDisplayName());
+    QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(jobs->Count(), 1);
+    QCOMPARE(jobs->CellAt(0, JobListModel::Status), JobStates::Pending);
+}
+
+void tst_frmMain::settingChangedSetsJobLimit_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<int>("allowed");
+    QTest::newRow("1 job") << 1 << 0;
+    QTest::newRow("5 jobs") << 5 << 4;
+    QTest::newRow("20 jobs") << 20 << 19;
+}
+
+void tst_frmMain::settingChangedSetsJobLimit()
+{
+    QFETCH(int, jobs);
+    QFETCH(int, allowed);
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    m_options->cboJobs->setText(QString::number(jobs));
+    m_options->cmdApply->setEnabled(true);
+    QVERIFY(m_options->Apply()); // Apply calls SettingChanged through its signal
+    QCOMPARE(m_window->AllowedProcess, allowed);
+}
+
+void tst_frmMain::headerTitlesShorten()
+{
+    const QFontMetrics metrics(QApplication::font());
+    const QString title = JobListModel::HeaderText(JobListModel::ConvertType);
+    QCOMPARE(JobHeaderView::Elided(title, metrics, 1000), title);
+    const QString shortened = JobHeaderView::Elided(title, metrics, metrics.horizontalAdvance(u"Conv..."_s));
+    QVERIFY(shortened.endsWith(u"..."_s));
+    QVERIFY(title.startsWith(shortened.chopped(3)));
+    QVERIFY(shortened.size() < title.size());
+}
+
+QTEST_MAIN(tst_frmMain)
+#include "tst_frmmain.moc"
