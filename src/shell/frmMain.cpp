@@ -8,6 +8,7 @@
 #include "controls/PictureButton.h"
 #include "controls/TextEX.h"
 #include "convert/ProcessControl.h"
+#include "convert/frmConvertnew.h"
 #include "detection/SnifferVC.h"
 #include "detection/VideoDetector.h"
 #include "jobs/JobListModel.h"
@@ -194,6 +195,8 @@ void frmMain::buildUi()
 
     connect(BtnGUIDE, &PictureButton::Click, this, &frmMain::ShowGuidePage);
     connect(BtnDownload, &PictureButton::Click, this, &frmMain::ShowDownloadPage);
+    connect(BtnConvert, &PictureButton::Click, this, [this] { OpenConvertDialog(); });
+    connect(listviewDownload, &QAbstractItemView::clicked, this, [this] { ReSetBtnState(); });
     connect(BtnOptions, &PictureButton::Click, this, [this] { m_options->show(); m_options->raise(); });
     connect(BtnAbout, &PictureButton::Click, this, [this] { openShippedPage(u"guide.html"_s); });
     connect(BtnSites, &PictureButton::Click, this, [this] { openShippedPage(u"about.html"_s); });
@@ -452,6 +455,55 @@ void frmMain::closeEvent(QCloseEvent* event)
     }
     event->accept();
     finishExit();
+}
+
+void frmMain::OpenConvertDialog(const QString& input)
+{
+    auto* dialog = new frmConvertnew(this);
+    if (!input.isEmpty())
+        dialog->txtInputFile->setText(input);
+    dialog->show();
+}
+
+void frmMain::DoNextJob()
+{
+    if (ProcessCount > AllowedProcess)
+        return;
+    const int row = m_jobs->FirstPending();
+    if (row >= 0)
+        StartJobFromRow(row);
+}
+
+void frmMain::StartJobFromRow(int row)
+{
+    const QString key = m_jobs->KeyAt(row);
+    if (key.isEmpty())
+        return;
+    if (m_jobs->CellAt(row, JobListModel::ActionType) != u"Download"_s) {
+        auto* runner = new frmConvertnew(this);
+        runner->txtInputFile->setText(m_jobs->CellAt(row, JobListModel::OrignalName));
+        runner->txtOutputPath->setText(m_jobs->CellAt(row, JobListModel::Path));
+        runner->ComboConvertType->setText(m_jobs->CellAt(row, JobListModel::ConvertType));
+        runner->IsResume = true;
+        runner->FileKey = key;
+        runner->Convert();
+        return;
+    }
+    if (startDownloadRow)
+        startDownloadRow(key);
+}
+
+void frmMain::ReSetBtnState()
+{
+    const int row = listviewDownload->SelectedRow();
+    const QString status = m_jobs->CellAt(row, JobListModel::Status);
+    const bool selected = row >= 0;
+    const bool running = selected && (JobStates::IsActive(status) || status == JobStates::Preparing ||
+                                      status == JobStates::Connecting);
+    SpeedBtnStart->setEnabled(selected && !running);
+    SpeedBtnStop->setEnabled(selected && running);
+    SpeedBtnDelete->setEnabled(selected);
+    SpeedBtnLocation->setEnabled(selected);
 }
 
 void frmMain::finishExit()

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 #include <QWidget>
+
+#include <functional>
 
 class JobListModel;
 class JobListView;
@@ -43,7 +46,21 @@ public:
     int FORMWIDTH = 0;
     int FORMHEIGHT = 0;
 
+    // The live runners, each under its job key.
+    QHash<QString, QPointer<QWidget>> WorkingForms;
+    // Starts the first waiting job when a place is free.
+    void DoNextJob();
+    // Starts the job of a row again from the row's own cells.
+    void StartJobFromRow(int row);
+    // Builds and starts a download job's runner from its row; set by the
+    // download side (a download row stays waiting until it is).
+    std::function<void(const QString& key)> startDownloadRow;
+    // Refreshes the job buttons for the selected row.
+    void ReSetBtnState();
+    void OpenConvertDialog(const QString& input = {});
+
     JobListModel* jobs() const { return m_jobs; }
+    frmOptions* options() const { return m_options; }
     JobListView* listviewDownload = nullptr;
     VideoDetector* detector() const { return m_detector; }
     SnifferVC* Sniffer1() const { return m_sniffer; }
