@@ -171,6 +171,18 @@ void PrepareForOrigin(http::request_header<>& head, const Target& target, bool u
     head.set(http::field::host, target.authority);
 }
 
+// Each field as "Name: value" CR LF, then the empty line that ends a head.
+static void appendFields(std::string& out, const http::fields& head)
+{
+    for (const auto& field : head) {
+        out.append(field.name_string().data(), field.name_string().size());
+        out += ": ";
+        out.append(field.value().data(), field.value().size());
+        out += "\r\n";
+    }
+    out += "\r\n";
+}
+
 std::string RequestReport(const http::request_header<>& head)
 {
     std::string out;
@@ -179,13 +191,7 @@ std::string RequestReport(const http::request_header<>& head)
     out += ' ';
     out.append(head.target().data(), head.target().size());
     out += " HTTP/1.1\r\n";
-    for (const auto& field : head) {
-        out.append(field.name_string().data(), field.name_string().size());
-        out += ": ";
-        out.append(field.value().data(), field.value().size());
-        out += "\r\n";
-    }
-    out += "\r\n";
+    appendFields(out, head);
     return out;
 }
 
@@ -200,13 +206,7 @@ std::optional<std::string> RedirectReport(const http::response_header<>& head)
     out += ' ';
     out.append(head.reason().data(), head.reason().size());
     out += "\r\n";
-    for (const auto& field : head) {
-        out.append(field.name_string().data(), field.name_string().size());
-        out += ": ";
-        out.append(field.value().data(), field.value().size());
-        out += "\r\n";
-    }
-    out += "\r\n";
+    appendFields(out, head);
     return out;
 }
 

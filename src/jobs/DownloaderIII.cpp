@@ -80,17 +80,23 @@ void DownloaderIII::dropReply()
     }
 }
 
-void DownloaderIII::BeginDownload(const QString& url, const QString& path)
+void DownloaderIII::reset(const QString& url, const QString& filename)
 {
+    // A new read stops the previous one first.
     dropReply();
     m_file.close();
-    m_filename = path;
+    m_filename = filename;
     m_url = url;
     m_cancelled = false;
     m_curBytes = 0;
     m_fileSize = 0;
     m_reportedBytes = -1;
     Speed = 0;
+}
+
+void DownloaderIII::BeginDownload(const QString& url, const QString& path)
+{
+    reset(url, path);
 
     m_file.setFileName(path);
     if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
@@ -102,16 +108,8 @@ void DownloaderIII::BeginDownload(const QString& url, const QString& path)
 
 void DownloaderIII::GetURLFileSize(const QString& url)
 {
-    // A probe given a new URL stops its previous read first.
-    dropReply();
-    m_file.close();
-    m_filename = u"temp"_s + QTime::currentTime().toString(u"HH:mm:ss"_s).remove(u':');
-    m_url = url;
-    m_cancelled = false;
+    reset(url, u"temp"_s + QTime::currentTime().toString(u"HH:mm:ss"_s).remove(u':'));
     bSizeProbe = true;
-    m_curBytes = 0;
-    m_fileSize = 0;
-    m_reportedBytes = -1;
     start();
 }
 

@@ -67,6 +67,7 @@ Q_SIGNALS:
     void DownloadError(const QString& description);
 
 private:
+    void reset(const QString& url, const QString& filename);
     void start();
     void onMetaData();
     void onReadyRead();

@@ -1,6 +1,7 @@
 // The convert dialog as the user and the scheduler drive it, with the
 // scripted stand-in converter in the main window's application folder.
 
+#include "NullTray.h"
 #include "controls/ComboXP.h"
 #include "controls/TextEX.h"
 #include "convert/frmConvertnew.h"
@@ -19,17 +20,6 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-struct NullTray : TaskBarIcon::Backend
-{
-    void add(const QIcon&, const QString&) override {}
-    void modify(const QIcon&, const QString&) override {}
-    void remove() override {}
-};
-
-} // namespace
 
 class tst_frmConvertnew : public QObject
 {

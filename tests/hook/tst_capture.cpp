@@ -2,6 +2,7 @@
 // process's id, traffic from curl and Qt's network stack through the proxy
 // to a loopback origin, and the heads arriving at this process's endpoint.
 
+#include "TestSupport.h"
 #include "MiniOrigin.h"
 #include "detection/frmMessage.h"
 
@@ -26,13 +27,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 struct CurlResult
 {

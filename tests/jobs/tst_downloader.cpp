@@ -1,5 +1,6 @@
 // The download engine against a loopback origin with canned answers.
 
+#include "TestSupport.h"
 #include "MiniOrigin.h"
 #include "jobs/DownloaderIII.h"
 
@@ -13,13 +14,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 QByteArray fileBytes(const QString& path)
 {

@@ -1,6 +1,7 @@
 // The main window offscreen, with the options dialog on a settings file of
 // the test's own and a recording stand-in for the tray.
 
+#include "NullTray.h"
 #include "controls/ComboXP.h"
 #include "controls/PictureButton.h"
 #include "controls/TextEX.h"
@@ -27,13 +28,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-struct NullTray : TaskBarIcon::Backend
-{
-    void add(const QIcon&, const QString&) override {}
-    void modify(const QIcon&, const QString&) override {}
-    void remove() override {}
-};
 
 QMessageBox* visibleBox(const QString& name)
 {
