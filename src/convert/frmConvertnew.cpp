@@ -192,8 +192,17 @@ void frmConvertnew::Convert()
     m_main->SpeedBtnStart->setEnabled(false);
 }
 
+void frmConvertnew::StopRunner()
+{
+    m_stopped = true;
+    tmrConvert.stop();
+    AVCCTL1->ConvertFLVStop();
+}
+
 void frmConvertnew::onProgress(int gross, int current)
 {
+    if (m_stopped)
+        return;
     IsConvertting = true;
     if (AVCCTL1->TargetFileName.isEmpty())
         return;
@@ -206,6 +215,8 @@ void frmConvertnew::onProgress(int gross, int current)
 
 void frmConvertnew::onStatus(const QString& text)
 {
+    if (m_stopped)
+        return;
     JobListModel* jobs = m_main->jobs();
     if (text == u"Cancelled"_s) {
         // Stop or Delete frees the place themselves.

@@ -37,6 +37,9 @@ public:
 
     // The Convert command.
     void Convert();
+    // Ends the conversion (or the one about to start); nothing of it reaches
+    // the row afterwards.
+    void StopRunner();
     // The input size as the row shows it ("12.00MB": whole megabytes).
     static QString InputSizeText(qint64 bytes);
     // min(gross, current) / gross as a whole percentage (gross 0 counts as 120).
@@ -55,4 +58,5 @@ private:
     frmMain* m_main;
     LumoCommonDialog* m_common;
     bool m_fillingList = false;
+    bool m_stopped = false;
 };

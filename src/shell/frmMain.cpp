@@ -11,7 +11,10 @@
 #include "convert/frmConvertnew.h"
 #include "detection/SnifferVC.h"
 #include "detection/VideoDetector.h"
+#include "jobs/DownloadRules.h"
+#include "jobs/DownloaderIII.h"
 #include "jobs/JobListModel.h"
+#include "jobs/frmDownload.h"
 #include "jobs/JobStates.h"
 #include "settings/Common.h"
 #include "settings/DesktopActions.h"
@@ -21,6 +24,8 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QCoreApplication>
 #include <QCloseEvent>
 #include <QCursor>
@@ -67,7 +72,14 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
         if (qEnvironmentVariableIsSet("TARVOLO_TRACE_DETECTION"))
             std::fprintf(stdout, "detected %s\n", qPrintable(url)), std::fflush(stdout);
         Q_EMIT PopDownloadWindow(url);
+        AcceptCandidate(url);
     });
+    for (int i = 0; i < 5; ++i) {
+        auto* probe = new DownloaderIII(this);
+        connect(probe, &DownloaderIII::DownloadProgress, this,
+                [this, probe] { JudgeFileSize(probe->FileSize(), probe->URL()); });
+        DownloaderIII1 << probe;
+    }
     connect(m_options, &frmOptions::settingChanged, this, &frmMain::SettingChanged);
 
     m_tmrStart.setSingleShot(true);
@@ -197,6 +209,40 @@ void frmMain::buildUi()
     connect(BtnDownload, &PictureButton::Click, this, &frmMain::ShowDownloadPage);
     connect(BtnConvert, &PictureButton::Click, this, [this] { OpenConvertDialog(); });
     connect(listviewDownload, &QAbstractItemView::clicked, this, [this] { ReSetBtnState(); });
+    connect(listviewDownload, &QAbstractItemView::doubleClicked, this, &frmMain::RowDoubleClicked);
+    listviewDownload->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(listviewDownload, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = listviewDownload->indexAt(at);
+        if (!index.isValid())
+            return;
+        listviewDownload->selectRow(index.row());
+        ReSetBtnState();
+        mnuMain->popup(listviewDownload->viewport()->mapToGlobal(at));
+    });
+    mnuMain = new QMenu(this);
+    mnuResume = mnuMain->addAction(u"&Resume"_s);
+    mnuStop = mnuMain->addAction(u"&Stop"_s);
+    mnuPlay = mnuMain->addAction(u"&Play"_s);
+    mnuConvert = mnuMain->addAction(u"Convert Selected Item"_s);
+    mnuCopyURL = mnuMain->addAction(u"&Copy URL to Clipboard    "_s);
+    mnuDelete = mnuMain->addAction(u"&Delete"_s);
+    mnuLocation = mnuMain->addAction(u"&Location"_s);
+    connect(mnuResume, &QAction::triggered, this, &frmMain::StartCommand);
+    connect(mnuStop, &QAction::triggered, this, &frmMain::StopCommand);
+    connect(mnuPlay, &QAction::triggered, this, &frmMain::PlayCommand);
+    connect(mnuConvert, &QAction::triggered, this, [this] {
+        const int row = listviewDownload->SelectedRow();
+        const QString file = m_jobs->CellAt(row, JobListModel::Path) + m_jobs->CellAt(row, JobListModel::Name);
+        if (row >= 0 && QFileInfo(file).isFile())
+            OpenConvertDialog(file);
+    });
+    connect(mnuCopyURL, &QAction::triggered, this, &frmMain::CopyUrlCommand);
+    connect(mnuDelete, &QAction::triggered, this, &frmMain::DeleteCommand);
+    connect(mnuLocation, &QAction::triggered, this, &frmMain::LocationCommand);
+    connect(SpeedBtnStart, &PictureButton::Click, this, &frmMain::StartCommand);
+    connect(SpeedBtnStop, &PictureButton::Click, this, &frmMain::StopCommand);
+    connect(SpeedBtnDelete, &PictureButton::Click, this, &frmMain::DeleteCommand);
+    connect(SpeedBtnLocation, &PictureButton::Click, this, &frmMain::LocationCommand);
     connect(BtnOptions, &PictureButton::Click, this, [this] { m_options->show(); m_options->raise(); });
     connect(BtnAbout, &PictureButton::Click, this, [this] { openShippedPage(u"guide.html"_s); });
     connect(BtnSites, &PictureButton::Click, this, [this] { openShippedPage(u"about.html"_s); });
@@ -227,6 +273,8 @@ bool frmMain::Load()
         return false;
     }
     DownloadPath = CleanFolderPath(folderText);
+    ComboTargetPath = {DownloadPath, u"Clear"_s};
+    qRecentSizes.Create(2);
     ShowDownloadPage();
     m_tmrStart.start();
     setSpeedButtonsVisible(true);
@@ -479,6 +527,8 @@ void frmMain::StartJobFromRow(int row)
     const QString key = m_jobs->KeyAt(row);
     if (key.isEmpty())
         return;
+    if (WorkingForms.value(key))
+        return; // its runner runs already
     if (m_jobs->CellAt(row, JobListModel::ActionType) != u"Download"_s) {
         auto* runner = new frmConvertnew(this);
         runner->txtInputFile->setText(m_jobs->CellAt(row, JobListModel::OrignalName));
@@ -489,21 +539,187 @@ void frmMain::StartJobFromRow(int row)
         runner->Convert();
         return;
     }
-    if (startDownloadRow)
-        startDownloadRow(key);
+    auto* runner = new frmDownload(this);
+    const QString original = m_jobs->CellAt(row, JobListModel::OrignalName);
+    runner->ComboTargetPath->setText(m_jobs->CellAt(row, JobListModel::Path));
+    runner->txtSaveName->setText(GetNameBeforeDot(original));
+    runner->saveNameTag = GetFileExt(original);
+    runner->IsResume = true;
+    runner->ComboConvertType->AddItem(m_jobs->CellAt(row, JobListModel::ConvertType));
+    runner->ComboConvertType->setText(m_jobs->CellAt(row, JobListModel::ConvertType));
+    runner->FileKey = key;
+    runner->lblURL->setText(m_jobs->CellAt(row, JobListModel::URL));
+    runner->Download();
 }
 
 void frmMain::ReSetBtnState()
 {
+    if (m_jobs->Count() == 0) {
+        SpeedBtnDelete->setEnabled(false);
+        SpeedBtnStart->setEnabled(false);
+        SpeedBtnStop->setEnabled(false);
+        mnuPlay->setEnabled(false);
+        SpeedBtnLocation->setEnabled(true);
+        return;
+    }
     const int row = listviewDownload->SelectedRow();
+    if (row < 0)
+        return;
     const QString status = m_jobs->CellAt(row, JobListModel::Status);
-    const bool selected = row >= 0;
-    const bool running = selected && (JobStates::IsActive(status) || status == JobStates::Preparing ||
-                                      status == JobStates::Connecting);
-    SpeedBtnStart->setEnabled(selected && !running);
-    SpeedBtnStop->setEnabled(selected && running);
-    SpeedBtnDelete->setEnabled(selected);
-    SpeedBtnLocation->setEnabled(selected);
+    const bool active = JobStates::IsActive(status);
+    for (QAction* a : {mnuResume, mnuPlay, mnuLocation})
+        a->setEnabled(!active);
+    SpeedBtnStart->setEnabled(!active);
+    SpeedBtnStop->setEnabled(active);
+    mnuStop->setEnabled(active);
+    SpeedBtnDelete->setEnabled(true);
+    SpeedBtnLocation->setEnabled(true);
+    mnuDelete->setEnabled(true);
+    if (JobStates::IsStopped(status)) {
+        mnuPlay->setEnabled(false);
+        mnuLocation->setEnabled(false);
+    }
+    mnuConvert->setEnabled(!mnuStop->isEnabled());
+}
+
+void frmMain::AcceptCandidate(const QString& url)
+{
+    if (VideoDetector::Filter(url))
+        return;
+    for (auto it = PopURLS.cbegin(); it != PopURLS.cend(); ++it) {
+        if (it.value() == url)
+            return;
+    }
+    DownloaderIII1.at(nProbeIndex)->GetURLFileSize(url);
+    nProbeIndex = (nProbeIndex + 1) % int(DownloaderIII1.size());
+}
+
+void frmMain::JudgeFileSize(qint64 size, const QString& url)
+{
+    const double threshold = DownloadRules::SizeThreshold(url, m_options->Check_adfilter->isChecked(),
+                                                          m_options->txtFileSize->text());
+    if (double(size) <= threshold)
+        return;
+    for (int i = 0; i < qRecentSizes.Count(); ++i) {
+        if (qRecentSizes.Peek() == size && qRecentSizes.ElapsedTime() < 8000)
+            return;
+    }
+    qRecentSizes.Push(size);
+    auto* dialog = new frmDownload(this);
+    dialog->Waitting = false;
+    dialog->lblURL->setText(url);
+    dialog->lblFileSize->setText(u"File Size:"_s + JobStates::SizeText(size));
+    PopURLS.insert(dialog->PopKey(), url);
+    dialog->show();
+    Q_EMIT Offered(dialog);
+}
+
+void frmMain::stopRunnerOf(const QString& key)
+{
+    QWidget* runner = WorkingForms.value(key);
+    if (auto* download = qobject_cast<frmDownload*>(runner))
+        download->StopRunner();
+    else if (auto* convert = qobject_cast<frmConvertnew*>(runner))
+        convert->StopRunner();
+    WorkingForms.remove(key);
+    if (runner) {
+        runner->hide();
+        runner->deleteLater();
+    }
+}
+
+void frmMain::StartCommand()
+{
+    const int row = listviewDownload->SelectedRow();
+    if (row < 0 || m_jobs->CellAt(row, JobListModel::Status).contains(u'%'))
+        return;
+    SpeedBtnStop->setEnabled(true);
+    SpeedBtnStart->setEnabled(false);
+    StartJobFromRow(row);
+}
+
+void frmMain::StopCommand()
+{
+    const int row = listviewDownload->SelectedRow();
+    const QString key = m_jobs->KeyAt(row);
+    if (row < 0 || !WorkingForms.value(key))
+        return;
+    stopRunnerOf(key);
+    m_jobs->SetCell(key, JobListModel::Status, JobStates::Cancelled);
+    m_jobs->SetCell(key, JobListModel::Speed, JobStates::NoSpeed);
+    --ProcessCount;
+    DoNextJob();
+    SpeedBtnStop->setEnabled(false);
+    mnuStop->setEnabled(false);
+    SpeedBtnStart->setEnabled(true);
+    mnuResume->setEnabled(true);
+}
+
+void frmMain::DeleteCommand()
+{
+    const int row = listviewDownload->SelectedRow();
+    if (row < 0)
+        return;
+    const QString key = m_jobs->KeyAt(row);
+    const QString status = m_jobs->CellAt(row, JobListModel::Status);
+    if (!JobStates::IsFinished(status) && !JobStates::IsCancelled(status) && WorkingForms.value(key)) {
+        stopRunnerOf(key);
+        --ProcessCount;
+    }
+    m_jobs->RemoveRow(row);
+    DoNextJob();
+    SpeedBtnDelete->setEnabled(false);
+    SpeedBtnStart->setEnabled(false);
+    SpeedBtnStop->setEnabled(false);
+    SpeedBtnLocation->setEnabled(true);
+}
+
+void frmMain::PlayCommand()
+{
+    const int row = listviewDownload->SelectedRow();
+    if (row < 0)
+        return;
+    QString folder = m_jobs->CellAt(row, JobListModel::Path);
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    ShellOpen(folder + m_jobs->CellAt(row, JobListModel::Name), this);
+}
+
+void frmMain::LocationCommand()
+{
+    QString folder;
+    if (m_jobs->Count() == 0) {
+        folder = DownloadPath;
+    } else {
+        const int row = listviewDownload->SelectedRow();
+        if (row < 0)
+            return;
+        folder = m_jobs->CellAt(row, JobListModel::Path);
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void frmMain::CopyUrlCommand()
+{
+    const int row = listviewDownload->SelectedRow();
+    if (row >= 0)
+        QGuiApplication::clipboard()->setText(m_jobs->CellAt(row, JobListModel::URL));
+}
+
+void frmMain::RowDoubleClicked()
+{
+    const int row = listviewDownload->SelectedRow();
+    if (row < 0)
+        return;
+    const QString status = m_jobs->CellAt(row, JobListModel::Status);
+    if (JobStates::IsBusy(status))
+        StopCommand();
+    else if (JobStates::IsFinished(status))
+        PlayCommand();
+    else if (!status.trimmed().isEmpty())
+        StartCommand();
+    else
+        StopCommand();
 }
 
 void frmMain::finishExit()

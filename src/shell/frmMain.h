@@ -9,7 +9,11 @@
 
 #include <functional>
 
+#include "detection/CQueueCurrency.h"
+
+class DownloaderIII;
 class JobListModel;
+class frmDownload;
 class JobListView;
 class PictureButton;
 class QLabel;
@@ -52,11 +56,36 @@ public:
     void DoNextJob();
     // Starts the job of a row again from the row's own cells.
     void StartJobFromRow(int row);
-    // Builds and starts a download job's runner from its row; set by the
-    // download side (a download row stays waiting until it is).
-    std::function<void(const QString& key)> startDownloadRow;
-    // Refreshes the job buttons for the selected row.
+    // Refreshes the job buttons and menu entries for the selected row.
     void ReSetBtnState();
+
+    // Detection acceptance: the URLs on offer (by their dialog's key), the
+    // five size probes, and the sizes offered lately.
+    QHash<QString, QString> PopURLS;
+    QList<DownloaderIII*> DownloaderIII1;
+    int nProbeIndex = 0;
+    CQueueCurrency qRecentSizes;
+    void AcceptCandidate(const QString& url);
+    void JudgeFileSize(qint64 size, const QString& url);
+    // The shared list of recent download folders ("Clear" last).
+    QStringList ComboTargetPath;
+
+    // Job commands on the selected row.
+    void StartCommand();
+    void StopCommand();
+    void DeleteCommand();
+    void PlayCommand();
+    void LocationCommand();
+    void CopyUrlCommand();
+    void RowDoubleClicked();
+    QMenu* mnuMain = nullptr;
+    QAction* mnuResume = nullptr;
+    QAction* mnuStop = nullptr;
+    QAction* mnuPlay = nullptr;
+    QAction* mnuConvert = nullptr;
+    QAction* mnuCopyURL = nullptr;
+    QAction* mnuDelete = nullptr;
+    QAction* mnuLocation = nullptr;
     void OpenConvertDialog(const QString& input = {});
 
     JobListModel* jobs() const { return m_jobs; }
@@ -107,6 +136,8 @@ public:
 Q_SIGNALS:
     // A candidate media URL from the detector.
     void PopDownloadWindow(const QString& url);
+    // A new-download dialog was opened for an accepted URL.
+    void Offered(frmDownload* dialog);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -123,6 +154,7 @@ private:
     void hideToTray();
     void openShippedPage(const QString& file);
     void finishExit();
+    void stopRunnerOf(const QString& key);
 
     frmOptions* m_options;
     JobListModel* m_jobs;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+#include <QTime>
+
+// The rules of offering and naming a download, kept free of widgets.
+namespace DownloadRules {
+
+// Bytes a candidate must exceed to be offered: with the advertising filter
+// on, the byte rate (7168 for mp3/wma, else 59733) times the seconds
+// setting; with it off, 204800.
+double SizeThreshold(const QString& url, bool adFilter, const QString& secondsText);
+
+struct NameProposal
+{
+    QString name;      // without extension
+    QString extension; // without dot
+};
+// "<site>_<name>": the name from the last ten characters of the URL's file
+// name (or the time of day when the URL names no media file), extension
+// from the file name (or "flv").
+NameProposal ProposeName(const QString& url, const QTime& now);
+
+// "Disk Space: 123.45GB": the figure cut (not rounded) after two decimals.
+QString DiskSpaceText(double gigabytes);
+
+// A name box text made safe to be a file name inside the target folder:
+// characters a file name may not hold are replaced, and the result with its
+// extension fits the file system's name length.
+QString SafeFileName(const QString& name, const QString& extension);
+
+inline const QString OriginalFormatPrefix = QStringLiteral("Original Format(No Conversion)(*.");
+QString OriginalFormatEntry(const QString& extension);
+
+} // namespace DownloadRules
