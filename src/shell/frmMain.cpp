@@ -10,6 +10,7 @@
 #include "convert/ProcessControl.h"
 #include "convert/frmConvertnew.h"
 #include "detection/SnifferVC.h"
+#include "detection/frmMessage.h"
 #include "detection/VideoDetector.h"
 #include "jobs/DownloadRules.h"
 #include "jobs/DownloaderIII.h"
@@ -57,7 +58,11 @@ constexpr int tw(int twips)
 frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent, SnifferVC* bridge,
                  TaskBarIcon* tray)
     : QWidget(parent), appPath(appFolder), m_options(options), m_jobs(new JobListModel(this)),
-      m_detector(new VideoDetector(this)), m_sniffer(bridge ? bridge : new SnifferVC(this)),
+      m_detector(new VideoDetector(this)),
+      m_sniffer(bridge ? bridge
+                       : new SnifferVC(appFolder + u"Core.dll"_s,
+                                       frmMessage::EndpointPathFor(QCoreApplication::applicationPid()),
+                                       this)),
       m_tray(tray ? tray : new TaskBarIcon(this))
 {
     if (bridge)

@@ -1,6 +1,7 @@
 #include "MiniOrigin.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -135,7 +136,9 @@ bool MiniOrigin::handle(QTcpSocket* socket, Client& c)
     heads << head;
     const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
     const QByteArray method = requestLine.value(0);
-    const QByteArray path = requestLine.value(1);
+    QByteArray path = requestLine.value(1);
+    if (const qsizetype query = path.indexOf('?'); query >= 0)
+        path.truncate(query);
     if (path == "/upload") {
         c.readingBody = true;
         const QByteArray lower = head.toLower();
@@ -170,14 +173,19 @@ void MiniOrigin::respond(QTcpSocket* socket, Client& c, const QByteArray& method
         startBody(socket, c, n, 10, false);
     } else if (path.startsWith("/slow/")) {
         socket->write(lengthHead);
-        c.slow = true;
-        startBody(socket, c, n, -1, false);
-        c.drip = new QTimer(socket);
+        startBody(socket, c, n, -1, false, true);
+        if (!c.drip)
+            c.drip = new QTimer(socket);
         connect(c.drip, &QTimer::timeout, this, [this, socket] { pump(socket); });
         c.drip->start(10);
     } else if (path.startsWith("/close/")) {
         socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
         startBody(socket, c, n, -1, true);
+    } else if (path.startsWith("/file/")) {
+        QFile file(servedFolder + u'/' + QString::fromUtf8(path.mid(6)));
+        const QByteArray body = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) +
+                      "\r\n\r\n" + body);
     } else if (path.startsWith("/status/")) {
         const QByteArray body = "status page " + parts.value(2);
         socket->write("HTTP/1.1 " + parts.value(2) + " Status " + parts.value(2) +
@@ -211,8 +219,10 @@ void MiniOrigin::respond(QTcpSocket* socket, Client& c, const QByteArray& method
     }
 }
 
-void MiniOrigin::startBody(QTcpSocket* socket, Client& c, qint64 total, qint64 sendOnly, bool close)
+void MiniOrigin::startBody(QTcpSocket* socket, Client& c, qint64 total, qint64 sendOnly, bool close,
+                           bool slow)
 {
+    c.slow = slow;
     c.streaming = true;
     c.total = total;
     c.sent = 0;

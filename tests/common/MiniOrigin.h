@@ -17,12 +17,14 @@ class QTcpSocket;
 //   /notmod      304
 //   /upload      the SHA-256 (hex) of the request body, read by its framing
 //   /ws          101 Switching Protocols, then echoes bytes
+//   /file/NAME   the file NAME of servedFolder
 //   /status/N    status N with a short body
 //   /hop/N       302 to /hop/N-1; /hop/0 redirects to /len/1000
 //   /short/N     announces N bytes, sends half, closes
 //   /stall/N     announces N bytes, sends 10, then nothing
 //   /slow/N      N pattern bytes with Content-Length, 4 KiB every 10 ms
-// Any other connection that does not speak HTTP is echoed byte for byte.
+// A query string is ignored when routing. Any other connection that does
+// not speak HTTP is echoed byte for byte.
 class MiniOrigin : public QTcpServer
 {
     Q_OBJECT
@@ -31,6 +33,7 @@ public:
 
     static QByteArray pattern(qint64 offset, qint64 size);
 
+    QString servedFolder;
     QList<QByteArray> heads;
     int connections = 0;
     // Connections closed by the client while their body was still being sent.
@@ -42,7 +45,8 @@ private:
     bool handle(QTcpSocket* socket, Client& c);
     void respond(QTcpSocket* socket, Client& c, const QByteArray& method, const QByteArray& path);
     void pump(QTcpSocket* socket);
-    void startBody(QTcpSocket* socket, Client& c, qint64 total, qint64 sendOnly, bool close);
+    void startBody(QTcpSocket* socket, Client& c, qint64 total, qint64 sendOnly, bool close,
+                   bool slow = false);
 
     QHash<QTcpSocket*, Client*> m_clients;
 };

@@ -1,0 +1,365 @@
+// Download jobs in one process, offscreen: detection through the real
+// capture library, acceptance, the new-download dialog, the scheduler with
+// its runners, the job commands, and conversion after the download.
+
+#include "MiniOrigin.h"
+#include "NullTray.h"
+#include "controls/ComboXP.h"
+#include "controls/TextEX.h"
+#include "detection/SnifferVC.h"
+#include "jobs/DownloadRules.h"
+#include "jobs/DownloaderIII.h"
+#include "jobs/JobListModel.h"
+#include "jobs/JobStates.h"
+#include "jobs/frmDownload.h"
+#include "settings/frmOptions.h"
+#include "shell/JobListView.h"
+#include "shell/frmMain.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class tst_Jobs : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void endToEndThroughTheProxy();
+    void convertAfterDownload();
+    void limitOfOne_data();
+    void limitOfOne();
+    void raisingTheLimitStartsNothingAtOnce();
+    void deleteWaitingRow();
+    void acceptance();
+    void cancelVersusCloseBox();
+    void notImmediately();
+    void manyJobs();
+
+private:
+    QString queue(const QString& path, const QString& format = {});
+    QString url(const QString& path) const
+    {
+        return u"http://127.0.0.1:%1%2"_s.arg(m_origin.serverPort()).arg(path);
+    }
+    QString statusOf(const QString& key) const { return m_main->jobs()->Cell(key, JobListModel::Status); }
+
+    QTemporaryDir m_dir;
+    QString m_app;
+    QString m_downloads;
+    quint16 m_port = 0;
+    MiniOrigin m_origin;
+    std::unique_ptr<frmOptions> m_options;
+    std::unique_ptr<frmMain> m_main;
+};
+
+void tst_Jobs::initTestCase()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    QVERIFY(m_dir.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(u"config"_s)));
+    m_app = m_dir.filePath(u"app/"_s);
+    m_downloads = m_dir.filePath(u"downloads/"_s);
+    QVERIFY(QDir().mkpath(m_app));
+    const QString bin = qEnvironmentVariable("TARVOLO_APP_DIR") + u'/';
+    QVERIFY(QFile::copy(bin + u"Core.dll"_s, m_app + u"Core.dll"_s));
+    QVERIFY(QFile::copy(bin + u"avformat.dll"_s, m_app + u"avformat.dll"_s));
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    m_port = probe.serverPort();
+    probe.close();
+    QFile ini(m_app + u"setting.ini"_s);
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[General]\nEnable video monitor engine=1\n[Monitor]\nEnable Advertising Filter=1\n"
+              "FileSize=10\nCapture proxy port=" + QByteArray::number(m_port) +
+              "\n[Download]\nDefault location=" + QFile::encodeName(m_downloads) +
+              "\nMax simultaneous jobs=1\nDownload immediately=1\n");
+    ini.close();
+    QVERIFY(m_origin.listen(QHostAddress::LocalHost, 0));
+    m_origin.servedFolder = m_dir.filePath(u"served"_s);
+    QDir().mkpath(m_origin.servedFolder);
+}
+
+void tst_Jobs::init()
+{
+    m_options = std::make_unique<frmOptions>(m_app, m_app + u"setting.ini"_s, m_dir.path());
+    m_main = std::make_unique<frmMain>(m_options.get(), m_app, nullptr, nullptr,
+                                       new TaskBarIcon(std::make_unique<NullTray>()));
+    QVERIFY(m_main->Load());
+    m_main->tmrStart()->stop();
+}
+
+void tst_Jobs::cleanup()
+{
+    m_main.reset();
+    m_options.reset();
+    QDir(m_downloads).removeRecursively();
+}
+
+QString tst_Jobs::queue(const QString& path, const QString& format)
+{
+    auto* dialog = new frmDownload(m_main.get());
+    dialog->lblURL->setText(url(path));
+    dialog->lblFileSize->setText(u"File Size:1.00MB"_s);
+    if (!format.isEmpty())
+        dialog->ComboConvertType->setText(format);
+    dialog->Check_downloadnow->setChecked(true);
+    dialog->CmdStartDownload->click();
+    return dialog->FileKey;
+}
+
+void tst_Jobs::endToEndThroughTheProxy()
+{
+    m_main->Sniffer1()->setSniffing(true);
+    QSignalSpy offered(m_main.get(), &frmMain::Offered);
+    const QString media = url(u"/slow/700000?f=clip.flv"_s);
+    QProcess curl;
+    curl.start(u"curl"_s, {u"-s"_s, u"-o"_s, u"/dev/null"_s, u"--noproxy"_s, u""_s, u"-x"_s,
+                           u"http://127.0.0.1:%1"_s.arg(m_port), u"-H"_s,
+                           u"Referer: http://www.ollisk.example/"_s, media});
+    QTRY_COMPARE_WITH_TIMEOUT(offered.count(), 1, 15000);
+    auto* dialog = offered.at(0).at(0).value<frmDownload*>();
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->windowTitle(), u"Creat New Download"_s);
+    const auto proposal = DownloadRules::ProposeName(media, QTime::currentTime());
+    QCOMPARE(dialog->saveNameTag, u"flv"_s);
+    QVERIFY(dialog->txtSaveName->text().endsWith(proposal.name.section(u'_', 1)));
+    QCOMPARE(dialog->ComboConvertType->Text(), u"Original Format(No Conversion)(*.flv)"_s);
+    QCOMPARE(dialog->lblFileSize->text(), u"File Size:0.67MB"_s);
+    QVERIFY(dialog->lblDiskSpace->text().startsWith(u"Disk Space: "_s));
+    QCOMPARE(m_main->PopURLS.value(dialog->PopKey()), media);
+
+    QStringList statuses;
+    connect(m_main->jobs(), &QAbstractItemModel::dataChanged, this, [&] {
+        const QString s = m_main->jobs()->CellAt(0, JobListModel::Status);
+        if (!s.isEmpty() && (statuses.isEmpty() || statuses.last() != s))
+            statuses << s;
+    });
+    dialog->CmdStartDownload->click();
+    QVERIFY(m_main->PopURLS.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(m_main->jobs()->CellAt(0, JobListModel::Status), JobStates::Finished, 20000);
+    QCOMPARE(statuses.first(), JobStates::Connecting);
+    QVERIFY2(std::any_of(statuses.cbegin(), statuses.cend(),
+                         [](const QString& s) { return s.startsWith(u"Downloading ("_s); }),
+             qPrintable(statuses.join(u" | "_s)));
+    const QString file = m_main->jobs()->CellAt(0, JobListModel::Path) + m_main->jobs()->CellAt(0, JobListModel::Name);
+    QCOMPARE(fileBytes(file), MiniOrigin::pattern(0, 700000));
+    QCOMPARE(m_main->ProcessCount, 0);
+    curl.waitForFinished(5000);
+}
+
+void tst_Jobs::convertAfterDownload()
+{
+    const QString clip = m_origin.servedFolder + u"/movie.mp4"_s;
+    QProcess::execute(u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                    u"testsrc=size=160x120:rate=10"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                    u"sine=sample_rate=44100"_s, u"-t"_s, u"2"_s, u"-c:v"_s,
+                                    u"mpeg4"_s, u"-c:a"_s, u"aac"_s, u"-shortest"_s, clip});
+    const QString key = queue(u"/file/movie.mp4"_s, u"AVI - DivX Video Standard (*.avi)"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(key), JobStates::Finished, 30000);
+    const QString name = m_main->jobs()->Cell(key, JobListModel::Name);
+    QVERIFY2(name.endsWith(u".avi"_s), qPrintable(name));
+    QProcess probe;
+    probe.start(u"ffprobe"_s, {u"-v"_s, u"error"_s, u"-show_entries"_s, u"stream=codec_name"_s,
+                               u"-of"_s, u"csv=p=0"_s, m_downloads + name});
+    QVERIFY(probe.waitForFinished(10000));
+    QCOMPARE(QString::fromUtf8(probe.readAll()).split(u'\n', Qt::SkipEmptyParts),
+             (QStringList{u"mpeg4"_s, u"mp3"_s}));
+    // "Delete the original downloaded files after conversion" is on by default.
+    QVERIFY(!QFile::exists(m_downloads + m_main->jobs()->Cell(key, JobListModel::OrignalName)));
+    QCOMPARE(m_main->ProcessCount, 0);
+}
+
+void tst_Jobs::limitOfOne_data()
+{
+    QTest::addColumn<QString>("firstPath");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("firstEnds");
+    QTest::newRow("the first finishes") << u"/slow/100000"_s << QString() << JobStates::Finished;
+    QTest::newRow("the first is stopped") << u"/stall/100000"_s << u"stop"_s << JobStates::Cancelled;
+    QTest::newRow("the first is deleted") << u"/stall/100000"_s << u"delete"_s << QString();
+    QTest::newRow("the first fails") << u"/status/404"_s << QString() << JobStates::Failed;
+}
+
+void tst_Jobs::limitOfOne()
+{
+    QFETCH(QString, firstPath);
+    QFETCH(QString, command);
+    QFETCH(QString, firstEnds);
+    QCOMPARE(m_main->AllowedProcess, 0);
+    const QString first = queue(firstPath);
+    const QString second = queue(u"/len/5000"_s);
+    QCOMPARE(statusOf(second), JobStates::Pending);
+    QCOMPARE(m_main->ProcessCount, 1);
+    QVERIFY(!m_main->WorkingForms.contains(second));
+
+    if (!command.isEmpty()) {
+        QTRY_COMPARE(statusOf(first), JobStates::Connecting);
+        m_main->listviewDownload->selectRow(m_main->jobs()->RowOf(first));
+        if (command == u"stop"_s)
+            m_main->StopCommand();
+        else
+            m_main->DeleteCommand();
+        // The place was given back once and taken by the waiting job.
+        QCOMPARE(m_main->ProcessCount, 1);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(second), JobStates::Finished, 10000);
+    QCOMPARE(statusOf(first), firstEnds);
+    if (firstEnds == JobStates::Failed)
+        QVERIFY(m_main->jobs()->data(m_main->jobs()->index(0, 0), Qt::ToolTipRole).toString().contains(u"404"_s));
+    if (command == u"stop"_s)
+        QCOMPARE(QFileInfo(m_downloads + m_main->jobs()->Cell(first, JobListModel::Name)).size(), 0);
+    QCOMPARE(m_main->ProcessCount, 0);
+    QCOMPARE(fileBytes(m_downloads + m_main->jobs()->Cell(second, JobListModel::Name)),
+             MiniOrigin::pattern(0, 5000));
+}
+
+void tst_Jobs::raisingTheLimitStartsNothingAtOnce()
+{
+    const QString first = queue(u"/stall/100000"_s);
+    const QString second = queue(u"/len/100"_s);
+    m_options->cboJobs->setText(u"5"_s);
+    QVERIFY(m_options->Apply());
+    QCOMPARE(m_main->AllowedProcess, 4);
+    QTest::qWait(200);
+    QCOMPARE(statusOf(second), JobStates::Pending);
+    m_main->listviewDownload->selectRow(0);
+    m_main->StopCommand();
+    QTRY_COMPARE(statusOf(second), JobStates::Finished);
+    QCOMPARE(statusOf(first), JobStates::Cancelled);
+}
+
+void tst_Jobs::deleteWaitingRow()
+{
+    const QString first = queue(u"/stall/100000"_s);
+    const QString second = queue(u"/len/100"_s);
+    m_main->listviewDownload->selectRow(1);
+    m_main->DeleteCommand();
+    QCOMPARE(m_main->jobs()->Count(), 1);
+    QCOMPARE(m_main->ProcessCount, 1);
+    QCOMPARE(statusOf(first), JobStates::Connecting);
+    QVERIFY(m_main->WorkingForms.contains(first));
+    QVERIFY(second != first);
+}
+
+void tst_Jobs::acceptance()
+{
+    QSignalSpy offered(m_main.get(), &frmMain::Offered);
+    m_main->JudgeFileSize(597330, url(u"/a.flv"_s));
+    QCOMPARE(offered.count(), 0);
+    m_main->JudgeFileSize(597331, url(u"/a.flv"_s));
+    QCOMPARE(offered.count(), 1);
+    // The same size again, for another URL, moments later: dropped.
+    m_main->JudgeFileSize(597331, url(u"/b.flv"_s));
+    QCOMPARE(offered.count(), 1);
+    m_main->JudgeFileSize(1572864, url(u"/c.flv"_s));
+    QCOMPARE(offered.count(), 2);
+    QCOMPARE(offered.at(1).at(0).value<frmDownload*>()->lblFileSize->text(), u"File Size:1.50MB"_s);
+
+    // A URL on offer is not probed again.
+    m_main->AcceptCandidate(url(u"/a.flv"_s));
+    for (DownloaderIII* probe : std::as_const(m_main->DownloaderIII1))
+        QVERIFY(!probe->isRunning());
+    m_main->AcceptCandidate(url(u"/player.swf"_s));
+    for (DownloaderIII* probe : std::as_const(m_main->DownloaderIII1))
+        QVERIFY(!probe->isRunning());
+    m_main->AcceptCandidate(url(u"/other.flv"_s));
+    QVERIFY(m_main->DownloaderIII1.at(0)->isRunning());
+    QCOMPARE(m_main->nProbeIndex, 1);
+}
+
+void tst_Jobs::cancelVersusCloseBox()
+{
+    QSignalSpy offered(m_main.get(), &frmMain::Offered);
+    m_main->JudgeFileSize(900000, url(u"/a.flv"_s));
+    m_main->JudgeFileSize(900001, url(u"/b.flv"_s));
+    auto* a = offered.at(0).at(0).value<frmDownload*>();
+    auto* b = offered.at(1).at(0).value<frmDownload*>();
+    QCOMPARE(m_main->PopURLS.size(), 2);
+    a->CmdCancelDownload->click();
+    QCOMPARE(m_main->PopURLS.size(), 1); // Cancel: the URL may be offered again
+    b->close();
+    QCOMPARE(m_main->PopURLS.size(), 1); // close box: it stays on offer for good
+    QCOMPARE(m_main->PopURLS.constBegin().value(), url(u"/b.flv"_s));
+    QCOMPARE(m_main->jobs()->Count(), 0);
+}
+
+void tst_Jobs::notImmediately()
+{
+    auto* dialog = new frmDownload(m_main.get());
+    dialog->lblURL->setText(url(u"/len/10/clip.flv"_s));
+    dialog->Check_downloadnow->setChecked(false);
+    dialog->CmdStartDownload->click();
+    QCOMPARE(m_main->jobs()->CellAt(0, JobListModel::Status), JobStates::Cancelled);
+    QCOMPARE(m_main->ProcessCount, 0);
+    auto* next = new frmDownload(m_main.get());
+    QVERIFY(!next->Check_downloadnow->isChecked()); // remembered
+    next->Check_downloadnow->setChecked(true);
+    next->lblURL->setText(url(u"/len/10/clip.flv"_s));
+    next->CmdStartDownload->click(); // store "1" again for the other tests
+    QTRY_COMPARE(m_main->jobs()->CellAt(1, JobListModel::Status), JobStates::Finished);
+    // The first job made no file, so the second takes the same name.
+    QCOMPARE(m_main->jobs()->CellAt(1, JobListModel::Name), m_main->jobs()->CellAt(0, JobListModel::Name));
+
+    // "Rename": with the file there, a third job gets a free numbered name.
+    auto* third = new frmDownload(m_main.get());
+    third->lblURL->setText(url(u"/len/10/clip.flv"_s));
+    third->CmdStartDownload->click();
+    const QString first = m_main->jobs()->CellAt(0, JobListModel::Name);
+    QCOMPARE(m_main->jobs()->CellAt(2, JobListModel::Name),
+             first.section(u'.', 0, 0) + u"(1).flv"_s);
+}
+
+void tst_Jobs::manyJobs()
+{
+    m_options->cboJobs->setText(u"20"_s);
+    QVERIFY(m_options->Apply());
+    QElapsedTimer timer;
+    timer.start();
+    QStringList keys;
+    QList<qint64> sizes;
+    for (int i = 0; i < 200; ++i) {
+        const qint64 size = (1 + i % 5) * 1048576 + i;
+        sizes << size;
+        keys << queue(u"/len/%1/job%2.flv"_s.arg(size).arg(i));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(keys.cbegin(), keys.cend(),
+                                         [this](const QString& k) { return statusOf(k) == JobStates::Finished; }),
+                             180000);
+    qInfo("200 jobs of 1-5 MiB with 20 at a time: %lld ms", static_cast<long long>(timer.elapsed()));
+    QCOMPARE(m_main->ProcessCount, 0);
+    for (int i = 0; i < keys.size(); ++i) {
+        const QString file = m_downloads + m_main->jobs()->Cell(keys.at(i), JobListModel::Name);
+        QCOMPARE(fileBytes(file), MiniOrigin::pattern(0, sizes.at(i)));
+    }
+}
+
+QTEST_MAIN(tst_Jobs)
+#include "tst_jobs.moc"
