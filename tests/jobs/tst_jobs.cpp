@@ -5,6 +5,7 @@
 #include "MiniOrigin.h"
 #include "NullTray.h"
 #include "controls/ComboXP.h"
+#include "controls/PictureButton.h"
 #include "controls/TextEX.h"
 #include "detection/SnifferVC.h"
 #include "jobs/DownloadRules.h"
@@ -18,6 +19,10 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QMenu>
+#include <QAction>
+#include <QPointer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -61,6 +66,8 @@ private Q_SLOTS:
     void cancelVersusCloseBox();
     void notImmediately();
     void manyJobs();
+    void stopBeforeTheConversionStarts();
+    void commandsFollowTheRowState();
 
 private:
     QString queue(const QString& path, const QString& format = {});
@@ -95,13 +102,6 @@ void tst_Jobs::initTestCase()
     probe.listen(QHostAddress::LocalHost, 0);
     m_port = probe.serverPort();
     probe.close();
-    QFile ini(m_app + u"setting.ini"_s);
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[General]\nEnable video monitor engine=1\n[Monitor]\nEnable Advertising Filter=1\n"
-              "FileSize=10\nCapture proxy port=" + QByteArray::number(m_port) +
-              "\n[Download]\nDefault location=" + QFile::encodeName(m_downloads) +
-              "\nMax simultaneous jobs=1\nDownload immediately=1\n");
-    ini.close();
     QVERIFY(m_origin.listen(QHostAddress::LocalHost, 0));
     m_origin.servedFolder = m_dir.filePath(u"served"_s);
     QDir().mkpath(m_origin.servedFolder);
@@ -109,6 +109,14 @@ void tst_Jobs::initTestCase()
 
 void tst_Jobs::init()
 {
+    // Every test starts from the same settings (Apply in a test writes them).
+    QFile ini(m_app + u"setting.ini"_s);
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[General]\nEnable video monitor engine=1\n[Monitor]\nEnable Advertising Filter=1\n"
+              "FileSize=10\nCapture proxy port=" + QByteArray::number(m_port) +
+              "\n[Download]\nDefault location=" + QFile::encodeName(m_downloads) +
+              "\nMax simultaneous jobs=1\nDownload immediately=1\n");
+    ini.close();
     m_options = std::make_unique<frmOptions>(m_app, m_app + u"setting.ini"_s, m_dir.path());
     m_main = std::make_unique<frmMain>(m_options.get(), m_app, nullptr, nullptr,
                                        new TaskBarIcon(std::make_unique<NullTray>()));
@@ -359,6 +367,74 @@ void tst_Jobs::manyJobs()
         const QString file = m_downloads + m_main->jobs()->Cell(keys.at(i), JobListModel::Name);
         QCOMPARE(fileBytes(file), MiniOrigin::pattern(0, sizes.at(i)));
     }
+}
+
+void tst_Jobs::stopBeforeTheConversionStarts()
+{
+    const QString clip = m_origin.servedFolder + u"/short.mp4"_s;
+    QFile f(clip);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(1000, 'v'));
+    f.close();
+    const QString key = queue(u"/file/short.mp4"_s, u"AVI - DivX Video Standard (*.avi)"_s);
+    auto* runner = qobject_cast<frmDownload*>(m_main->WorkingForms.value(key).data());
+    QVERIFY(runner);
+    // The transfer has ended and the conversion waits for its timer.
+    QTRY_VERIFY(runner->tmrConvert.isActive());
+    m_main->listviewDownload->selectRow(m_main->jobs()->RowOf(key));
+    m_main->StopCommand();
+    QCOMPARE(statusOf(key), JobStates::Cancelled);
+    QCOMPARE(m_main->ProcessCount, 0);
+    QTest::qWait(900);
+    QCOMPARE(statusOf(key), JobStates::Cancelled);
+    QVERIFY(QDir(m_downloads).entryList({u"*.avi"_s}).isEmpty()); // no conversion began
+}
+
+void tst_Jobs::commandsFollowTheRowState()
+{
+    const QString running = queue(u"/stall/100000"_s);
+    const QString waiting = queue(u"/len/100"_s);
+    JobListModel* jobs = m_main->jobs();
+    QCOMPARE(m_main->ProcessCount, 1);
+
+    // Start on the running job makes no second runner.
+    m_main->listviewDownload->selectRow(jobs->RowOf(running));
+    QPointer<QWidget> runner = m_main->WorkingForms.value(running);
+    m_main->StartCommand();
+    QCOMPARE(m_main->WorkingForms.value(running), runner);
+    QCOMPARE(m_main->ProcessCount, 1);
+
+    // A double-click on a waiting row runs Stop, which finds no runner.
+    m_main->listviewDownload->selectRow(jobs->RowOf(waiting));
+    m_main->RowDoubleClicked();
+    QCOMPARE(statusOf(waiting), JobStates::Pending);
+
+    // Copy URL puts column 6 on the clipboard.
+    m_main->CopyUrlCommand();
+    QCOMPARE(QGuiApplication::clipboard()->text(), jobs->Cell(waiting, JobListModel::URL));
+
+    // A stopped row: Start and Resume on, Play and Location entries off.
+    m_main->listviewDownload->selectRow(jobs->RowOf(running));
+    m_main->StopCommand();
+    // The waiting job took the place (and the selection): look at the stopped row.
+    m_main->listviewDownload->selectRow(jobs->RowOf(running));
+    m_main->ReSetBtnState();
+    QCOMPARE(statusOf(running), JobStates::Cancelled);
+    QVERIFY(m_main->SpeedBtnStart->isEnabled());
+    QVERIFY(m_main->mnuResume->isEnabled());
+    QVERIFY(!m_main->mnuPlay->isEnabled() && !m_main->mnuLocation->isEnabled());
+    QVERIFY(m_main->SpeedBtnLocation->isEnabled());
+    QVERIFY(m_main->mnuConvert->isEnabled());
+    QTRY_COMPARE(statusOf(waiting), JobStates::Finished);
+
+    // Start fetches a stopped job again into the same file.
+    m_main->listviewDownload->selectRow(jobs->RowOf(running));
+    const QString name = jobs->Cell(running, JobListModel::Name);
+    m_main->StartCommand();
+    QTRY_COMPARE(statusOf(running), JobStates::Connecting);
+    QCOMPARE(jobs->Cell(running, JobListModel::Name), name);
+    m_main->StopCommand();
+    QCOMPARE(m_main->ProcessCount, 0);
 }
 
 QTEST_MAIN(tst_Jobs)
