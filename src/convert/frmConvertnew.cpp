@@ -228,32 +228,25 @@ void frmConvertnew::onStatus(const QString& text)
     IsConvertting = false;
     if (text == u"Done"_s) {
         const QString size = JobStates::SizeText(QFileInfo(AVCCTL1->TargetFile).size());
-        jobs->SetCell(FileKey, JobListModel::Status, JobStates::Finished);
         jobs->SetCell(FileKey, JobListModel::Completed, size);
         jobs->SetCell(FileKey, JobListModel::Size, size);
+        m_main->EndJob(FileKey, this, JobStates::Finished);
     } else {
         // A failed conversion says why and gives its place to the next job.
-        jobs->SetCell(FileKey, JobListModel::Status, JobStates::Failed);
-        jobs->SetCell(FileKey, JobListModel::Speed, JobStates::NoSpeed);
-        jobs->SetToolTip(FileKey, text);
+        m_main->EndJob(FileKey, this, JobStates::Failed, text);
     }
-    --m_main->ProcessCount;
     unload();
-    m_main->DoNextJob();
-    m_main->ReSetBtnState();
 }
 
 void frmConvertnew::unload()
 {
-    if (!FileKey.isEmpty() && m_main->WorkingForms.value(FileKey) == this)
-        m_main->WorkingForms.remove(FileKey);
+    m_main->ReleaseRunner(FileKey, this);
     hide();
     deleteLater();
 }
 
 void frmConvertnew::closeEvent(QCloseEvent* event)
 {
-    if (!FileKey.isEmpty() && m_main->WorkingForms.value(FileKey) == this)
-        m_main->WorkingForms.remove(FileKey);
+    m_main->ReleaseRunner(FileKey, this);
     QDialog::closeEvent(event);
 }

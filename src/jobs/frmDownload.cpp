@@ -385,15 +385,8 @@ void frmDownload::onConvertStatus(const QString& text)
 
 void frmDownload::endJob(const QString& status, const QString& toolTip)
 {
-    JobListModel* jobs = m_main->jobs();
-    jobs->SetCell(FileKey, JobListModel::Status, status);
-    jobs->SetCell(FileKey, JobListModel::Speed, JobStates::NoSpeed);
-    if (!toolTip.isEmpty())
-        jobs->SetToolTip(FileKey, toolTip);
-    --m_main->ProcessCount;
+    m_main->EndJob(FileKey, this, status, toolTip);
     unload();
-    m_main->DoNextJob();
-    m_main->ReSetBtnState();
 }
 
 void frmDownload::StopRunner()
@@ -418,8 +411,7 @@ void frmDownload::unload()
     if (m_unloaded)
         return;
     m_unloaded = true;
-    if (!FileKey.isEmpty() && m_main->WorkingForms.value(FileKey) == this)
-        m_main->WorkingForms.remove(FileKey);
+    m_main->ReleaseRunner(FileKey, this);
     hide();
     deleteLater();
 }
@@ -427,8 +419,7 @@ void frmDownload::unload()
 void frmDownload::closeEvent(QCloseEvent* event)
 {
     // The close box keeps the URL in PopURLS: it is not offered again.
-    if (!FileKey.isEmpty() && m_main->WorkingForms.value(FileKey) == this)
-        m_main->WorkingForms.remove(FileKey);
+    m_main->ReleaseRunner(FileKey, this);
     QDialog::closeEvent(event);
 }
 

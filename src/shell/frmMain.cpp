@@ -557,6 +557,24 @@ void frmMain::StartJobFromRow(int row)
     runner->Download();
 }
 
+void frmMain::EndJob(const QString& key, QWidget* runner, const QString& status, const QString& toolTip)
+{
+    m_jobs->SetCell(key, JobListModel::Status, status);
+    m_jobs->SetCell(key, JobListModel::Speed, JobStates::NoSpeed);
+    if (!toolTip.isEmpty())
+        m_jobs->SetToolTip(key, toolTip);
+    --ProcessCount;
+    ReleaseRunner(key, runner);
+    DoNextJob();
+    ReSetBtnState();
+}
+
+void frmMain::ReleaseRunner(const QString& key, QWidget* runner)
+{
+    if (!key.isEmpty() && WorkingForms.value(key) == runner)
+        WorkingForms.remove(key);
+}
+
 void frmMain::ReSetBtnState()
 {
     if (m_jobs->Count() == 0) {

@@ -56,6 +56,12 @@ public:
     void DoNextJob();
     // Starts the job of a row again from the row's own cells.
     void StartJobFromRow(int row);
+    // A runner's job ended: the row gets its final state (and the reason as
+    // tool tip), the place is freed, the runner leaves WorkingForms, and the
+    // next waiting job starts.
+    void EndJob(const QString& key, QWidget* runner, const QString& status, const QString& toolTip = {});
+    // Takes the runner out of WorkingForms when it is the one under the key.
+    void ReleaseRunner(const QString& key, QWidget* runner);
     // Refreshes the job buttons and menu entries for the selected row.
     void ReSetBtnState();
 
