@@ -44,6 +44,7 @@ CORE_EXPORT void StartHook(std::int32_t pid)
     capture::ProxyOptions options;
     options.port = capture::PortFromIni(capture::ReadFile(capture::SettingsPathFor(libraryFolder())));
     options.endpointPath = tarvolo::EndpointPath(pid);
+    options.relayPath = tarvolo::RelayPath();
     auto proxy = std::make_unique<capture::Proxy>(options);
     if (!proxy->start()) {
         g_state = 2;

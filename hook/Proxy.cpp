@@ -7,7 +7,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -17,6 +19,8 @@
 #include <boost/beast/http.hpp>
 
 #include <array>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <limits>
@@ -314,6 +318,9 @@ struct Proxy::Impl
     explicit Impl(ProxyOptions o) : options(std::move(o)), reporter(io, options.endpointPath) {}
 
     awaitable<void> accept(tcp::acceptor& acceptor);
+    awaitable<void> acceptRelay();
+    awaitable<void> relaySession(net::local::stream_protocol::socket socket);
+    bool openRelay();
     awaitable<void> session(tcp::socket socket);
     awaitable<void> connectMethod(beast::tcp_stream& client, beast::flat_buffer& buffer,
                                   const std::string& authority);
@@ -328,6 +335,7 @@ struct Proxy::Impl
     net::io_context io;
     Reporter reporter;
     std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+    std::unique_ptr<net::local::stream_protocol::acceptor> relay;
     std::vector<std::thread> threads;
     mutable std::mutex mutex;
     std::string lastError;
@@ -534,6 +542,76 @@ awaitable<void> Proxy::Impl::session(tcp::socket socket)
     }
 }
 
+// The relay: the native host of the browser extension connects here and
+// sends heads framed as for the program's endpoint; each is reported on.
+bool Proxy::Impl::openRelay()
+{
+    if (options.relayPath.empty())
+        return false;
+    // Only a private folder of this user will do.
+    const std::string folder = options.relayPath.substr(0, options.relayPath.rfind('/'));
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & 0077) != 0)
+        return false;
+    ::unlink(options.relayPath.c_str()); // a file left by a crash
+    error_code ec;
+    auto acceptor = std::make_unique<net::local::stream_protocol::acceptor>(net::make_strand(io));
+    const net::local::stream_protocol::endpoint endpoint(options.relayPath);
+    acceptor->open(endpoint.protocol(), ec);
+    if (!ec)
+        acceptor->bind(endpoint, ec);
+    if (!ec)
+        ::chmod(options.relayPath.c_str(), 0600);
+    if (!ec)
+        acceptor->listen(16, ec);
+    if (ec)
+        return false;
+    relay = std::move(acceptor);
+    return true;
+}
+
+awaitable<void> Proxy::Impl::acceptRelay()
+{
+    for (;;) {
+        error_code ec;
+        net::local::stream_protocol::socket socket(net::make_strand(io));
+        co_await relay->async_accept(socket, redirect_error(use_awaitable, ec));
+        if (ec == net::error::operation_aborted || !relay->is_open())
+            co_return;
+        if (ec)
+            continue;
+        struct ucred cred {};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+            cred.uid != ::geteuid())
+            continue; // another user's process: closed unread
+        auto executor = socket.get_executor();
+        net::co_spawn(executor, relaySession(std::move(socket)), net::detached);
+    }
+}
+
+awaitable<void> Proxy::Impl::relaySession(net::local::stream_protocol::socket socket)
+{
+    std::string buffer;
+    error_code ec;
+    for (;;) {
+        std::array<unsigned char, 4> prefix{};
+        co_await net::async_read(socket, net::buffer(prefix), redirect_error(use_awaitable, ec));
+        if (ec)
+            co_return;
+        const std::uint32_t length = (std::uint32_t(prefix[0]) << 24) | (std::uint32_t(prefix[1]) << 16) |
+                                     (std::uint32_t(prefix[2]) << 8) | std::uint32_t(prefix[3]);
+        if (length > kHeadLimit)
+            co_return; // broken framing: the peer loses its connection
+        buffer.resize(length);
+        co_await net::async_read(socket, net::buffer(buffer), redirect_error(use_awaitable, ec));
+        if (ec)
+            co_return;
+        reporter.send(buffer);
+    }
+}
+
 Proxy::Proxy(ProxyOptions options) : d(std::make_unique<Impl>(std::move(options))) {}
 
 Proxy::~Proxy()
@@ -582,6 +660,8 @@ bool Proxy::start()
     }
     for (auto& acceptor : d->acceptors)
         net::co_spawn(acceptor->get_executor(), d->accept(*acceptor), net::detached);
+    if (d->openRelay())
+        net::co_spawn(d->relay->get_executor(), d->acceptRelay(), net::detached);
     for (int i = 0; i < std::max(1, d->options.threads); ++i)
         d->threads.emplace_back([this] { d->io.run(); });
     return true;
@@ -596,6 +676,10 @@ void Proxy::stop()
         thread.join();
     d->threads.clear();
     d->acceptors.clear();
+    if (d->relay) {
+        d->relay.reset();
+        ::unlink(d->options.relayPath.c_str());
+    }
 }
 
 std::string Proxy::error() const

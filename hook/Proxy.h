@@ -11,6 +11,8 @@ struct ProxyOptions
 {
     std::uint16_t port = 8849;
     std::string endpointPath;
+    // The relay socket for the browser extension's native host (empty: none).
+    std::string relayPath;
     std::chrono::seconds idleTimeout{60};    // a client connection between requests
     std::chrono::seconds connectTimeout{15}; // name lookup and connect to an origin
     std::chrono::seconds ioTimeout{120};     // no progress while a message is relayed

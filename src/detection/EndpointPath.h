@@ -26,4 +26,11 @@ inline std::string EndpointPath(pid_t pid)
     return EndpointFolder() + "/" + kEndpointName + "." + std::to_string(pid);
 }
 
+// The capture library's relay socket, through which the browser extension's
+// native host hands over the heads it sees.
+inline std::string RelayPath()
+{
+    return EndpointFolder() + "/tarvolo-relay";
+}
+
 } // namespace tarvolo

@@ -17,6 +17,8 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QLocalSocket>
+#include <QtEndian>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,6 +56,8 @@ private Q_SLOTS:
     void proxyErrors_data();
     void proxyErrors();
     void oneGibStreamed();
+    void relayReportsHeads();
+    void nativeHostRelaysBrowserMessages();
     void startTwiceAndPortInUse();
     void endHookFreesThePort();
 
@@ -364,6 +368,52 @@ void tst_Capture::oneGibStreamed()
     for (qint64 at = 0; at < size; at += 1 << 20)
         expected.addData(MiniOrigin::pattern(at, 1 << 20));
     QCOMPARE(received.result().toHex(), expected.result().toHex());
+}
+
+void tst_Capture::relayReportsHeads()
+{
+    const QString relay = m_runtime.filePath(u"tarvolo-relay"_s);
+    QFileInfo info(relay);
+    QVERIFY(info.exists());
+    QCOMPARE(int(info.permissions() & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup)), 0);
+    m_frames.clear();
+    QLocalSocket peer;
+    peer.connectToServer(relay);
+    QVERIFY(peer.waitForConnected(2000));
+    const QByteArray head = "GET /ollisk/clip.mp4 HTTP/1.1\r\nHost: v.example\r\n\r\n";
+    QByteArray frame(4, '\0');
+    qToBigEndian<quint32>(quint32(head.size()), frame.data());
+    peer.write(frame + head);
+    QTRY_VERIFY(m_frames.contains(head));
+    // A length over 64 KiB ends that peer's connection, nothing else.
+    QByteArray huge(4, '\0');
+    qToBigEndian<quint32>(70000, huge.data());
+    peer.write(huge);
+    QTRY_COMPARE(peer.state(), QLocalSocket::UnconnectedState);
+}
+
+void tst_Capture::nativeHostRelaysBrowserMessages()
+{
+    m_frames.clear();
+    QProcess host;
+    host.start(QStringLiteral(NATIVE_HOST_PATH), {u"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"_s});
+    QVERIFY(host.waitForStarted());
+    const auto message = [](const QByteArray& json) {
+        const quint32 length = quint32(json.size());
+        QByteArray out(reinterpret_cast<const char*>(&length), 4);
+        return out + json;
+    };
+    host.write(message("garbage"));
+    host.write(message(R"({"type":"request","method":"GET","url":"https://v.ollisk.example/a.mp4?x=1",)"
+                       R"("headers":[{"name":"Referer","value":"https://ollisk.example/"}]})"));
+    host.write(message(R"({"type":"redirect","statusLine":"HTTP/1.1 302 Found","url":"https://v.ollisk.example/a",)"
+                       R"("location":"/b.flv"})"));
+    QTRY_VERIFY(m_frames.contains("GET /a.mp4?x=1 HTTP/1.1\r\nHost: v.ollisk.example\r\n"
+                                  "Referer: https://ollisk.example/\r\n\r\n"));
+    QTRY_VERIFY(m_frames.contains("HTTP/1.1 302 Found\r\nLocation: https://v.ollisk.example/b.flv\r\n\r\n"));
+    host.closeWriteChannel(); // the browser closes the port: the host ends
+    QVERIFY(host.waitForFinished(5000));
+    QCOMPARE(host.exitCode(), 0);
 }
 
 void tst_Capture::startTwiceAndPortInUse()

@@ -1,0 +1,111 @@
+// tarvolo-native-host: the browser extension's native-messaging host. The
+// browser starts it and writes the extension's messages to its standard
+// input; each request or redirect is rebuilt into the head text the capture
+// proxy reports and handed to the capture library's relay socket. While
+// capture is off (no relay), messages are dropped and the host stays.
+
+#include "HeadRebuild.h"
+#include "MessageReader.h"
+#include "detection/EndpointPath.h"
+
+#include <QtEndian>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+class Relay
+{
+public:
+    explicit Relay(std::string path) : m_path(std::move(path)) {}
+    ~Relay() { disconnect(); }
+
+    void send(const QByteArray& head)
+    {
+        if (m_fd < 0 && !connect())
+            return;
+        QByteArray frame(4, '\0');
+        qToBigEndian<quint32>(quint32(head.size()), frame.data());
+        frame += head;
+        if (!writeAll(frame))
+            disconnect(); // the next message tries again
+    }
+
+private:
+    bool connect()
+    {
+        // One attempt a second at most while capture is off.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_lastAttempt < std::chrono::seconds(1))
+            return false;
+        m_lastAttempt = now;
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (m_path.size() >= sizeof(addr.sun_path))
+            return false;
+        std::memcpy(addr.sun_path, m_path.c_str(), m_path.size() + 1);
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd < 0)
+            return false;
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            disconnect();
+            return false;
+        }
+        return true;
+    }
+
+    void disconnect()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    bool writeAll(const QByteArray& data)
+    {
+        const char* p = data.constData();
+        qsizetype left = data.size();
+        while (left > 0) {
+            const ssize_t n = ::send(m_fd, p, size_t(left), MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return false;
+            p += n;
+            left -= n;
+        }
+        return true;
+    }
+
+    std::string m_path;
+    int m_fd = -1;
+    std::chrono::steady_clock::time_point m_lastAttempt{};
+};
+
+} // namespace
+
+int main()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    Relay relay(tarvolo::RelayPath());
+    MessageReader reader(HeadRebuild::MaxMessage);
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return 0; // the browser closed the port
+        for (const QByteArray& message : reader.feed(buffer, n)) {
+            if (const auto head = HeadRebuild::FromMessage(message))
+                relay.send(*head);
+        }
+    }
+}

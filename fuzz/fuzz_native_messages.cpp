@@ -1,0 +1,23 @@
+// The native host's input: a stream of length-prefixed JSON messages from
+// the browser, split and rebuilt into heads.
+#include "HeadRebuild.h"
+#include "MessageReader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    MessageReader reader(HeadRebuild::MaxMessage);
+    const auto messages = reader.feed(reinterpret_cast<const char*>(data), qsizetype(size));
+    for (const QByteArray& message : messages) {
+        if (const auto head = HeadRebuild::FromMessage(message)) {
+            if (!head->endsWith("\r\n\r\n"))
+                std::abort();
+        }
+    }
+    // Each message on its own, too: the JSON reader sees every input.
+    (void)HeadRebuild::FromMessage(QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size)));
+    return 0;
+}
