@@ -24,12 +24,24 @@ namespace {
 class Relay
 {
 public:
-    explicit Relay(std::string path) : m_path(std::move(path)) {}
+    Relay(std::string path, QByteArray hello) : m_path(std::move(path)), m_hello(std::move(hello)) {}
     ~Relay() { disconnect(); }
 
     void send(const QByteArray& head)
     {
-        if (m_fd < 0 && !connect())
+        if (m_fd < 0) {
+            if (!connect())
+                return;
+            // Tells the program the extension is connected.
+            write(m_hello);
+        }
+        write(head);
+    }
+
+private:
+    void write(const QByteArray& head)
+    {
+        if (m_fd < 0)
             return;
         QByteArray frame(4, '\0');
         qToBigEndian<quint32>(quint32(head.size()), frame.data());
@@ -38,7 +50,6 @@ public:
             disconnect(); // the next message tries again
     }
 
-private:
     bool connect()
     {
         // One attempt a second at most while capture is off.
@@ -85,16 +96,20 @@ private:
     }
 
     std::string m_path;
+    QByteArray m_hello;
     int m_fd = -1;
     std::chrono::steady_clock::time_point m_lastAttempt{};
 };
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     ::signal(SIGPIPE, SIG_IGN);
-    Relay relay(tarvolo::RelayPath());
+    // The browser passes the extension's origin as the first argument.
+    QByteArray origin = argc > 1 ? QByteArray(argv[1]).left(200) : QByteArray("unknown");
+    origin.replace('\r', ' ').replace('\n', ' ');
+    Relay relay(tarvolo::RelayPath(), "TARVOLO-NATIVE-HOST " + origin);
     MessageReader reader(HeadRebuild::MaxMessage);
     char buffer[65536];
     for (;;) {

@@ -24,7 +24,7 @@ void GuidePage::paintEvent(QPaintEvent*)
     // The picture: browser -> Tarvolo -> the web, with a file coming back.
     const QList<QPair<QString, QString>> boxes = {
         {u"sites"_s, u"Your browser"_s}, {u"download"_s, u"Tarvolo\n"_s + m_address}, {u"about"_s, u"Web sites"_s}};
-    const int top = 24;
+    const int top = 12;
     for (int i = 0; i < 3; ++i) {
         const QRectF box(60 + i * 250, top, 180, 92);
         p.setPen(QPen(blue, 2));
@@ -57,8 +57,8 @@ void GuidePage::paintEvent(QPaintEvent*)
         "Tarvolo offers to download it, with a name, a folder and a format.\n"
         "3.  Downloads run on the Download page. Finished files can be played, shown in their "
         "folder, or converted into another format with the Convert button.\n"
-        "Secure (HTTPS) pages pass through untouched; what Tarvolo sees is never written to disk."_s
+        "For secure (HTTPS) pages, add the Tarvolo extension to your browser (below)."_s
             .arg(m_address.section(u':', -1));
-    p.drawText(QRectF(60, top + 120, width() - 120, height() - top - 124),
+    p.drawText(QRectF(60, top + 104, width() - 120, height() - top - 262),
                Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
 }

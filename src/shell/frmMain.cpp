@@ -9,6 +9,7 @@
 #include "controls/TextEX.h"
 #include "convert/ProcessControl.h"
 #include "convert/frmConvertnew.h"
+#include "detection/NativeHostSetup.h"
 #include "detection/SnifferVC.h"
 #include "detection/frmMessage.h"
 #include "detection/VideoDetector.h"
@@ -71,7 +72,15 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
         tray->setParent(this);
     buildUi();
 
-    connect(m_sniffer, &SnifferVC::OnPacket, m_detector, &VideoDetector::OnPacket);
+    connect(m_sniffer, &SnifferVC::OnPacket, this, [this](const QString& text) {
+        if (text.startsWith(NativeHostSetup::HelloMarker)) {
+            extensionSeen = QDateTime::currentDateTime();
+            extensionOrigin = text.mid(NativeHostSetup::HelloMarker.size()).trimmed();
+            refreshBrowserPanel();
+            return;
+        }
+        m_detector->OnPacket(text);
+    });
     connect(m_detector, &VideoDetector::PopDownloadWindow, this, [this](const QString& url) {
         m_detected << url;
         if (qEnvironmentVariableIsSet("TARVOLO_TRACE_DETECTION"))
@@ -151,7 +160,15 @@ void frmMain::buildUi()
         handle->installEventFilter(this);
 
     auto* guide = new GuidePage(this);
-    guide->setGeometry(0, tw(1950), tw(12000), tw(4290));
+    guide->setGeometry(0, tw(1950), tw(12000), tw(4290) + 120);
+    lblBrowsers = new QLabel(guide);
+    lblBrowsers->setObjectName(u"browserPanel"_s);
+    lblBrowsers->setGeometry(60, guide->height() - 150, guide->width() - 120, 146);
+    lblBrowsers->setWordWrap(true);
+    lblBrowsers->setTextFormat(Qt::RichText);
+    lblBrowsers->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblBrowsers->setStyleSheet(u"QLabel { background: white; border: 1px solid #c5d5e8; border-radius: 6px;"
+                               " padding: 6px; color: #333d48; }"_s);
     guide->hide();
     guidePage = guide;
 
@@ -285,6 +302,7 @@ bool frmMain::Load()
     setSpeedButtonsVisible(true);
     SettingChanged();
     picUACHint->setVisible(IsVistaOrLater() && IsUACEnabled());
+    SetUpBrowsers(QDir::homePath());
     return true;
 }
 
@@ -404,11 +422,54 @@ void frmMain::RefreshCaptureStatus()
     if (!m_detector->bEnableVideoMonitor && state == 1)
         text += u" (the video monitor is switched off)"_s;
     lblCapture->setText(text);
+    refreshBrowserPanel();
     if (auto* guide = qobject_cast<GuidePage*>(guidePage); guide && state == 1) {
         const QString port = message.section(u"port "_s, 1).trimmed();
         if (!port.isEmpty())
             guide->setProxyAddress(u"127.0.0.1:"_s + port);
     }
+}
+
+void frmMain::SetUpBrowsers(const QString& home)
+{
+    m_browserLines.clear();
+    for (const NativeHostSetup::Result& r : NativeHostSetup::Install(home, appPath + u"tarvolo-native-host"_s)) {
+        QString state;
+        switch (r.state) {
+        case NativeHostSetup::Result::Written:
+            state = u"host manifest ready at "_s + r.manifestPath;
+            break;
+        case NativeHostSetup::Result::Removed:
+            state = u"no host program to point at; manifest removed"_s;
+            break;
+        case NativeHostSetup::Result::Failed:
+            state = u"cannot write "_s + r.manifestPath + u": "_s + r.error;
+            break;
+        }
+        if (r.browser.sandboxed)
+            state += u" (a sandboxed browser cannot start the host outside its sandbox)"_s;
+        m_browserLines.append({r.browser.name, state});
+    }
+    refreshBrowserPanel();
+}
+
+void frmMain::refreshBrowserPanel()
+{
+    QString html = u"<b>Browser connection</b><br>"_s;
+    if (m_browserLines.isEmpty())
+        html += u"No supported browser found in your home folder.<br>"_s;
+    for (const auto& [browser, state] : std::as_const(m_browserLines))
+        html += browser.toHtmlEscaped() + u": "_s + state.toHtmlEscaped() + u"<br>"_s;
+    html += extensionSeen.isValid()
+                ? u"The extension connected at %1 (%2).<br>"_s.arg(extensionSeen.toString(u"HH:mm:ss"_s),
+                                                                 extensionOrigin.toHtmlEscaped())
+                : u"The extension has not connected yet.<br>"_s;
+    html += u"HTTPS pages: load the unpacked extension from %1extension (developer mode, "
+            "\"Load unpacked\"). HTTP pages: set the browser's HTTP proxy to 127.0.0.1, port %2."_s
+                .arg(appPath.toHtmlEscaped(), lblCapture->text().section(u"port "_s, 1).trimmed().isEmpty()
+                                                  ? u"8849"_s
+                                                  : lblCapture->text().section(u"port "_s, 1).trimmed());
+    lblBrowsers->setText(html);
 }
 
 void frmMain::openShippedPage(const QString& file)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QHash>
 #include <QPointer>
 #include <QString>
@@ -138,6 +139,13 @@ public:
     void ShowHideMainWindow();
     // Shows the capture library's state in the window.
     void RefreshCaptureStatus();
+    // Writes the native host's manifests for the browsers found and shows
+    // the browser connection panel.
+    void SetUpBrowsers(const QString& home);
+    QLabel* lblBrowsers = nullptr;
+    // When the browser extension last said hello, and from where.
+    QDateTime extensionSeen;
+    QString extensionOrigin;
 
 Q_SIGNALS:
     // A candidate media URL from the detector.
@@ -161,6 +169,8 @@ private:
     void openShippedPage(const QString& file);
     void finishExit();
     void stopRunnerOf(const QString& key);
+    void refreshBrowserPanel();
+    QList<QPair<QString, QString>> m_browserLines; // browser, state
 
     frmOptions* m_options;
     JobListModel* m_jobs;
