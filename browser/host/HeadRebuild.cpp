@@ -76,6 +76,9 @@ std::optional<QByteArray> FromMessage(const QByteArray& json)
             target += '?' + url.query(QUrl::FullyEncoded).toUtf8();
         out = method.toUtf8() + ' ' + target + " HTTP/1.1\r\n";
         out += "Host: " + HostHeader(url.toString()).toUtf8() + "\r\n";
+        // A head carries no scheme; this line tells the detector it was HTTPS.
+        if (url.scheme() == u"https"_s)
+            out += "X-Forwarded-Proto: https\r\n";
         if (!appendHeaders(out, message.value(u"headers"_s), true))
             return std::nullopt;
         out += "\r\n";

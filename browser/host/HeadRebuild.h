@@ -7,7 +7,8 @@
 
 // Turns a message of the browser extension into the head text the capture
 // proxy reports for the same request, so that the program treats a request
-// seen by the extension (HTTPS included) exactly like one seen by the proxy.
+// seen by the extension exactly like one seen by the proxy. An HTTPS request
+// also gets "X-Forwarded-Proto: https", since a head does not name its scheme.
 //
 // Messages are JSON objects:
 //   {"type":"request", "method":"GET", "url":"https://h:8443/p?q",

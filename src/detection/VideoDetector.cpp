@@ -49,9 +49,11 @@ std::optional<QString> requestUrl(QStringView text, qsizetype get, bool* useRedi
     }
     const qsizetype hostStart = s + kHost.size();
     const QStringView host = text.mid(hostStart, e - hostStart);
+    // A head seen by the browser extension over HTTPS says so in this line.
+    const bool https = text.contains(u"\r\nX-Forwarded-Proto: https\r\n");
     QString url;
-    url.reserve(7 + host.size() + path.size());
-    url.append(u"http://").append(host).append(path);
+    url.reserve(8 + host.size() + path.size());
+    url.append(https ? u"https://" : u"http://").append(host).append(path);
     return url;
 }
 

@@ -53,18 +53,19 @@ void tst_HeadRebuild::heads_data()
     QTest::newRow("https, default port, query kept")
         << request(u"https://video.ollisk.example/media/clip.mp4?start=0&x=%20"_s, ua)
         << QByteArray("GET /media/clip.mp4?start=0&x=%20 HTTP/1.1\r\nHost: video.ollisk.example\r\n"
-                      "User-Agent: Mozilla/5.0\r\nCookie: s=1\r\n\r\n");
+                      "X-Forwarded-Proto: https\r\nUser-Agent: Mozilla/5.0\r\nCookie: s=1\r\n\r\n");
     QTest::newRow("explicit port") << request(u"https://v.example:8443/a.flv"_s)
-                                   << QByteArray("GET /a.flv HTTP/1.1\r\nHost: v.example:8443\r\n\r\n");
+                                   << QByteArray("GET /a.flv HTTP/1.1\r\nHost: v.example:8443\r\n"
+                                                 "X-Forwarded-Proto: https\r\n\r\n");
     QTest::newRow("http on 443 keeps the port") << request(u"http://v.example:443/a"_s)
                                                 << QByteArray("GET /a HTTP/1.1\r\nHost: v.example:443\r\n\r\n");
     QTest::newRow("IPv6 host") << request(u"http://[::1]:8080/x"_s)
                                << QByteArray("GET /x HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n");
     QTest::newRow("no path") << request(u"https://v.example"_s)
-                             << QByteArray("GET / HTTP/1.1\r\nHost: v.example\r\n\r\n");
+                             << QByteArray("GET / HTTP/1.1\r\nHost: v.example\r\nX-Forwarded-Proto: https\r\n\r\n");
     QTest::newRow("a Host header of the message is replaced")
         << request(u"https://v.example/a"_s, {header(u"host"_s, u"evil"_s), header(u"Accept"_s, u"*/*"_s)})
-        << QByteArray("GET /a HTTP/1.1\r\nHost: v.example\r\nAccept: */*\r\n\r\n");
+        << QByteArray("GET /a HTTP/1.1\r\nHost: v.example\r\nX-Forwarded-Proto: https\r\nAccept: */*\r\n\r\n");
     QTest::newRow("absolute Location")
         << QJsonDocument(QJsonObject{{u"type"_s, u"redirect"_s}, {u"statusLine"_s, u"HTTP/1.1 302 Found"_s},
                                      {u"url"_s, u"https://a.example/watch"_s},

@@ -153,6 +153,9 @@ void tst_VideoDetector::detection_data()
         << QStringList{request(kHost, u"/watch"_s,
                                u"Location: http://video.ollisk.example/watch\r\n"_s)}
         << true << types << QStringList{};
+    QTest::newRow("an HTTPS head from the extension gives https://")
+        << QStringList{request(kHost, u"/clip.mp4"_s, u"X-Forwarded-Proto: https\r\n"_s)} << true << types
+        << QStringList{u"https://video.ollisk.example/clip.mp4"_s};
     QTest::newRow("path may hold blanks up to the one before HTTP/")
         << QStringList{request(kHost, u"/a b.flv"_s)} << true << types
         << QStringList{u"http://video.ollisk.example/a b.flv"_s};

@@ -409,7 +409,7 @@ void tst_Capture::nativeHostRelaysBrowserMessages()
     host.write(message(R"({"type":"redirect","statusLine":"HTTP/1.1 302 Found","url":"https://v.ollisk.example/a",)"
                        R"("location":"/b.flv"})"));
     QTRY_VERIFY(m_frames.contains("GET /a.mp4?x=1 HTTP/1.1\r\nHost: v.ollisk.example\r\n"
-                                  "Referer: https://ollisk.example/\r\n\r\n"));
+                                  "X-Forwarded-Proto: https\r\nReferer: https://ollisk.example/\r\n\r\n"));
     QTRY_VERIFY(m_frames.contains("HTTP/1.1 302 Found\r\nLocation: https://v.ollisk.example/b.flv\r\n\r\n"));
     host.closeWriteChannel(); // the browser closes the port: the host ends
     QVERIFY(host.waitForFinished(5000));
