@@ -27,14 +27,24 @@ public:
     Relay(std::string path, QByteArray hello) : m_path(std::move(path)), m_hello(std::move(hello)) {}
     ~Relay() { disconnect(); }
 
+    // Says hello at once, so the program knows the extension is connected
+    // even before the first request.
+    void greet()
+    {
+        if (m_fd < 0 && connect())
+            write(m_hello);
+    }
+
+
     void send(const QByteArray& head)
     {
-        if (m_fd < 0) {
-            if (!connect())
-                return;
-            // Tells the program the extension is connected.
+        if (m_fd < 0 && !connect())
+            return;
+        // The hello also tells the program when the extension last reported:
+        // it goes with the first head and then at most every ten seconds.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - m_lastHello >= std::chrono::seconds(10))
             write(m_hello);
-        }
         write(head);
     }
 
@@ -43,6 +53,8 @@ private:
     {
         if (m_fd < 0)
             return;
+        if (head == m_hello)
+            m_lastHello = std::chrono::steady_clock::now();
         QByteArray frame(4, '\0');
         qToBigEndian<quint32>(quint32(head.size()), frame.data());
         frame += head;
@@ -99,6 +111,7 @@ private:
     QByteArray m_hello;
     int m_fd = -1;
     std::chrono::steady_clock::time_point m_lastAttempt{};
+    std::chrono::steady_clock::time_point m_lastHello{};
 };
 
 } // namespace
@@ -110,6 +123,7 @@ int main(int argc, char** argv)
     QByteArray origin = argc > 1 ? QByteArray(argv[1]).left(200) : QByteArray("unknown");
     origin.replace('\r', ' ').replace('\n', ' ');
     Relay relay(tarvolo::RelayPath(), "TARVOLO-NATIVE-HOST " + origin);
+    relay.greet();
     MessageReader reader(HeadRebuild::MaxMessage);
     char buffer[65536];
     for (;;) {

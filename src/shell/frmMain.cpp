@@ -461,7 +461,7 @@ void frmMain::refreshBrowserPanel()
     for (const auto& [browser, state] : std::as_const(m_browserLines))
         html += browser.toHtmlEscaped() + u": "_s + state.toHtmlEscaped() + u"<br>"_s;
     html += extensionSeen.isValid()
-                ? u"The extension connected at %1 (%2).<br>"_s.arg(extensionSeen.toString(u"HH:mm:ss"_s),
+                ? u"The extension last reported at %1 (%2).<br>"_s.arg(extensionSeen.toString(u"HH:mm:ss"_s),
                                                                  extensionOrigin.toHtmlEscaped())
                 : u"The extension has not connected yet.<br>"_s;
     html += u"HTTPS pages: load the unpacked extension from %1extension (developer mode, "
