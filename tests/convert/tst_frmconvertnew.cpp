@@ -49,6 +49,8 @@ void tst_frmConvertnew::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(u"config"_s)));
+    // The main window sets up browsers found in the home folder: use an empty one.
+    qputenv("HOME", QFile::encodeName(m_dir.path()));
     QFile ini(m_dir.filePath(u"setting.ini"_s));
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write("[Download]\nMax simultaneous jobs=1\nDefault location=" +

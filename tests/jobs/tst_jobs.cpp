@@ -91,6 +91,8 @@ void tst_Jobs::initTestCase()
     ::signal(SIGPIPE, SIG_IGN);
     QVERIFY(m_dir.isValid());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
+    // The main window sets up browsers found in the home folder: use an empty one.
+    qputenv("HOME", QFile::encodeName(m_dir.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(u"config"_s)));
     m_app = m_dir.filePath(u"app/"_s);
     m_downloads = m_dir.filePath(u"downloads/"_s);

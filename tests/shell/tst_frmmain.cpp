@@ -73,6 +73,8 @@ void tst_frmMain::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
+    // The main window sets up browsers found in the home folder: use an empty one.
+    qputenv("HOME", QFile::encodeName(m_dir.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(u"config"_s)));
     m_app = m_dir.filePath(u"app/"_s);
     QVERIFY(QDir().mkpath(m_app));
