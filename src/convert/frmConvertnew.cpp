@@ -121,8 +121,7 @@ QString frmConvertnew::InputSizeText(qint64 bytes)
 
 int frmConvertnew::Percent(int gross, int current)
 {
-    const int g = gross == 0 ? 120 : gross;
-    return int(std::lround(double(qMin(g, current)) * 100.0 / double(g)));
+    return JobStates::ConvertPercent(gross, current);
 }
 
 void frmConvertnew::onFormatChanged()

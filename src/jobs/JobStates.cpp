@@ -1,5 +1,7 @@
 #include "JobStates.h"
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace JobStates {
@@ -59,6 +61,12 @@ int Percent(const QString& status)
     bool ok = false;
     const int value = status.mid(start + 1, end - start - 1).toInt(&ok);
     return ok ? value : -1;
+}
+
+int ConvertPercent(int gross, int current)
+{
+    const int g = gross == 0 ? 120 : gross;
+    return int(std::lround(double(qMin(g, current)) * 100.0 / double(g)));
 }
 
 QString SizeText(qint64 bytes)

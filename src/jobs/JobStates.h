@@ -34,6 +34,10 @@ bool IsRunningForExit(const QString& status);
 // The percentage a Downloading/Converting text carries, or -1.
 int Percent(const QString& status);
 
+// The percentage a conversion shows: min(gross, current) / gross, whole,
+// with a gross of 0 (total not known yet) counted as 120 seconds.
+int ConvertPercent(int gross, int current);
+
 // A byte count as "12.34MB".
 QString SizeText(qint64 bytes);
 

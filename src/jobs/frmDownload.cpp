@@ -353,9 +353,7 @@ void frmDownload::onConvertProgress(int gross, int current)
     IsConvertting = true;
     IsDownloading = false;
     JobListModel* jobs = m_main->jobs();
-    const int g = gross == 0 ? 120 : gross;
-    jobs->SetCell(FileKey, JobListModel::Status,
-                  JobStates::Converting(int(std::lround(double(qMin(g, current)) * 100.0 / g))));
+    jobs->SetCell(FileKey, JobListModel::Status, JobStates::Converting(JobStates::ConvertPercent(gross, current)));
     if (!AVCCTL1->TargetFileName.isEmpty() && AVCCTL1->TargetFileName != jobs->Cell(FileKey, JobListModel::Name))
         jobs->SetCell(FileKey, JobListModel::Name, AVCCTL1->TargetFileName);
 }
