@@ -27,5 +27,5 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1 print_stacktrace=1}
 # die_after_fork=0: tests start curl and helpers with QProcess while the
 # capture engine's threads run; the child only execs.
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 die_after_fork=0}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$PWD/../tests/tsan.supp}
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 600 "${ctest_args[@]}"
