@@ -531,6 +531,8 @@ void frmMain::mouseMoveEvent(QMouseEvent* event)
             if (b->Tag == u"speed"_s && b != SpeedBtnLocation)
                 b->setEnabled(false);
         }
+        for (QAction* a : mnuMain->actions())
+            a->setEnabled(false);
     }
     QWidget::mouseMoveEvent(event);
 }
