@@ -531,7 +531,7 @@ void frmMain::mouseMoveEvent(QMouseEvent* event)
             if (b->Tag == u"speed"_s && b != SpeedBtnLocation)
                 b->setEnabled(false);
         }
-        for (QAction* a : mnuMain->actions())
+        for (QAction* a : {mnuResume, mnuStop, mnuPlay, mnuDelete, mnuLocation})
             a->setEnabled(false);
     }
     QWidget::mouseMoveEvent(event);
