@@ -34,6 +34,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScopeGuard>
 
 #include <csignal>
 
@@ -67,6 +68,8 @@ private Q_SLOTS:
     void notImmediately();
     void manyJobs();
     void stopBeforeTheConversionStarts();
+    void faults_data();
+    void faults();
     void commandsFollowTheRowState();
 
 private:
@@ -437,6 +440,56 @@ void tst_Jobs::commandsFollowTheRowState()
     QCOMPARE(jobs->Cell(running, JobListModel::Name), name);
     m_main->StopCommand();
     QCOMPARE(m_main->ProcessCount, 0);
+}
+
+void tst_Jobs::faults_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("reason");
+    const QString avi = u"AVI - DivX Video Standard (*.avi)"_s;
+    QTest::newRow("server closes mid-body") << u"/short/300000"_s << QString() << u"of 300000 bytes"_s;
+    QTest::newRow("404") << u"/status/404"_s << QString() << u"HTTP 404"_s;
+    QTest::newRow("403") << u"/status/403"_s << QString() << u"HTTP 403"_s;
+    QTest::newRow("500") << u"/status/500"_s << QString() << u"HTTP 500"_s;
+    QTest::newRow("redirect loop") << u"/hop/15"_s << QString() << u"too many redirects"_s;
+    QTest::newRow("name that does not resolve") << u"http://tarvolo-test.invalid/a.flv"_s << QString()
+                                                << u"host not found"_s;
+    QTest::newRow("converter fails on a file that is no media")
+        << u"/len/5000"_s << avi << u"the converter failed"_s;
+    QTest::newRow("converter missing") << u"/len/6000"_s << avi << u"Unable to locate avformat.dll"_s;
+}
+
+void tst_Jobs::faults()
+{
+    // Each failure ends its job in "Failed!" with the reason, frees the place
+    // and lets the waiting job run; nothing is shown as finished.
+    QFETCH(QString, address);
+    QFETCH(QString, format);
+    QFETCH(QString, reason);
+    const QString converter = m_app + u"avformat.dll"_s;
+    const bool hideConverter = reason.contains(u"Unable to locate"_s);
+    if (hideConverter)
+        QVERIFY(QFile::rename(converter, converter + u".away"_s));
+    const auto restore = qScopeGuard([&] {
+        if (hideConverter)
+            QFile::rename(converter + u".away"_s, converter);
+    });
+    const QString failing = address.startsWith(u"http"_s) ? [&] {
+        auto* dialog = new frmDownload(m_main.get());
+        dialog->lblURL->setText(address);
+        dialog->Check_downloadnow->setChecked(true);
+        dialog->CmdStartDownload->click();
+        return dialog->FileKey;
+    }() : queue(address, format);
+    const QString next = queue(u"/len/2000"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(failing), JobStates::Failed, 20000);
+    const QString tip = m_main->jobs()->data(m_main->jobs()->index(m_main->jobs()->RowOf(failing), 0),
+                                             Qt::ToolTipRole).toString();
+    QVERIFY2(tip.contains(reason), qPrintable(tip));
+    QTRY_COMPARE(statusOf(next), JobStates::Finished);
+    QCOMPARE(m_main->ProcessCount, 0);
+    QVERIFY(m_main->WorkingForms.isEmpty());
 }
 
 QTEST_MAIN(tst_Jobs)
