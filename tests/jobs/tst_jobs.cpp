@@ -70,6 +70,8 @@ private Q_SLOTS:
     void stopBeforeTheConversionStarts();
     void faults_data();
     void faults();
+    void hostileNames_data();
+    void hostileNames();
     void commandsFollowTheRowState();
 
 private:
@@ -490,6 +492,36 @@ void tst_Jobs::faults()
     QTRY_COMPARE(statusOf(next), JobStates::Finished);
     QCOMPARE(m_main->ProcessCount, 0);
     QVERIFY(m_main->WorkingForms.isEmpty());
+}
+
+void tst_Jobs::hostileNames_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("last part ..") << u"/len/1000/x/.."_s;
+    QTest::newRow("ends in /") << u"/len/1000/"_s;
+    QTest::newRow("tilde") << u"/len/1000/~"_s;
+    QTest::newRow("300-character name") << u"/len/1000/"_s + QString(300, u'a') + u".flv"_s;
+    QTest::newRow("quotes, $(...) and ;") << u"/len/1000/a%22b$(touch%20pwned);c.flv"_s;
+    QTest::newRow("encoded slash and dots") << u"/len/1000/..%2F..%2Fescape.flv"_s;
+    QTest::newRow("line break") << u"/len/1000/a%0Ab.flv"_s;
+    QTest::newRow("non-ASCII") << u"/len/1000/Vid%C3%A9o%20%E6%97%A5%E6%9C%AC.flv"_s;
+}
+
+void tst_Jobs::hostileNames()
+{
+    // Whatever the URL, the file lands directly in the chosen folder under a
+    // usable name, and no text reaches a shell.
+    QFETCH(QString, path);
+    const QString key = queue(path);
+    QTRY_VERIFY_WITH_TIMEOUT(statusOf(key) == JobStates::Finished || statusOf(key) == JobStates::Failed, 10000);
+    QCOMPARE(statusOf(key), JobStates::Finished);
+    const QString name = m_main->jobs()->Cell(key, JobListModel::Name);
+    QVERIFY(!name.isEmpty() && !name.contains(u'/') && !name.contains(u'\n'));
+    QVERIFY(name.toUtf8().size() <= 255);
+    const QFileInfo file(m_downloads + name);
+    QVERIFY2(file.exists(), qPrintable(file.filePath()));
+    QCOMPARE(file.absolutePath() + u'/', QFileInfo(m_downloads).absoluteFilePath());
+    QVERIFY(!QFile::exists(u"pwned"_s));
 }
 
 QTEST_MAIN(tst_Jobs)
