@@ -41,7 +41,8 @@ std::vector<std::string> RewriteArguments(const std::vector<std::string>& args,
 
 std::string RewriteTimes(const std::string& line)
 {
-    static const std::regex time(R"(time=(-?)(\d+):(\d{2}):(\d{2})(\.\d+)?)");
+    // At most nine digits of hours: longer runs are no time and stay as they are.
+    static const std::regex time(R"(time=(-?)(\d{1,9}):(\d{2}):(\d{2})(\.\d+)?)");
     std::string out;
     auto begin = line.cbegin();
     std::smatch m;

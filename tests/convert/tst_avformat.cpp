@@ -164,6 +164,8 @@ void tst_Avformat::times_data()
     QTest::newRow("Duration untouched") << u"  Duration: 00:02:05.40, start"_s
                                         << u"  Duration: 00:02:05.40, start"_s;
     QTest::newRow("negative") << u"time=-00:00:00.02 "_s << u"time=-0.02 "_s;
+    QTest::newRow("absurd hours do not break the relay")
+        << u"time=00800200080800200080020:20:01 x"_s << u"time=00800200080800200080020:20:01 x"_s;
 }
 
 void tst_Avformat::times()
