@@ -216,19 +216,15 @@ void frmConvertnew::onStatus(const QString& text)
 {
     if (m_stopped)
         return;
-    JobListModel* jobs = m_main->jobs();
     if (text == u"Cancelled"_s) {
         // Stop or Delete frees the place themselves.
-        jobs->SetCell(FileKey, JobListModel::Status, JobStates::Cancelled);
-        jobs->SetCell(FileKey, JobListModel::Speed, JobStates::NoSpeed);
+        m_main->MarkCancelled(FileKey);
         unload();
         return;
     }
     IsConvertting = false;
     if (text == u"Done"_s) {
-        const QString size = JobStates::SizeText(QFileInfo(AVCCTL1->TargetFile).size());
-        jobs->SetCell(FileKey, JobListModel::Completed, size);
-        jobs->SetCell(FileKey, JobListModel::Size, size);
+        m_main->RecordOutputSize(FileKey, AVCCTL1->TargetFile);
         m_main->EndJob(FileKey, this, JobStates::Finished);
     } else {
         // A failed conversion says why and gives its place to the next job.

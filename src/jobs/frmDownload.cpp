@@ -362,10 +362,8 @@ void frmDownload::onConvertStatus(const QString& text)
 {
     if (m_stopped)
         return;
-    JobListModel* jobs = m_main->jobs();
     if (text == u"Cancelled"_s) {
-        jobs->SetCell(FileKey, JobListModel::Status, JobStates::Cancelled);
-        jobs->SetCell(FileKey, JobListModel::Speed, JobStates::NoSpeed);
+        m_main->MarkCancelled(FileKey);
         return;
     }
     IsConvertting = false;
@@ -373,9 +371,7 @@ void frmDownload::onConvertStatus(const QString& text)
         endJob(JobStates::Failed, text);
         return;
     }
-    const QString size = JobStates::SizeText(QFileInfo(AVCCTL1->TargetFile).size());
-    jobs->SetCell(FileKey, JobListModel::Completed, size);
-    jobs->SetCell(FileKey, JobListModel::Size, size);
+    m_main->RecordOutputSize(FileKey, AVCCTL1->TargetFile);
     if (m_main->options()->chkDeleteOriginalFile->isChecked())
         QFile::remove(strTargetFile);
     endJob(JobStates::Finished);

@@ -632,6 +632,19 @@ void frmMain::EndJob(const QString& key, QWidget* runner, const QString& status,
     ReSetBtnState();
 }
 
+void frmMain::MarkCancelled(const QString& key)
+{
+    m_jobs->SetCell(key, JobListModel::Status, JobStates::Cancelled);
+    m_jobs->SetCell(key, JobListModel::Speed, JobStates::NoSpeed);
+}
+
+void frmMain::RecordOutputSize(const QString& key, const QString& outputFile)
+{
+    const QString size = JobStates::SizeText(QFileInfo(outputFile).size());
+    m_jobs->SetCell(key, JobListModel::Completed, size);
+    m_jobs->SetCell(key, JobListModel::Size, size);
+}
+
 void frmMain::ReleaseRunner(const QString& key, QWidget* runner)
 {
     if (!key.isEmpty() && WorkingForms.value(key) == runner)
@@ -731,8 +744,7 @@ void frmMain::StopCommand()
     if (row < 0 || !WorkingForms.value(key))
         return;
     stopRunnerOf(key);
-    m_jobs->SetCell(key, JobListModel::Status, JobStates::Cancelled);
-    m_jobs->SetCell(key, JobListModel::Speed, JobStates::NoSpeed);
+    MarkCancelled(key);
     --ProcessCount;
     DoNextJob();
     SpeedBtnStop->setEnabled(false);

@@ -61,6 +61,11 @@ public:
     // tool tip), the place is freed, the runner leaves WorkingForms, and the
     // next waiting job starts.
     void EndJob(const QString& key, QWidget* runner, const QString& status, const QString& toolTip = {});
+    // A stopped job's row: "Cancelled!" and no speed. The place is the
+    // caller's to free.
+    void MarkCancelled(const QString& key);
+    // A finished conversion's row: Completed and Size become the output's size.
+    void RecordOutputSize(const QString& key, const QString& outputFile);
     // Takes the runner out of WorkingForms when it is the one under the key.
     void ReleaseRunner(const QString& key, QWidget* runner);
     // Refreshes the job buttons and menu entries for the selected row.
