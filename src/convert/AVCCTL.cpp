@@ -18,7 +18,13 @@ AVCCTL::AVCCTL(QObject* parent) : QObject(parent), AVC1(new AVC(this))
     });
     connect(AVC1, &AVC::ErrorEvent, this, [this](const QString& message) {
         mConverting = false;
-        Q_EMIT Status(mStopRequested ? u"Cancelled"_s : message);
+        if (mStopRequested) {
+            Q_EMIT Status(u"Cancelled"_s);
+            return;
+        }
+        if (!AVC1->DestFile.isEmpty() && !AVC1->isRunning())
+            QFile::remove(AVC1->DestFile);
+        Q_EMIT Status(message);
     });
 }
 

@@ -11,6 +11,8 @@ class AVC;
 // the output name, loads the chosen preset into its converter object, starts
 // the conversion and reports Progress (total and elapsed seconds) and Status
 // ("Done", "Cancelled" or an error message). One control serves one job.
+// A conversion that fails removes its output file, reserved or half written,
+// so that no broken file is left looking like a result.
 class AVCCTL : public QObject
 {
     Q_OBJECT

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cmath>
 
+#include <sys/stat.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -102,6 +104,11 @@ void DownloaderIII::BeginDownload(const QString& url, const QString& path)
     if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
         Q_EMIT DownloadError(u"cannot open %1: %2"_s.arg(path, m_file.errorString()));
         return;
+    }
+    struct stat st {};
+    if (::fstat(m_file.handle(), &st) == 0) {
+        m_fileDevice = st.st_dev;
+        m_fileInode = st.st_ino;
     }
     start();
 }
@@ -203,6 +210,10 @@ void DownloaderIII::reportProgress(bool force)
     m_progressTimer.stop();
     if (m_curBytes == m_reportedBytes)
         return;
+    if (!targetStillThere()) {
+        fail(u"%1 was deleted during the download"_s.arg(m_filename));
+        return;
+    }
     m_lastReport.start();
     m_reportedBytes = m_curBytes;
     Speed = ComputeSpeed(m_curBytes, m_started.elapsed());
@@ -280,10 +291,25 @@ void DownloaderIII::onFinished()
         Q_EMIT DownloadError(u"cannot write %1: %2"_s.arg(m_filename, reason));
         return;
     }
+    if (!targetStillThere()) {
+        m_file.close();
+        Q_EMIT DownloadError(u"%1 was deleted during the download"_s.arg(m_filename));
+        return;
+    }
     m_file.close();
     reportProgress(true);
     // A body whose size was never announced is as large as what arrived.
     Q_EMIT DownloadComplete(m_fileSize > 0 ? m_fileSize : m_curBytes);
+}
+
+bool DownloaderIII::targetStillThere() const
+{
+    if (!m_file.isOpen())
+        return true; // a size probe writes no file
+    struct stat st {};
+    const QByteArray path = QFile::encodeName(m_filename);
+    return ::stat(path.constData(), &st) == 0 && quint64(st.st_dev) == m_fileDevice &&
+           quint64(st.st_ino) == m_fileInode;
 }
 
 void DownloaderIII::fail(const QString& description)

@@ -15,7 +15,9 @@ class QNetworkAccessManager;
 // Transfer (BeginDownload): the body is streamed into the target file as it
 // arrives, so memory stays bounded whatever the size. Exactly one of
 // DownloadComplete, DownloadCancelled or DownloadError ends a transfer; a
-// transfer that does not complete leaves its target file empty.
+// transfer that does not complete leaves its target file empty. A target file
+// (or its folder) deleted or replaced while the body arrives ends the transfer
+// as an error: the bytes went into a file nobody can reach.
 //
 // Size probe (GetURLFileSize): the size is read from the response head and
 // the read is aborted before the body comes; a server that announces no size
@@ -77,6 +79,7 @@ private:
     void dropReply();
     QString replyError() const;
     QNetworkAccessManager* network();
+    bool targetStillThere() const;
 
     QString m_url;
     QString m_filename;
@@ -85,6 +88,9 @@ private:
     qint64 m_reportedBytes = -1;
     bool m_cancelled = false;
     QFile m_file;
+    // Identity of the open target file, to notice it being deleted or replaced.
+    quint64 m_fileDevice = 0;
+    quint64 m_fileInode = 0;
     QPointer<QNetworkReply> m_reply;
     QNetworkAccessManager* m_network = nullptr;
     QElapsedTimer m_started;

@@ -368,6 +368,8 @@ void frmDownload::onConvertStatus(const QString& text)
     }
     IsConvertting = false;
     if (text != u"Done"_s) {
+        // The output is gone; the row names the download, which is kept.
+        m_main->jobs()->SetCell(FileKey, JobListModel::Name, QFileInfo(strTargetFile).fileName());
         endJob(JobStates::Failed, text);
         return;
     }

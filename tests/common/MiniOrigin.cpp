@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <limits>
+
 using namespace Qt::StringLiterals;
 
 struct MiniOrigin::Client
@@ -168,6 +170,12 @@ void MiniOrigin::respond(QTcpSocket* socket, Client& c, const QByteArray& method
     } else if (path.startsWith("/short/")) {
         socket->write(lengthHead);
         startBody(socket, c, n, n / 2, true);
+    } else if (path.startsWith("/over/")) {
+        socket->write(lengthHead);
+        startBody(socket, c, n + kOverrun, -1, false);
+    } else if (path.startsWith("/endless/")) {
+        socket->write(lengthHead);
+        startBody(socket, c, std::numeric_limits<qint64>::max() / 2, -1, false);
     } else if (path.startsWith("/stall/")) {
         socket->write(lengthHead);
         startBody(socket, c, n, 10, false);

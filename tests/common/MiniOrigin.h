@@ -22,6 +22,8 @@ class QTcpSocket;
 //   /hop/N       302 to /hop/N-1; /hop/0 redirects to /len/1000
 //   /short/N     announces N bytes, sends half, closes
 //   /stall/N     announces N bytes, sends 10, then nothing
+//   /over/N      announces N bytes, sends N + kOverrun, keeps the connection
+//   /endless/N   announces N bytes, sends pattern bytes until the client leaves
 //   /slow/N      N pattern bytes with Content-Length, 4 KiB every 10 ms
 // A query string is ignored when routing. Any other connection that does
 // not speak HTTP is echoed byte for byte.
@@ -32,6 +34,7 @@ public:
     explicit MiniOrigin(QObject* parent = nullptr);
 
     static QByteArray pattern(qint64 offset, qint64 size);
+    static constexpr qint64 kOverrun = 100;
 
     QString servedFolder;
     QList<QByteArray> heads;

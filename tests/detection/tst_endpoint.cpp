@@ -2,6 +2,7 @@
 #include "detection/FrameReader.h"
 #include "detection/SnifferVC.h"
 #include "detection/frmMessage.h"
+#include "TestSupport.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -255,38 +256,15 @@ void tst_Endpoint::peerOfAnotherUserIsRefused()
     ::chmod(QFile::encodeName(dir.path()).constData(), 0711);
     ::chmod(QFile::encodeName(path).constData(), 0666);
 
-    const QByteArray native = QFile::encodeName(path);
-    const QByteArray payload = frame("from nobody");
     // The child reports how it fared through a pipe (Qt may reap children
     // itself, so waitpid is not reliable here).
-    int report[2];
-    QCOMPARE(::pipe2(report, O_NONBLOCK), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const auto done = [&report](char code) {
-            [[maybe_unused]] auto n = ::write(report[1], &code, 1);
-            ::_exit(0);
-        };
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            done('2');
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, native.constData(), size_t(native.size()) + 1);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            done('3');
-        if (::write(fd, payload.constData(), size_t(payload.size())) != payload.size())
-            done('4');
-        ::usleep(300'000);
-        done('0');
-    }
-    QVERIFY(child > 0);
-    ::close(report[1]);
+    const int report = connectAsNobody(QFile::encodeName(path), frame("from nobody"));
+    QVERIFY(report >= 0);
     char code = 0;
     // The child keeps its connection open for a while as the endpoint runs.
     bool reported = false;
-    QTRY_VERIFY(reported || (reported = ::read(report[0], &code, 1) == 1));
-    ::close(report[0]);
+    QTRY_VERIFY(reported || (reported = ::read(report, &code, 1) == 1));
+    ::close(report);
     QCOMPARE(code, '0');
     QTest::qWait(100);
     QCOMPARE(packets.count(), 0);

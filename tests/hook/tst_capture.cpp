@@ -18,12 +18,15 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QLocalSocket>
+#include <QNetworkInterface>
+#include <QScopeGuard>
 #include <QtEndian>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -57,6 +60,8 @@ private Q_SLOTS:
     void proxyErrors();
     void oneGibStreamed();
     void relayReportsHeads();
+    void relayRefusesAnotherUser();
+    void proxyOnlyOnLoopback();
     void nativeHostRelaysBrowserMessages();
     void startTwiceAndPortInUse();
     void endHookFreesThePort();
@@ -390,6 +395,53 @@ void tst_Capture::relayReportsHeads()
     qToBigEndian<quint32>(70000, huge.data());
     peer.write(huge);
     QTRY_COMPARE(peer.state(), QLocalSocket::UnconnectedState);
+}
+
+void tst_Capture::relayRefusesAnotherUser()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run a peer as another user");
+    const QByteArray relay = QFile::encodeName(m_runtime.filePath(u"tarvolo-relay"_s));
+    const QByteArray folder = QFile::encodeName(m_runtime.path());
+    // Open the way to the socket so that only the credentials check is left.
+    QCOMPARE(::chmod(folder.constData(), 0711), 0);
+    QCOMPARE(::chmod(relay.constData(), 0666), 0);
+    const auto restore = qScopeGuard([&] {
+        ::chmod(folder.constData(), 0700);
+        ::chmod(relay.constData(), 0600);
+    });
+    m_frames.clear();
+    const QByteArray head = "GET /from-nobody/clip.mp4 HTTP/1.1\r\nHost: v.example\r\n\r\n";
+    QByteArray frame(4, '\0');
+    qToBigEndian<quint32>(quint32(head.size()), frame.data());
+    const int report = connectAsNobody(relay, frame + head);
+    QVERIFY(report >= 0);
+    char code = 0;
+    bool reported = false;
+    QTRY_VERIFY(reported || (reported = ::read(report, &code, 1) == 1));
+    ::close(report);
+    QCOMPARE(code, '0'); // it could connect and send: only the relay said no
+    QTest::qWait(200);
+    QVERIFY(!m_frames.contains(head));
+}
+
+void tst_Capture::proxyOnlyOnLoopback()
+{
+    QList<QHostAddress> others;
+    for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+        if (!address.isLoopback() && !address.isLinkLocal())
+            others << address;
+    }
+    if (others.isEmpty())
+        QSKIP("this machine has no address but loopback");
+    for (const QHostAddress& address : std::as_const(others)) {
+        QTcpSocket socket;
+        socket.connectToHost(address, m_port);
+        QVERIFY2(!socket.waitForConnected(3000), qPrintable(address.toString()));
+        QCOMPARE(socket.error(), QAbstractSocket::ConnectionRefusedError);
+    }
+    // Loopback itself still answers.
+    QCOMPARE(curl({url(u"/len/10"_s)}).out, MiniOrigin::pattern(0, 10));
 }
 
 void tst_Capture::nativeHostRelaysBrowserMessages()

@@ -24,6 +24,7 @@
 #include <QAction>
 #include <QPointer>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
@@ -35,8 +36,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QScopeGuard>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -46,6 +58,42 @@ QByteArray fileBytes(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// The children of a process with the given command name (as /proc shows it).
+QList<pid_t> childrenNamed(pid_t parent, const QByteArray& name)
+{
+    QList<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return found;
+    while (const dirent* entry = ::readdir(proc)) {
+        const pid_t pid = pid_t(std::atoi(entry->d_name));
+        if (pid <= 0)
+            continue;
+        QFile stat(u"/proc/%1/stat"_s.arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        // pid (comm) state ppid ...: comm may hold spaces, so read around the last ')'.
+        const qsizetype close = line.lastIndexOf(')');
+        const QByteArray comm = line.mid(line.indexOf('(') + 1, close - line.indexOf('(') - 1);
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (comm == name && rest.value(1).toInt() == parent && rest.value(0) != "Z")
+            found << pid;
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// True while the process exists and is not a zombie.
+bool alive(pid_t pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
 }
 
 } // namespace
@@ -73,9 +121,27 @@ private Q_SLOTS:
     void hostileNames_data();
     void hostileNames();
     void commandsFollowTheRowState();
+    void lengthLies_data();
+    void lengthLies();
+    void folderDeletedDuringTheDownload();
+    void diskFull();
+    void converterKilled();
+    void settingsReplacedByGarbage();
+    void capturePortTaken();
+    void secretsStayOut();
 
 private:
-    QString queue(const QString& path, const QString& format = {});
+    QString queue(const QString& path, const QString& format = {}, const QString& folder = {},
+                  const QString& name = {});
+    QString fileOf(const QString& key) const
+    {
+        return m_main->jobs()->Cell(key, JobListModel::Path) + m_main->jobs()->Cell(key, JobListModel::Name);
+    }
+    QString toolTipOf(const QString& key) const
+    {
+        JobListModel* jobs = m_main->jobs();
+        return jobs->data(jobs->index(jobs->RowOf(key), 0), Qt::ToolTipRole).toString();
+    }
     QString url(const QString& path) const
     {
         return u"http://127.0.0.1:%1%2"_s.arg(m_origin.serverPort()).arg(path);
@@ -87,6 +153,8 @@ private:
     QString m_downloads;
     quint16 m_port = 0;
     MiniOrigin m_origin;
+    // Answers TLS with a certificate nobody trusts; it never gets to HTTP.
+    QSslServer m_tls;
     std::unique_ptr<frmOptions> m_options;
     std::unique_ptr<frmMain> m_main;
 };
@@ -112,6 +180,20 @@ void tst_Jobs::initTestCase()
     QVERIFY(m_origin.listen(QHostAddress::LocalHost, 0));
     m_origin.servedFolder = m_dir.filePath(u"served"_s);
     QDir().mkpath(m_origin.servedFolder);
+
+    const QString cert = m_dir.filePath(u"cert.pem"_s), key = m_dir.filePath(u"key.pem"_s);
+    QCOMPARE(QProcess::execute(u"openssl"_s, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s,
+                                              u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s, u"-days"_s,
+                                              u"2"_s, u"-subj"_s, u"/CN=127.0.0.1"_s, u"-keyout"_s, key,
+                                              u"-out"_s, cert}),
+             0);
+    QFile certFile(cert), keyFile(key);
+    QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
+    tls.setPrivateKey(QSslKey(&keyFile, QSsl::Ec, QSsl::Pem));
+    m_tls.setSslConfiguration(tls);
+    QVERIFY(m_tls.listen(QHostAddress::LocalHost, 0));
 }
 
 void tst_Jobs::init()
@@ -138,10 +220,17 @@ void tst_Jobs::cleanup()
     QDir(m_downloads).removeRecursively();
 }
 
-QString tst_Jobs::queue(const QString& path, const QString& format)
+QString tst_Jobs::queue(const QString& path, const QString& format, const QString& folder,
+                        const QString& name)
 {
     auto* dialog = new frmDownload(m_main.get());
-    dialog->lblURL->setText(url(path));
+    dialog->lblURL->setText(path.startsWith(u"http"_s) ? path : url(path));
+    if (!name.isEmpty())
+        dialog->txtSaveName->setText(name);
+    if (!folder.isEmpty()) {
+        dialog->ComboTargetPath->AddItem(folder);
+        dialog->ComboTargetPath->setText(folder);
+    }
     dialog->lblFileSize->setText(u"File Size:1.00MB"_s);
     if (!format.isEmpty())
         dialog->ComboConvertType->setText(format);
@@ -360,15 +449,15 @@ void tst_Jobs::manyJobs()
     timer.start();
     QStringList keys;
     QList<qint64> sizes;
-    for (int i = 0; i < 200; ++i) {
-        const qint64 size = (1 + i % 5) * 1048576 + i;
+    for (int i = 0; i < 1000; ++i) {
+        const qint64 size = (1 + i % 5) * 262144 + i;
         sizes << size;
         keys << queue(u"/len/%1/job%2.flv"_s.arg(size).arg(i));
     }
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(keys.cbegin(), keys.cend(),
                                          [this](const QString& k) { return statusOf(k) == JobStates::Finished; }),
-                             180000);
-    qInfo("200 jobs of 1-5 MiB with 20 at a time: %lld ms", static_cast<long long>(timer.elapsed()));
+                             300000);
+    qInfo("1000 jobs of 0.25-1.25 MiB with 20 at a time: %lld ms", static_cast<long long>(timer.elapsed()));
     QCOMPARE(m_main->ProcessCount, 0);
     for (int i = 0; i < keys.size(); ++i) {
         const QString file = m_downloads + m_main->jobs()->Cell(keys.at(i), JobListModel::Name);
@@ -457,6 +546,9 @@ void tst_Jobs::faults_data()
     QTest::newRow("redirect loop") << u"/hop/15"_s << QString() << u"too many redirects"_s;
     QTest::newRow("name that does not resolve") << u"http://tarvolo-test.invalid/a.flv"_s << QString()
                                                 << u"host not found"_s;
+    QTest::newRow("30 s stall") << u"/stall/300000"_s << QString() << u"timed out"_s;
+    QTest::newRow("TLS certificate invalid") << u"https://127.0.0.1:%1/a.flv"_s << QString()
+                                             << u"TLS error"_s;
     QTest::newRow("converter fails on a file that is no media")
         << u"/len/5000"_s << avi << u"the converter failed"_s;
     QTest::newRow("converter missing") << u"/len/6000"_s << avi << u"Unable to locate avformat.dll"_s;
@@ -465,7 +557,8 @@ void tst_Jobs::faults_data()
 void tst_Jobs::faults()
 {
     // Each failure ends its job in "Failed!" with the reason, frees the place
-    // and lets the waiting job run; nothing is shown as finished.
+    // and lets the waiting job run; nothing is shown as finished, and no
+    // half-written file is left to look like a result.
     QFETCH(QString, address);
     QFETCH(QString, format);
     QFETCH(QString, reason);
@@ -477,21 +570,22 @@ void tst_Jobs::faults()
         if (hideConverter)
             QFile::rename(converter + u".away"_s, converter);
     });
-    const QString failing = address.startsWith(u"http"_s) ? [&] {
-        auto* dialog = new frmDownload(m_main.get());
-        dialog->lblURL->setText(address);
-        dialog->Check_downloadnow->setChecked(true);
-        dialog->CmdStartDownload->click();
-        return dialog->FileKey;
-    }() : queue(address, format);
+    const QString failing = queue(address.contains(u"%1"_s) ? address.arg(m_tls.serverPort()) : address, format);
     const QString next = queue(u"/len/2000"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(statusOf(failing), JobStates::Failed, 20000);
-    const QString tip = m_main->jobs()->data(m_main->jobs()->index(m_main->jobs()->RowOf(failing), 0),
-                                             Qt::ToolTipRole).toString();
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(failing), JobStates::Failed, 45000);
+    const QString tip = toolTipOf(failing);
     QVERIFY2(tip.contains(reason), qPrintable(tip));
     QTRY_COMPARE(statusOf(next), JobStates::Finished);
     QCOMPARE(m_main->ProcessCount, 0);
     QVERIFY(m_main->WorkingForms.isEmpty());
+    QCOMPARE(fileBytes(fileOf(next)), MiniOrigin::pattern(0, 2000));
+    if (format.isEmpty()) {
+        QCOMPARE(QFileInfo(fileOf(failing)).size(), 0);
+    } else {
+        // The download is kept whole, the row names it, and no output is left.
+        QCOMPARE(fileBytes(fileOf(failing)), MiniOrigin::pattern(0, address.section(u'/', 2).toLongLong()));
+        QVERIFY(QDir(m_downloads).entryList({u"*.avi"_s}).isEmpty());
+    }
 }
 
 void tst_Jobs::hostileNames_data()
@@ -522,6 +616,241 @@ void tst_Jobs::hostileNames()
     QVERIFY2(file.exists(), qPrintable(file.filePath()));
     QCOMPARE(file.absolutePath() + u'/', QFileInfo(m_downloads).absoluteFilePath());
     QVERIFY(!QFile::exists(u"pwned"_s));
+}
+
+void tst_Jobs::lengthLies_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("Content-Length smaller than the body") << u"/over/300000"_s << qint64(300000);
+    QTest::newRow("endless body past the announced length") << u"/endless/300000"_s << qint64(300000);
+}
+
+void tst_Jobs::lengthLies()
+{
+    // The announced length is the body, as for curl: what comes after it is
+    // not part of the file, and the next download from the same server is
+    // not spoiled by it.
+    QFETCH(QString, path);
+    QFETCH(qint64, size);
+    const QString key = queue(path);
+    const QString next = queue(u"/len/2000"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(key), JobStates::Finished, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(next), JobStates::Finished, 10000);
+    QCOMPARE(fileBytes(fileOf(key)), MiniOrigin::pattern(0, size));
+    QCOMPARE(fileBytes(fileOf(next)), MiniOrigin::pattern(0, 2000));
+    QCOMPARE(m_main->ProcessCount, 0);
+}
+
+void tst_Jobs::folderDeletedDuringTheDownload()
+{
+    const QString key = queue(u"/slow/3000000/first.flv"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(statusOf(key).startsWith(u"Downloading ("_s), 10000);
+    QVERIFY(QDir(m_downloads).removeRecursively());
+    const QString next = queue(u"/len/2000"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(key), JobStates::Failed, 10000);
+    QVERIFY2(toolTipOf(key).contains(u"deleted during the download"_s), qPrintable(toolTipOf(key)));
+    // The next job makes the folder again.
+    QTRY_COMPARE(statusOf(next), JobStates::Finished);
+    QCOMPARE(fileBytes(fileOf(next)), MiniOrigin::pattern(0, 2000));
+    QVERIFY2(!QFile::exists(fileOf(key)), qPrintable(fileOf(key) + u" next: "_s + fileOf(next)));
+    QCOMPARE(m_main->ProcessCount, 0);
+}
+
+void tst_Jobs::diskFull()
+{
+    // A 1 MiB file system when this process may mount one; otherwise a file
+    // name that leads to /dev/full, which refuses every write the same way.
+    const QString small = m_dir.filePath(u"small/"_s);
+    QVERIFY(QDir().mkpath(small));
+    const QByteArray mountPoint = QFile::encodeName(small);
+    const bool mounted = ::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=1m") == 0;
+    const auto unmount = qScopeGuard([&] {
+        if (mounted)
+            ::umount2(mountPoint.constData(), MNT_DETACH);
+    });
+    QString failingFolder = small;
+    if (!mounted) {
+        qInfo("cannot mount a tmpfs here (%s): writing to /dev/full instead", std::strerror(errno));
+        failingFolder = m_downloads;
+        QVERIFY(QDir().mkpath(m_downloads));
+        // "Overwrite" keeps the name, so the download opens the link.
+        m_options->cboFileExistedAction->setListIndex(1);
+        QVERIFY(QFile::link(u"/dev/full"_s, m_downloads + u"big.flv"_s));
+    }
+    const QString key = queue(u"/len/3000000/big.flv"_s, {}, failingFolder, u"big"_s);
+    const QString next = queue(u"/len/2000"_s, {}, failingFolder);
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(key), JobStates::Failed, 20000);
+    QVERIFY2(toolTipOf(key).contains(u"disk full"_s), qPrintable(toolTipOf(key)));
+    if (mounted)
+        QCOMPARE(QFileInfo(fileOf(key)).size(), 0); // the space is given back
+    QTRY_COMPARE(statusOf(next), JobStates::Finished);
+    QCOMPARE(fileBytes(fileOf(next)), MiniOrigin::pattern(0, 2000));
+    QCOMPARE(m_main->ProcessCount, 0);
+}
+
+void tst_Jobs::converterKilled()
+{
+    // A clip long enough to be caught converting.
+    const QString clip = m_origin.servedFolder + u"/long.mp4"_s;
+    QCOMPARE(QProcess::execute(u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                             u"testsrc=size=640x480:rate=25"_s, u"-t"_s, u"60"_s,
+                                             u"-c:v"_s, u"mpeg4"_s, u"-q:v"_s, u"20"_s, clip}),
+             0);
+    const QByteArray clipBytes = fileBytes(clip);
+    const QString key = queue(u"/file/long.mp4"_s, u"AVI - DivX Video Standard (*.avi)"_s);
+    const QString next = queue(u"/len/2000"_s);
+    const QString converting = JobStates::Converting(0).section(u'(', 0, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(statusOf(key).startsWith(converting), 20000);
+    const QList<pid_t> converters = childrenNamed(::getpid(), "avformat.dll");
+    QCOMPARE(converters.size(), 1);
+    QList<pid_t> encoders;
+    QTRY_VERIFY(!(encoders = childrenNamed(converters.first(), "ffmpeg")).isEmpty());
+    QCOMPARE(::kill(converters.first(), SIGKILL), 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(key), JobStates::Failed, 10000);
+    QVERIFY2(toolTipOf(key).contains(u"the converter stopped unexpectedly"_s), qPrintable(toolTipOf(key)));
+    // ffmpeg does not outlive its converter.
+    QTRY_VERIFY_WITH_TIMEOUT(!alive(encoders.first()), 5000);
+    // The download is kept, named by the row, and no output is left behind.
+    QCOMPARE(fileOf(key), m_downloads + m_main->jobs()->Cell(key, JobListModel::OrignalName));
+    QVERIFY(fileBytes(fileOf(key)) == clipBytes);
+    QCOMPARE(QDir(m_downloads).entryList({u"*.avi"_s}), QStringList());
+    QTRY_COMPARE(statusOf(next), JobStates::Finished);
+    QCOMPARE(m_main->ProcessCount, 0);
+}
+
+void tst_Jobs::settingsReplacedByGarbage()
+{
+    const QString key = queue(u"/slow/600000"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(statusOf(key).startsWith(u"Downloading ("_s), 10000);
+    // Binary noise with INI-like pieces: NULs, brackets, equals signs, bad UTF-8.
+    QByteArray garbage;
+    for (int i = 0; i < 65536; ++i)
+        garbage += char((i * 7919 + i / 13) & 0xff);
+    garbage.insert(1000, "\n[Download]\nMax simultaneous jobs=\xff\xfe\nDefault location=\0/\n[", 60);
+    QFile ini(m_app + u"setting.ini"_s);
+    QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ini.write(garbage);
+    ini.close();
+
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(key), JobStates::Finished, 15000);
+    QCOMPARE(fileBytes(fileOf(key)), MiniOrigin::pattern(0, 600000));
+    // New jobs still run, and the options read what they can.
+    const QString next = queue(u"/len/2000"_s);
+    QTRY_COMPARE(statusOf(next), JobStates::Finished);
+    QCOMPARE(fileBytes(fileOf(next)), MiniOrigin::pattern(0, 2000));
+    m_options->Load();
+    QCOMPARE(m_main->ProcessCount, 0);
+    // What the program wrote since was added; no byte of the file was lost.
+    const QByteArray now = fileBytes(m_app + u"setting.ini"_s);
+    QVERIFY(now.size() >= garbage.size());
+    QCOMPARE(now.left(1000), garbage.left(1000));
+}
+
+void tst_Jobs::capturePortTaken()
+{
+    QTcpServer squatter;
+    QVERIFY(squatter.listen(QHostAddress::LocalHost, m_port));
+    m_main->Sniffer1()->setSniffing(true);
+    m_main->RefreshCaptureStatus();
+    const QString status = m_main->lblCapture->text();
+    QVERIFY2(status.startsWith(u"Capture is not running: "_s) && status.contains(QString::number(m_port)),
+             qPrintable(status));
+    // Downloads do not need the proxy.
+    const QString key = queue(u"/len/2000"_s);
+    QTRY_COMPARE(statusOf(key), JobStates::Finished);
+    QCOMPARE(fileBytes(fileOf(key)), MiniOrigin::pattern(0, 2000));
+    // Once the port is free, switching capture off and on takes it.
+    squatter.close();
+    m_main->Sniffer1()->setSniffing(false);
+    m_main->Sniffer1()->setSniffing(true);
+    m_main->RefreshCaptureStatus();
+    QVERIFY2(m_main->lblCapture->text().startsWith(u"Capture is on"_s), qPrintable(m_main->lblCapture->text()));
+}
+
+namespace {
+QStringList g_messages;
+void keepMessage(QtMsgType, const QMessageLogContext&, const QString& text)
+{
+    g_messages << text;
+}
+} // namespace
+
+void tst_Jobs::secretsStayOut()
+{
+    // A browser request with a cookie and a login goes through the proxy and
+    // is offered and downloaded; its secrets reach no file, row, tool tip,
+    // message or console line (detection tracing on).
+    const QByteArray cookie = "session=TOPSECRET-COOKIE-4711";
+    const QByteArray login = "Bearer TOPSECRET-TOKEN-4711";
+    qputenv("TARVOLO_TRACE_DETECTION", "1");
+    QTemporaryDir consoleDir;
+    const QString consolePath = consoleDir.filePath(u"console"_s);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int savedStdout = ::dup(1);
+    const int savedStderr = ::dup(2);
+    const int console = ::open(QFile::encodeName(consolePath).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(savedStdout >= 0 && savedStderr >= 0 && console >= 0);
+    ::dup2(console, 1);
+    ::dup2(console, 2);
+    g_messages.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepMessage);
+    bool redirected = true;
+    // Test failures while the console is caught are printed once it is back.
+    const auto giveBackConsole = [&] {
+        if (!redirected)
+            return;
+        redirected = false;
+        qInstallMessageHandler(previous);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::dup2(savedStdout, 1);
+        ::dup2(savedStderr, 2);
+        ::close(savedStdout);
+        ::close(savedStderr);
+        ::close(console);
+        qunsetenv("TARVOLO_TRACE_DETECTION");
+    };
+    const auto restore = qScopeGuard([&] {
+        if (redirected) {
+            giveBackConsole();
+            std::fputs(fileBytes(consolePath).constData(), stdout);
+        }
+    });
+
+    m_main->Sniffer1()->setSniffing(true);
+    QSignalSpy offered(m_main.get(), &frmMain::Offered);
+    QProcess curl;
+    curl.start(u"curl"_s, {u"-s"_s, u"-o"_s, u"/dev/null"_s, u"--noproxy"_s, u""_s, u"-x"_s,
+                           u"http://127.0.0.1:%1"_s.arg(m_port), u"-H"_s,
+                           u"Referer: http://www.ollisk.example/"_s, u"-H"_s,
+                           u"Cookie: "_s + QString::fromLatin1(cookie), u"-H"_s,
+                           u"Authorization: "_s + QString::fromLatin1(login),
+                           url(u"/slow/700000?f=clip.flv"_s)});
+    QTRY_COMPARE_WITH_TIMEOUT(offered.count(), 1, 15000);
+    auto* dialog = offered.at(0).at(0).value<frmDownload*>();
+    dialog->CmdStartDownload->click();
+    QTRY_COMPARE_WITH_TIMEOUT(m_main->jobs()->CellAt(0, JobListModel::Status), JobStates::Finished, 20000);
+    curl.waitForFinished(5000);
+    giveBackConsole();
+
+    QByteArray seen = g_messages.join(u'\n').toUtf8() + fileBytes(consolePath);
+    QVERIFY2(seen.contains("detected "), "the trace did not run"); // the check below means something
+    JobListModel* jobs = m_main->jobs();
+    for (int row = 0; row < jobs->rowCount(); ++row) {
+        for (int column = 0; column < jobs->columnCount(); ++column) {
+            const QModelIndex cell = jobs->index(row, column);
+            seen += cell.data().toString().toUtf8() + cell.data(Qt::ToolTipRole).toString().toUtf8();
+        }
+    }
+    for (const QString& folder : {m_app, m_downloads, m_dir.filePath(u"config"_s)}) {
+        QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext())
+            seen += fileBytes(files.next());
+    }
+    QVERIFY(!seen.contains("TOPSECRET"));
 }
 
 QTEST_MAIN(tst_Jobs)
