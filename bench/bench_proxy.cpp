@@ -1,8 +1,9 @@
 // The capture proxy (Core.dll, loaded as the program loads it) against a
 // loopback origin: bulk throughput through the proxy against the same
 // download made directly (both with curl), the added latency of small
-// requests over keep-alive, 1,000 concurrent keep-alive connections, and the
-// memory a slow reader of a large body costs.
+// requests over keep-alive, 1,000 concurrent keep-alive connections, 500
+// browser-like connections while large downloads pass, and the memory a slow
+// reader of a large body costs.
 //
 // Usage: bench_proxy [seconds for the concurrency run, default 10]
 
@@ -20,6 +21,7 @@
 #include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -146,16 +148,24 @@ struct LoadResult
     std::atomic<long> errors{0};
 };
 
-net::awaitable<void> loadClient(tcp::endpoint proxy, std::string target, steady_clock::time_point end,
-                                LoadResult& result)
+// One keep-alive connection asking for target until keepGoing says no; a
+// browser-like client sends a browser's headers and pauses between requests.
+net::awaitable<void> loadClient(tcp::endpoint proxy, std::string target, std::function<bool()> keepGoing,
+                                LoadResult& result, std::string headers = {},
+                                milliseconds pause = milliseconds(0))
 {
     auto executor = co_await net::this_coro::executor;
     tcp::socket socket(executor);
+    net::steady_timer timer(executor);
     try {
         co_await socket.async_connect(proxy, net::use_awaitable);
-        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: origin\r\n\r\n";
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: origin\r\n" + headers + "\r\n";
         std::string buffer;
-        while (steady_clock::now() < end) {
+        while (keepGoing()) {
+            if (pause.count() > 0) {
+                timer.expires_after(pause);
+                co_await timer.async_wait(net::use_awaitable);
+            }
             co_await net::async_write(socket, net::buffer(request), net::use_awaitable);
             const std::size_t headEnd = co_await net::async_read_until(
                 socket, net::dynamic_buffer(buffer), "\r\n\r\n", net::use_awaitable);
@@ -232,14 +242,56 @@ int main(int argc, char** argv)
     {
         net::io_context clients;
         const auto end = steady_clock::now() + seconds(loadSeconds);
+        const auto keepGoing = [end] { return steady_clock::now() < end; };
         for (int i = 0; i < 1000; ++i)
-            net::co_spawn(clients, loadClient(proxyEp, originUrl + "/small", end, load), net::detached);
+            net::co_spawn(clients, loadClient(proxyEp, originUrl + "/small", keepGoing, load), net::detached);
         clients.run();
     }
     std::printf("1000 keep-alive connections for %d s: %ld requests (%.0f/s), %ld errors, "
                 "RSS %ld -> %ld KiB\n",
                 loadSeconds, load.requests.load(), double(load.requests.load()) / loadSeconds,
                 load.errors.load(), rssBefore, rssKiB());
+
+    // 500 browser-like connections (a browser's headers, a pause between
+    // requests) while two 1 GiB downloads go through the proxy as well.
+    {
+        const std::string browserHeaders =
+            "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+            "Chrome/156.0.0.0 Safari/537.36\r\n"
+            "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+            "Accept-Language: en-GB,en;q=0.9\r\nAccept-Encoding: gzip, deflate\r\n"
+            "Referer: http://www.example.com/news/index.html\r\n"
+            "Cookie: " + std::string(300, 'c') + "\r\n";
+        const long before = rssKiB();
+        std::atomic<int> downloading{2};
+        double speeds[2] = {0, 0};
+        std::vector<std::thread> downloads;
+        for (double& speed : speeds) {
+            downloads.emplace_back([&, target = originUrl + "/big"] {
+                speed = curlSpeed(target, proxyUrl);
+                --downloading;
+            });
+        }
+        LoadResult browsing;
+        const auto start = steady_clock::now();
+        const auto end = start + seconds(loadSeconds);
+        const auto keepGoing = [&] { return steady_clock::now() < end || downloading > 0; };
+        net::io_context clients;
+        for (int i = 0; i < 500; ++i)
+            net::co_spawn(clients,
+                          loadClient(proxyEp, originUrl + "/small", keepGoing, browsing, browserHeaders,
+                                     milliseconds(20 + i % 30)),
+                          net::detached);
+        clients.run();
+        for (auto& t : downloads)
+            t.join();
+        const double took = duration<double>(steady_clock::now() - start).count();
+        std::printf("500 browser-like connections for %.1f s with two 1 GiB downloads through the proxy: "
+                    "%ld requests (%.0f/s), %ld errors; downloads %.0f and %.0f MiB/s "
+                    "(0 = incomplete); RSS %ld -> %ld KiB\n",
+                    took, browsing.requests.load(), double(browsing.requests.load()) / took,
+                    browsing.errors.load(), speeds[0] / 1048576, speeds[1] / 1048576, before, rssKiB());
+    }
 
     // A slow reader of a 1 GiB body: the proxy holds a bounded amount for it.
     {

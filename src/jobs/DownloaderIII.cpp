@@ -211,7 +211,7 @@ void DownloaderIII::reportProgress(bool force)
     if (m_curBytes == m_reportedBytes)
         return;
     if (!targetStillThere()) {
-        fail(u"%1 was deleted during the download"_s.arg(m_filename));
+        fail(u"%1 was deleted or moved during the download"_s.arg(m_filename));
         return;
     }
     m_lastReport.start();
@@ -293,7 +293,7 @@ void DownloaderIII::onFinished()
     }
     if (!targetStillThere()) {
         m_file.close();
-        Q_EMIT DownloadError(u"%1 was deleted during the download"_s.arg(m_filename));
+        Q_EMIT DownloadError(u"%1 was deleted or moved during the download"_s.arg(m_filename));
         return;
     }
     m_file.close();

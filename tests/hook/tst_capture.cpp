@@ -58,6 +58,8 @@ private Q_SLOTS:
     void upgradeTunnel();
     void proxyErrors_data();
     void proxyErrors();
+    void hostileHeads_data();
+    void hostileHeads();
     void oneGibStreamed();
     void relayReportsHeads();
     void relayRefusesAnotherUser();
@@ -346,6 +348,37 @@ void tst_Capture::proxyErrors()
     const QByteArray answer = rawExchange(request);
     QVERIFY2(answer.startsWith("HTTP/1.1 " + status + ' '), answer.left(200).constData());
     QVERIFY(answer.contains("Connection: close"));
+}
+
+void tst_Capture::hostileHeads_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    const auto get = [this](const QByteArray& path, const QByteArray& headers) {
+        return "GET " + url(QString::fromLatin1(path)).toLatin1() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+               headers + "\r\n";
+    };
+    QTest::newRow("NUL bytes in a header") << get("/len/10", QByteArray("X-Nul: a\0b\0c\r\n", 15));
+    QTest::newRow("invalid UTF-8 in path and header")
+        << get("/len/10/\xff\xfe\xc3(.flv", "Referer: http://\xed\xa0\x80\xc0\xaf/\r\n");
+    QTest::newRow("60 KiB of headers") << get("/len/10", "X-Big: " + QByteArray(60 * 1024, 'b') + "\r\n");
+    QTest::newRow("a thousand short headers") << get("/len/10", QByteArray("X-A: 1\r\n").repeated(1000));
+}
+
+void tst_Capture::hostileHeads()
+{
+    // The proxy answers each (relayed or refused), keeps serving, and what it
+    // reports reaches the endpoint as one frame or not at all.
+    QFETCH(QByteArray, request);
+    m_frames.clear();
+    const QByteArray answer = rawExchange(request);
+    QVERIFY2(answer.startsWith("HTTP/1.1 "), answer.left(200).constData());
+    if (answer.startsWith("HTTP/1.1 200 ")) {
+        QVERIFY(answer.endsWith(MiniOrigin::pattern(0, 10)));
+        QTRY_VERIFY(!m_frames.isEmpty());
+    }
+    for (const QByteArray& frame : std::as_const(m_frames))
+        QVERIFY(frame.size() <= 64 * 1024);
+    QCOMPARE(curl({url(u"/len/10"_s)}).out, MiniOrigin::pattern(0, 10));
 }
 
 void tst_Capture::oneGibStreamed()

@@ -649,7 +649,7 @@ void tst_Jobs::folderDeletedDuringTheDownload()
     QVERIFY(QDir(m_downloads).removeRecursively());
     const QString next = queue(u"/len/2000"_s);
     QTRY_COMPARE_WITH_TIMEOUT(statusOf(key), JobStates::Failed, 10000);
-    QVERIFY2(toolTipOf(key).contains(u"deleted during the download"_s), qPrintable(toolTipOf(key)));
+    QVERIFY2(toolTipOf(key).contains(u"was deleted or moved during the download"_s), qPrintable(toolTipOf(key)));
     // The next job makes the folder again.
     QTRY_COMPARE(statusOf(next), JobStates::Finished);
     QCOMPARE(fileBytes(fileOf(next)), MiniOrigin::pattern(0, 2000));
