@@ -286,14 +286,19 @@ void tst_Browser::latencyFromTheBrowserToTheDetector()
         detectedAt.insert(url.mid(origin.size()), m_origin->m_clock.elapsed());
     });
     navigate(origin + u"/many.html"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(detectedAt.size() >= 100, 30000);
-    disconnect(connection);
+    // A head may be detected before its request reaches the origin: wait
+    // for both sides of a hundred of them.
     QList<qint64> deltas;
-    for (auto it = detectedAt.cbegin(); it != detectedAt.cend(); ++it) {
-        if (m_origin->receivedAt.contains(it.key()))
-            deltas << it.value() - m_origin->receivedAt.value(it.key());
-    }
-    QVERIFY(deltas.size() >= 100);
+    const auto matched = [&] {
+        deltas.clear();
+        for (auto it = detectedAt.cbegin(); it != detectedAt.cend(); ++it) {
+            if (m_origin->receivedAt.contains(it.key()))
+                deltas << it.value() - m_origin->receivedAt.value(it.key());
+        }
+        return deltas.size();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(matched() >= 100, 30000);
+    disconnect(connection);
     std::sort(deltas.begin(), deltas.end());
     qInfo("detector minus origin arrival over %lld requests: median %lld ms, max %lld ms",
           static_cast<long long>(deltas.size()), static_cast<long long>(deltas.at(deltas.size() / 2)),
