@@ -728,7 +728,8 @@ void tst_Jobs::settingsReplacedByGarbage()
     QByteArray garbage;
     for (int i = 0; i < 65536; ++i)
         garbage += char((i * 7919 + i / 13) & 0xff);
-    garbage.insert(1000, "\n[Download]\nMax simultaneous jobs=\xff\xfe\nDefault location=\0/\n[", 60);
+    static const char pieces[] = "\n[Download]\nMax simultaneous jobs=\xff\xfe\nDefault location=\0/\n[";
+    garbage.insert(1000, QByteArray(pieces, sizeof pieces - 1));
     QFile ini(m_app + u"setting.ini"_s);
     QVERIFY(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ini.write(garbage);
