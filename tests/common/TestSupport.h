@@ -26,7 +26,8 @@ inline quint16 freePort()
 // local socket at socketPath, sends payload and keeps the connection open
 // for 300 ms. Returns the read end of a non-blocking pipe on which the child
 // writes one code when done: '0' sent, '2' could not become nobody,
-// '3' could not connect, '4' could not send; -1 when no child could start.
+// '3' could not connect, '4' could not send (the server closed the
+// connection); -1 when no child could start.
 // Needs root. The caller keeps its event loop running while it waits, so
 // that the server under test can answer.
 inline int connectAsNobody(const QByteArray& socketPath, const QByteArray& payload)

@@ -265,7 +265,9 @@ void tst_Endpoint::peerOfAnotherUserIsRefused()
     bool reported = false;
     QTRY_VERIFY(reported || (reported = ::read(report, &code, 1) == 1));
     ::close(report);
-    QCOMPARE(code, '0');
+    // It could connect (a refusal by file modes would be '3'); the endpoint
+    // then closed the connection unread, before or while the child wrote ('4').
+    QVERIFY2(code == '0' || code == '4', QByteArray(1, code).constData());
     QTest::qWait(100);
     QCOMPARE(packets.count(), 0);
 

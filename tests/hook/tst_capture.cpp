@@ -453,7 +453,9 @@ void tst_Capture::relayRefusesAnotherUser()
     bool reported = false;
     QTRY_VERIFY(reported || (reported = ::read(report, &code, 1) == 1));
     ::close(report);
-    QCOMPARE(code, '0'); // it could connect and send: only the relay said no
+    // It could connect (a refusal by file modes would be '3'); the relay then
+    // closed the connection unread, before or while the child wrote ('4').
+    QVERIFY2(code == '0' || code == '4', QByteArray(1, code).constData());
     QTest::qWait(200);
     QVERIFY(!m_frames.contains(head));
 }
