@@ -22,7 +22,7 @@ AVCCTL::AVCCTL(QObject* parent) : QObject(parent), AVC1(new AVC(this))
             Q_EMIT Status(u"Cancelled"_s);
             return;
         }
-        if (!AVC1->DestFile.isEmpty() && !AVC1->isRunning())
+        if (!AVC1->DestFile.isEmpty())
             QFile::remove(AVC1->DestFile);
         Q_EMIT Status(message);
     });

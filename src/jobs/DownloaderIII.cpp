@@ -210,10 +210,8 @@ void DownloaderIII::reportProgress(bool force)
     m_progressTimer.stop();
     if (m_curBytes == m_reportedBytes)
         return;
-    if (!targetStillThere()) {
-        fail(u"%1 was deleted or moved during the download"_s.arg(m_filename));
+    if (failIfTargetGone())
         return;
-    }
     m_lastReport.start();
     m_reportedBytes = m_curBytes;
     Speed = ComputeSpeed(m_curBytes, m_started.elapsed());
@@ -291,25 +289,25 @@ void DownloaderIII::onFinished()
         Q_EMIT DownloadError(u"cannot write %1: %2"_s.arg(m_filename, reason));
         return;
     }
-    if (!targetStillThere()) {
-        m_file.close();
-        Q_EMIT DownloadError(u"%1 was deleted or moved during the download"_s.arg(m_filename));
+    if (failIfTargetGone())
         return;
-    }
     m_file.close();
     reportProgress(true);
     // A body whose size was never announced is as large as what arrived.
     Q_EMIT DownloadComplete(m_fileSize > 0 ? m_fileSize : m_curBytes);
 }
 
-bool DownloaderIII::targetStillThere() const
+bool DownloaderIII::failIfTargetGone()
 {
     if (!m_file.isOpen())
-        return true; // a size probe writes no file
+        return false; // a size probe writes no file
     struct stat st {};
     const QByteArray path = QFile::encodeName(m_filename);
-    return ::stat(path.constData(), &st) == 0 && quint64(st.st_dev) == m_fileDevice &&
-           quint64(st.st_ino) == m_fileInode;
+    if (::stat(path.constData(), &st) == 0 && quint64(st.st_dev) == m_fileDevice &&
+        quint64(st.st_ino) == m_fileInode)
+        return false;
+    fail(u"%1 was deleted or moved during the download"_s.arg(m_filename));
+    return true;
 }
 
 void DownloaderIII::fail(const QString& description)

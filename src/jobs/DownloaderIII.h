@@ -79,7 +79,8 @@ private:
     void dropReply();
     QString replyError() const;
     QNetworkAccessManager* network();
-    bool targetStillThere() const;
+    // Ends the transfer as failed when the path no longer names the open file.
+    bool failIfTargetGone();
 
     QString m_url;
     QString m_filename;

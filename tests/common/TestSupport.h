@@ -14,6 +14,7 @@ inline quint16 freePort()
 }
 
 #include <QByteArray>
+#include <QTest>
 
 #include <algorithm>
 #include <cstring>
@@ -24,17 +25,17 @@ inline quint16 freePort()
 
 // Runs a child process as the user "nobody" (65534) that connects to the
 // local socket at socketPath, sends payload and keeps the connection open
-// for 300 ms. Returns the read end of a non-blocking pipe on which the child
-// writes one code when done: '0' sent, '2' could not become nobody,
-// '3' could not connect, '4' could not send (the server closed the
-// connection); -1 when no child could start.
-// Needs root. The caller keeps its event loop running while it waits, so
-// that the server under test can answer.
-inline int connectAsNobody(const QByteArray& socketPath, const QByteArray& payload)
+// for 300 ms, and returns how it fared: '0' sent, '2' could not become
+// nobody, '3' could not connect, '4' could not send (the server closed the
+// connection), 0 when no child could start or none answered in 10 s.
+// Needs root. The event loop runs while the child works, so that the server
+// under test can answer. The child reports through a pipe: Qt may reap
+// children itself, so waitpid is not reliable here.
+inline char connectAsNobody(const QByteArray& socketPath, const QByteArray& payload)
 {
     int report[2];
     if (::pipe2(report, O_NONBLOCK) != 0)
-        return -1;
+        return 0;
     const pid_t child = ::fork();
     if (child == 0) {
         const auto done = [&report](char code) {
@@ -56,9 +57,9 @@ inline int connectAsNobody(const QByteArray& socketPath, const QByteArray& paylo
         done('0');
     }
     ::close(report[1]);
-    if (child < 0) {
-        ::close(report[0]);
-        return -1;
-    }
-    return report[0];
+    char code = 0;
+    if (child > 0)
+        QTest::qWaitFor([&] { return ::read(report[0], &code, 1) == 1; }, 10000);
+    ::close(report[0]);
+    return code;
 }

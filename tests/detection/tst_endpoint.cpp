@@ -13,11 +13,7 @@
 #include <QtEndian>
 
 #include <csignal>
-#include <cstring>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -256,15 +252,7 @@ void tst_Endpoint::peerOfAnotherUserIsRefused()
     ::chmod(QFile::encodeName(dir.path()).constData(), 0711);
     ::chmod(QFile::encodeName(path).constData(), 0666);
 
-    // The child reports how it fared through a pipe (Qt may reap children
-    // itself, so waitpid is not reliable here).
-    const int report = connectAsNobody(QFile::encodeName(path), frame("from nobody"));
-    QVERIFY(report >= 0);
-    char code = 0;
-    // The child keeps its connection open for a while as the endpoint runs.
-    bool reported = false;
-    QTRY_VERIFY(reported || (reported = ::read(report, &code, 1) == 1));
-    ::close(report);
+    const char code = connectAsNobody(QFile::encodeName(path), frame("from nobody"));
     // It could connect (a refusal by file modes would be '3'); the endpoint
     // then closed the connection unread, before or while the child wrote ('4').
     QVERIFY2(code == '0' || code == '4', QByteArray(1, code).constData());

@@ -447,12 +447,7 @@ void tst_Capture::relayRefusesAnotherUser()
     const QByteArray head = "GET /from-nobody/clip.mp4 HTTP/1.1\r\nHost: v.example\r\n\r\n";
     QByteArray frame(4, '\0');
     qToBigEndian<quint32>(quint32(head.size()), frame.data());
-    const int report = connectAsNobody(relay, frame + head);
-    QVERIFY(report >= 0);
-    char code = 0;
-    bool reported = false;
-    QTRY_VERIFY(reported || (reported = ::read(report, &code, 1) == 1));
-    ::close(report);
+    const char code = connectAsNobody(relay, frame + head);
     // It could connect (a refusal by file modes would be '3'); the relay then
     // closed the connection unread, before or while the child wrote ('4').
     QVERIFY2(code == '0' || code == '4', QByteArray(1, code).constData());
