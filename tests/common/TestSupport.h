@@ -58,8 +58,8 @@ inline char connectAsNobody(const QByteArray& socketPath, const QByteArray& payl
     }
     ::close(report[1]);
     char code = 0;
-    if (child > 0)
-        QTest::qWaitFor([&] { return ::read(report[0], &code, 1) == 1; }, 10000);
+    if (child > 0 && !QTest::qWaitFor([&] { return ::read(report[0], &code, 1) == 1; }, 10000))
+        code = 0;
     ::close(report[0]);
     return code;
 }
