@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 AVCCTL::AVCCTL(QObject* parent) : QObject(parent), AVC1(new AVC(this))
@@ -18,13 +20,7 @@ AVCCTL::AVCCTL(QObject* parent) : QObject(parent), AVC1(new AVC(this))
     });
     connect(AVC1, &AVC::ErrorEvent, this, [this](const QString& message) {
         mConverting = false;
-        if (mStopRequested) {
-            Q_EMIT Status(u"Cancelled"_s);
-            return;
-        }
-        if (!AVC1->DestFile.isEmpty())
-            QFile::remove(AVC1->DestFile);
-        Q_EMIT Status(message);
+        Q_EMIT Status(mStopRequested ? u"Cancelled"_s : message);
     });
 }
 
@@ -104,6 +100,39 @@ void AVCCTL::ConvertFLV(const QString& FormatType, const QString& SourceFileName
     AVC1->SourceFile = SourceFileName;
     AVC1->DestFile = OutputDirectory + TargetFileName;
     AVC1->ConvertMedia(true);
+}
+
+void AVCCTL::ConvertTo(const QString& FormatType, const QString& SourceFileName, const QString& WriteFile)
+{
+    if (mConverting)
+        return;
+    mConverting = true;
+    Q_EMIT Progress(0, 1);
+    QString extension;
+    if (!applyFormat(FormatType, &extension)) {
+        mConverting = false;
+        Q_EMIT Status(u"Unknown format: %1"_s.arg(FormatType));
+        return;
+    }
+    AVC1->SourceFile = SourceFileName;
+    AVC1->DestFile = WriteFile;
+    AVC1->ConvertMedia(true);
+}
+
+QString AVCCTL::ReserveOutput(const QString& FormatType, const QString& SourceFileName,
+                              const QString& OutputDirectory)
+{
+    QString extension;
+    if (!applyFormat(FormatType, &extension))
+        return {};
+    reserveName(SourceFileName, OutputDirectory, extension);
+    return TargetFile;
+}
+
+int AVCCTL::Percent(int GrossTime, int CurrentTime)
+{
+    const int g = GrossTime == 0 ? 120 : GrossTime;
+    return int(std::lround(double(qMin(g, CurrentTime)) * 100.0 / double(g)));
 }
 
 void AVCCTL::ConvertFLVStop()

@@ -7,12 +7,11 @@
 
 class AVC;
 
-// The conversion control each converting dialog holds: it picks and reserves
-// the output name, loads the chosen preset into its converter object, starts
-// the conversion and reports Progress (total and elapsed seconds) and Status
+// The conversion control of one conversion: it picks and reserves the output
+// name, loads the chosen preset into its converter object, starts the
+// conversion and reports Progress (total and elapsed seconds) and Status
 // ("Done", "Cancelled" or an error message). One control serves one job.
-// A conversion that fails removes its output file, reserved or half written,
-// so that no broken file is left looking like a result.
+// What becomes of the files on failure is its owner's decision.
 class AVCCTL : public QObject
 {
     Q_OBJECT
@@ -41,7 +40,18 @@ public:
     // once; the conversion reports through Progress and Status.
     void ConvertFLV(const QString& FormatType, const QString& SourceFileName,
                     const QString& OutputDirectory, bool IsGetOutPutFile = false);
+    // Converts the source in the named format into exactly WriteFile (its
+    // extension names the container). Returns at once; reports as ConvertFLV.
+    void ConvertTo(const QString& FormatType, const QString& SourceFileName, const QString& WriteFile);
     void ConvertFLVStop();
+    // Picks a free name for the source's conversion in OutputDirectory and
+    // reserves it with an empty file: the full path, or empty for a format
+    // that is not in the catalogue.
+    QString ReserveOutput(const QString& FormatType, const QString& SourceFileName,
+                          const QString& OutputDirectory);
+    // The percentage a conversion shows: min(gross, current) / gross, whole,
+    // with a gross of 0 (total not known yet) counted as 120 seconds.
+    static int Percent(int GrossTime, int CurrentTime);
     bool isConverting() const { return mConverting; }
 
     static QStringList InitialParam(bool IsAudio) { return Presets::InitialParam(IsAudio); }

@@ -2,21 +2,16 @@
 
 #include "AVC.h"
 #include "AVCCTL.h"
+#include "ConversionRequest.h"
 #include "Presets.h"
 #include "controls/ComboXP.h"
 #include "controls/LumoCommonDialog.h"
-#include "controls/PictureButton.h"
 #include "controls/TextEX.h"
-#include "jobs/JobListModel.h"
-#include "jobs/JobStates.h"
 #include "settings/Common.h"
 #include "settings/DesktopActions.h"
 #include "settings/StringOperation.h"
 #include "settings/frmOptions.h"
-#include "shell/JobListView.h"
-#include "shell/frmMain.h"
 
-#include <QCloseEvent>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -27,7 +22,8 @@
 
 using namespace Qt::StringLiterals;
 
-frmConvertnew::frmConvertnew(frmMain* main) : QDialog(main), m_main(main)
+frmConvertnew::frmConvertnew(frmOptions* options, const QString& appPath, QWidget* parent)
+    : QDialog(parent), m_options(options)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(u"Creat New Convert"_s);
@@ -61,10 +57,8 @@ frmConvertnew::frmConvertnew(frmMain* main) : QDialog(main), m_main(main)
     setFixedSize(sizeHint());
 
     AVCCTL1 = new AVCCTL(this);
-    AVCCTL1->AVC1->setAppFolder(m_main->appPath);
+    AVCCTL1->AVC1->setAppFolder(appPath);
     m_common = new LumoCommonDialog(this);
-    tmrConvert.setSingleShot(true);
-    tmrConvert.setInterval(100);
 
     connect(ComboConvertType, &ComboXP::Change, this, &frmConvertnew::onFormatChanged);
     connect(txtInputFile, &QLineEdit::textChanged, this, &frmConvertnew::onInputChanged);
@@ -88,22 +82,15 @@ frmConvertnew::frmConvertnew(frmMain* main) : QDialog(main), m_main(main)
     connect(m_common, &LumoCommonDialog::FolderChosen, this, [this](const QString& folder) {
         const QString chosen = folder.trimmed();
         txtOutputPath->setText(CleanFolderPath(chosen.isEmpty()
-                                                   ? m_main->options()->txtDownloadPath->text()
+                                                   ? m_options->txtDownloadPath->text()
                                                    : chosen));
     });
     connect(btnCancel, &QPushButton::clicked, this, &frmConvertnew::close);
     connect(btnConvert, &QPushButton::clicked, this, &frmConvertnew::Convert);
-    connect(&tmrConvert, &QTimer::timeout, this, [this] {
-        tmrConvert.stop();
-        AVCCTL1->ConvertFLV(ComboConvertType->Text(), txtInputFile->text().trimmed(),
-                            txtOutputPath->text());
-    });
-    connect(AVCCTL1, &AVCCTL::Progress, this, &frmConvertnew::onProgress);
-    connect(AVCCTL1, &AVCCTL::Status, this, &frmConvertnew::onStatus);
 
     // Loading: centred, the download folder, the full format list.
     CenterForm(this);
-    txtOutputPath->setText(CleanFolderPath(m_main->options()->txtDownloadPath->text()));
+    txtOutputPath->setText(CleanFolderPath(m_options->txtDownloadPath->text()));
     m_fillingList = true;
     for (const QString& row : AVCCTL::InitialParam(false))
         ComboConvertType->AddItem(row);
@@ -121,7 +108,7 @@ QString frmConvertnew::InputSizeText(qint64 bytes)
 
 int frmConvertnew::Percent(int gross, int current)
 {
-    return JobStates::ConvertPercent(gross, current);
+    return AVCCTL::Percent(gross, current);
 }
 
 void frmConvertnew::onFormatChanged()
@@ -147,101 +134,19 @@ void frmConvertnew::onInputChanged()
 
 void frmConvertnew::Convert()
 {
-    m_main->ShowDownloadPage();
     const QString input = txtInputFile->text().trimmed();
     if (input.isEmpty() || !QFileInfo(input).isFile())
         return;
-    JobListModel* jobs = m_main->jobs();
-    const QString size = InputSizeText(QFileInfo(input).size());
-    const QString folder = txtOutputPath->text();
-    if (!IsResume) {
-        FileKey = jobs->MakeKey();
-        AVCCTL1->ConvertFLV(ComboConvertType->Text(), input, folder, true);
-        jobs->AddRow(FileKey, AVCCTL1->TargetFileName);
-        jobs->SetCell(FileKey, JobListModel::Path, folder);
-        jobs->SetCell(FileKey, JobListModel::Size, size);
-        jobs->SetCell(FileKey, JobListModel::OrignalName, input);
-        jobs->SetCell(FileKey, JobListModel::ConvertType, ComboConvertType->Text());
-        jobs->SetCell(FileKey, JobListModel::Speed, JobStates::NoSpeed);
-        jobs->SetCell(FileKey, JobListModel::URL, JobStates::NoSpeed);
-        jobs->SetCell(FileKey, JobListModel::SizeSave, size);
-        jobs->SetCell(FileKey, JobListModel::ActionType, u"Convert"_s);
-        m_main->listviewDownload->selectRow(jobs->Count() - 1);
-    } else {
-        AVCCTL1->TargetFileName = jobs->Cell(FileKey, JobListModel::Name);
-        AVCCTL1->TargetFile = jobs->Cell(FileKey, JobListModel::Path) + AVCCTL1->TargetFileName;
-        jobs->SetCell(FileKey, JobListModel::Size, jobs->Cell(FileKey, JobListModel::SizeSave));
-        jobs->SetCell(FileKey, JobListModel::Name, GetFileNameOfPath(jobs->Cell(FileKey, JobListModel::OrignalName)));
-        hide();
-    }
-    m_main->ReSetBtnState();
-    Waitting = m_main->ProcessCount > m_main->AllowedProcess;
-    if (Waitting) {
-        jobs->SetCell(FileKey, JobListModel::Status, JobStates::Pending);
-        unload();
+    ConversionRequest request;
+    request.input = input;
+    request.folder = txtOutputPath->text();
+    request.format = ComboConvertType->Text();
+    request.sizeText = InputSizeText(QFileInfo(input).size());
+    // The output's name is fixed now, for every later start of the job.
+    request.outputFile = AVCCTL1->ReserveOutput(request.format, input, request.folder);
+    if (request.outputFile.isEmpty())
         return;
-    }
-    ++m_main->ProcessCount;
-    jobs->SetCell(FileKey, JobListModel::Status, JobStates::Preparing);
-    tmrConvert.start();
     hide();
-    m_main->WorkingForms.insert(FileKey, this);
-    m_main->SpeedBtnDelete->setEnabled(true);
-    m_main->SpeedBtnStop->setEnabled(true);
-    m_main->SpeedBtnStart->setEnabled(false);
-}
-
-void frmConvertnew::StopRunner()
-{
-    m_stopped = true;
-    tmrConvert.stop();
-    AVCCTL1->ConvertFLVStop();
-}
-
-void frmConvertnew::onProgress(int gross, int current)
-{
-    if (m_stopped)
-        return;
-    IsConvertting = true;
-    if (AVCCTL1->TargetFileName.isEmpty())
-        return;
-    JobListModel* jobs = m_main->jobs();
-    jobs->SetCell(FileKey, JobListModel::Name, AVCCTL1->TargetFileName);
-    jobs->SetCell(FileKey, JobListModel::Status, JobStates::Converting(Percent(gross, current)));
-    jobs->SetCell(FileKey, JobListModel::Completed,
-                  JobStates::SizeText(QFileInfo(AVCCTL1->TargetFile).size()));
-}
-
-void frmConvertnew::onStatus(const QString& text)
-{
-    if (m_stopped)
-        return;
-    if (text == u"Cancelled"_s) {
-        // Stop or Delete frees the place themselves.
-        m_main->MarkCancelled(FileKey);
-        unload();
-        return;
-    }
-    IsConvertting = false;
-    if (text == u"Done"_s) {
-        m_main->RecordOutputSize(FileKey, AVCCTL1->TargetFile);
-        m_main->EndJob(FileKey, this, JobStates::Finished);
-    } else {
-        // A failed conversion says why and gives its place to the next job.
-        m_main->EndJob(FileKey, this, JobStates::Failed, text);
-    }
-    unload();
-}
-
-void frmConvertnew::unload()
-{
-    m_main->ReleaseRunner(FileKey, this);
-    hide();
-    deleteLater();
-}
-
-void frmConvertnew::closeEvent(QCloseEvent* event)
-{
-    m_main->ReleaseRunner(FileKey, this);
-    QDialog::closeEvent(event);
+    Q_EMIT ConvertRequested(request);
+    close();
 }

@@ -1,6 +1,7 @@
 #include "DownloaderIII.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include <sys/stat.h>
 
@@ -40,7 +42,7 @@ DownloaderIII::DownloaderIII(QObject* parent) : QObject(parent)
 {
     m_inactivity.setSingleShot(true);
     connect(&m_inactivity, &QTimer::timeout, this, [this] {
-        fail(u"timed out: no data for %1 s"_s.arg(m_inactivityMs / 1000.0));
+        fail(JobError::make(ErrorKind::Timeout, u"timed out: no data for %1 s"_s.arg(m_inactivityMs / 1000.0)));
     });
     m_progressTimer.setSingleShot(true);
     connect(&m_progressTimer, &QTimer::timeout, this, [this] { reportProgress(true); });
@@ -77,7 +79,10 @@ void DownloaderIII::dropReply()
     if (QNetworkReply* reply = m_reply) {
         m_reply = nullptr;
         reply->disconnect(this);
-        reply->abort();
+        // A reply that has ended (also by an error) is only thrown away:
+        // aborting it again makes Qt report an internal error.
+        if (!reply->isFinished())
+            reply->abort();
         reply->deleteLater();
     }
 }
@@ -93,6 +98,7 @@ void DownloaderIII::reset(const QString& url, const QString& filename)
     m_curBytes = 0;
     m_fileSize = 0;
     m_reportedBytes = -1;
+    m_error = {};
     Speed = 0;
 }
 
@@ -100,9 +106,15 @@ void DownloaderIII::BeginDownload(const QString& url, const QString& path)
 {
     reset(url, path);
 
-    m_file.setFileName(path);
+    if (QFileInfo(path).isDir()) {
+        m_error = JobError::make(ErrorKind::WriteFailed, u"cannot open %1: it is a folder"_s.arg(path));
+        Q_EMIT DownloadError(m_error.describe());
+        return;
+    }
+    m_file.setFileName(PartFileOf(path));
     if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
-        Q_EMIT DownloadError(u"cannot open %1: %2"_s.arg(path, m_file.errorString()));
+        m_error = JobError::make(ErrorKind::WriteFailed, u"cannot open %1: %2"_s.arg(path, m_file.errorString()));
+        Q_EMIT DownloadError(m_error.describe());
         return;
     }
     struct stat st {};
@@ -124,10 +136,10 @@ void DownloaderIII::start()
 {
     const QUrl url(m_url, QUrl::StrictMode);
     if (!url.isValid() || (url.scheme() != u"http"_s && url.scheme() != u"https"_s)) {
-        const QString description = u"cannot download %1: not an http or https URL"_s.arg(m_url);
+        m_error = JobError::make(ErrorKind::BadUrl, u"cannot download %1: not an http or https URL"_s.arg(m_url));
         if (m_file.isOpen())
             m_file.close();
-        Q_EMIT DownloadError(description);
+        Q_EMIT DownloadError(m_error.describe());
         return;
     }
     QNetworkRequest request(url);
@@ -191,8 +203,9 @@ void DownloaderIII::onReadyRead()
             break;
         if (m_file.write(buffer, n) != n) {
             const bool full = errno == ENOSPC || errno == EFBIG || errno == EDQUOT;
-            fail(full ? u"disk full: cannot write %1"_s.arg(m_filename)
-                      : u"cannot write %1: %2"_s.arg(m_filename, m_file.errorString()));
+            fail(full ? JobError::make(ErrorKind::DiskFull, u"disk full: cannot write %1"_s.arg(m_filename))
+                      : JobError::make(ErrorKind::WriteFailed,
+                                       u"cannot write %1: %2"_s.arg(m_filename, m_file.errorString())));
             return;
         }
         m_curBytes += n;
@@ -218,30 +231,32 @@ void DownloaderIII::reportProgress(bool force)
     Q_EMIT DownloadProgress(m_curBytes);
 }
 
-QString DownloaderIII::replyError() const
+JobError DownloaderIII::replyError() const
 {
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 400) {
-        return u"HTTP %1 %2"_s.arg(status).arg(
-            m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
+        return JobError::make(ErrorKind::HttpStatus,
+                              u"HTTP %1 %2"_s.arg(status).arg(
+                                  m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
+                              status);
     }
     switch (m_reply->error()) {
     case QNetworkReply::ConnectionRefusedError:
-        return u"connection refused"_s;
+        return JobError::make(ErrorKind::Network, u"connection refused"_s);
     case QNetworkReply::RemoteHostClosedError:
-        return u"connection closed by the server"_s;
+        return JobError::make(ErrorKind::Network, u"connection closed by the server"_s);
     case QNetworkReply::HostNotFoundError:
-        return u"host not found"_s;
+        return JobError::make(ErrorKind::Network, u"host not found"_s);
     case QNetworkReply::TimeoutError:
-        return u"timed out"_s;
+        return JobError::make(ErrorKind::Timeout, u"timed out"_s);
     case QNetworkReply::SslHandshakeFailedError:
-        return u"TLS error: %1"_s.arg(m_reply->errorString());
+        return JobError::make(ErrorKind::Tls, u"TLS error: %1"_s.arg(m_reply->errorString()));
     case QNetworkReply::InsecureRedirectError:
-        return u"refused a redirect from https to http"_s;
+        return JobError::make(ErrorKind::Redirects, u"refused a redirect from https to http"_s);
     case QNetworkReply::TooManyRedirectsError:
-        return u"too many redirects"_s;
+        return JobError::make(ErrorKind::Redirects, u"too many redirects"_s);
     default:
-        return m_reply->errorString();
+        return JobError::make(ErrorKind::Network, m_reply->errorString());
     }
 }
 
@@ -255,8 +270,10 @@ void DownloaderIII::onFinished()
             return;
         if (m_fileSize > 0 && m_curBytes < m_fileSize &&
             m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() < 400) {
-            fail(u"the body ended after %1 of %2 bytes: %3"_s.arg(m_curBytes).arg(m_fileSize).arg(
-                replyError()));
+            const JobError cause = replyError();
+            fail(JobError::make(ErrorKind::Network, u"the body ended after %1 of %2 bytes: %3"_s.arg(m_curBytes)
+                                                        .arg(m_fileSize)
+                                                        .arg(cause.describe())));
         } else {
             fail(replyError());
         }
@@ -270,7 +287,8 @@ void DownloaderIII::onFinished()
     if (!m_reply)
         return; // the last write failed
     if (m_fileSize > 0 && m_curBytes != m_fileSize) {
-        fail(u"the body ended after %1 of %2 bytes"_s.arg(m_curBytes).arg(m_fileSize));
+        fail(JobError::make(ErrorKind::Network,
+                            u"the body ended after %1 of %2 bytes"_s.arg(m_curBytes).arg(m_fileSize)));
         return;
     }
     const bool probe = bSizeProbe && !m_file.isOpen();
@@ -283,15 +301,25 @@ void DownloaderIII::onFinished()
     }
     dropReply();
     if (!m_file.flush()) {
-        const QString reason = m_file.errorString();
-        m_file.resize(0);
-        m_file.close();
-        Q_EMIT DownloadError(u"cannot write %1: %2"_s.arg(m_filename, reason));
+        const bool full = errno == ENOSPC || errno == EDQUOT;
+        fail(full ? JobError::make(ErrorKind::DiskFull, u"disk full: cannot write %1"_s.arg(m_filename))
+                  : JobError::make(ErrorKind::WriteFailed,
+                                   u"cannot write %1: %2"_s.arg(m_filename, m_file.errorString())));
         return;
     }
     if (failIfTargetGone())
         return;
     m_file.close();
+    // Only a complete body takes the target's name; an earlier file under it
+    // is replaced in one step, never emptied first.
+    if (::rename(QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(m_filename).constData()) != 0) {
+        const int code = errno;
+        m_error = JobError::make(ErrorKind::WriteFailed,
+                                 u"cannot rename %1 to %2: %3"_s.arg(m_file.fileName(), m_filename,
+                                                                     QString::fromLocal8Bit(std::strerror(code))));
+        Q_EMIT DownloadError(m_error.describe());
+        return;
+    }
     reportProgress(true);
     // A body whose size was never announced is as large as what arrived.
     Q_EMIT DownloadComplete(m_fileSize > 0 ? m_fileSize : m_curBytes);
@@ -302,22 +330,26 @@ bool DownloaderIII::failIfTargetGone()
     if (!m_file.isOpen())
         return false; // a size probe writes no file
     struct stat st {};
-    const QByteArray path = QFile::encodeName(m_filename);
+    const QByteArray path = QFile::encodeName(m_file.fileName());
     if (::stat(path.constData(), &st) == 0 && quint64(st.st_dev) == m_fileDevice &&
         quint64(st.st_ino) == m_fileInode)
         return false;
-    fail(u"%1 was deleted or moved during the download"_s.arg(m_filename));
+    fail(JobError::make(ErrorKind::FileGone, u"%1 was deleted or moved during the download"_s.arg(m_filename)));
     return true;
 }
 
-void DownloaderIII::fail(const QString& description)
+void DownloaderIII::fail(const JobError& error)
 {
     dropReply();
+    m_error = error;
     if (m_file.isOpen()) {
-        m_file.resize(0);
+        // What arrived stays in the .part, except on a full disk, where the
+        // space is given back.
+        if (error.kind == ErrorKind::DiskFull)
+            m_file.resize(0);
         m_file.close();
     }
-    Q_EMIT DownloadError(description);
+    Q_EMIT DownloadError(error.describe());
 }
 
 bool DownloaderIII::CancelAllDownload(bool Abort)
@@ -325,14 +357,13 @@ bool DownloaderIII::CancelAllDownload(bool Abort)
     Aborted = Abort;
     m_cancelled = true;
     if (!m_reply) {
-        Q_EMIT DownloadError(u"no download of %1 is running"_s.arg(m_filename));
+        m_error = JobError::make(ErrorKind::Cancelled, u"no download of %1 is running"_s.arg(m_filename));
+        Q_EMIT DownloadError(m_error.describe());
         return false;
     }
     dropReply();
-    if (m_file.isOpen()) {
-        m_file.resize(0);
-        m_file.close();
-    }
+    m_error = JobError::make(ErrorKind::Cancelled, {});
+    m_file.close();
     Q_EMIT DownloadCancelled(m_curBytes);
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "JobError.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkReply>
@@ -12,12 +14,14 @@ class QNetworkAccessManager;
 
 // Fetches one URL at a time in the background and reports as signals.
 //
-// Transfer (BeginDownload): the body is streamed into the target file as it
-// arrives, so memory stays bounded whatever the size. Exactly one of
-// DownloadComplete, DownloadCancelled or DownloadError ends a transfer; a
-// transfer that does not complete leaves its target file empty. A target file
-// (or its folder) deleted or replaced while the body arrives ends the transfer
-// as an error: the bytes went into a file nobody can reach.
+// Transfer (BeginDownload): the body is streamed into "<target>.part" as it
+// arrives, so memory stays bounded whatever the size, and the .part is renamed
+// onto the target only once the body is complete. Exactly one of
+// DownloadComplete, DownloadCancelled or DownloadError ends a transfer; one
+// that does not complete never touches a file already under the target name,
+// and leaves what arrived in the .part. A .part (or its folder) deleted or
+// replaced while the body arrives ends the transfer as an error: the bytes
+// went into a file nobody can reach.
 //
 // Size probe (GetURLFileSize): the size is read from the response head and
 // the read is aborted before the body comes; a server that announces no size
@@ -44,6 +48,10 @@ public:
 
     QString URL() const { return m_url; }
     QString Filename() const { return m_filename; }
+    // Where a transfer writes until the body is complete.
+    static QString PartFileOf(const QString& target) { return target + QStringLiteral(".part"); }
+    // Why the last transfer or probe failed.
+    JobError LastError() const { return m_error; }
     qint64 FileSize() const { return m_fileSize; }
     qint64 CurBytes() const { return m_curBytes; }
     bool Cancelled() const { return m_cancelled; }
@@ -75,9 +83,9 @@ private:
     void onReadyRead();
     void onFinished();
     void reportProgress(bool force);
-    void fail(const QString& description);
+    void fail(const JobError& error);
     void dropReply();
-    QString replyError() const;
+    JobError replyError() const;
     QNetworkAccessManager* network();
     // Ends the transfer as failed when the path no longer names the open file.
     bool failIfTargetGone();
@@ -88,7 +96,8 @@ private:
     qint64 m_curBytes = 0;
     qint64 m_reportedBytes = -1;
     bool m_cancelled = false;
-    QFile m_file;
+    QFile m_file; // the .part while a transfer runs
+    JobError m_error;
     // Identity of the open target file, to notice it being deleted or replaced.
     quint64 m_fileDevice = 0;
     quint64 m_fileInode = 0;

@@ -1,7 +1,5 @@
 #include "JobListModel.h"
 
-#include "JobStates.h"
-
 #include <QTime>
 
 using namespace Qt::StringLiterals;
@@ -26,7 +24,7 @@ QString JobListModel::MakeKey(const QTime& time) const
 {
     const QString base = u"Key"_s + time.toString(u"HH:mm:ss"_s).remove(u':');
     QString key = base;
-    for (int n = 2; RowOf(key) >= 0; ++n)
+    for (int n = 2; m_index.contains(key); ++n)
         key = base + u'-' + QString::number(n);
     return key;
 }
@@ -38,13 +36,14 @@ QString JobListModel::MakeKey() const
 
 bool JobListModel::AddRow(const QString& key, const QString& name)
 {
-    if (key.isEmpty() || RowOf(key) >= 0)
+    if (key.isEmpty() || m_index.contains(key))
         return false;
     const int at = Count();
     beginInsertRows({}, at, at);
     Row row{key, QStringList(ColumnCount), {}};
     row.cells[Name] = name;
     m_rows.append(row);
+    m_index.insert(key, at);
     endInsertRows();
     return true;
 }
@@ -54,18 +53,17 @@ bool JobListModel::RemoveRow(int row)
     if (row < 0 || row >= Count())
         return false;
     beginRemoveRows({}, row, row);
+    m_index.remove(m_rows.at(row).key);
     m_rows.removeAt(row);
+    for (int i = row; i < Count(); ++i)
+        m_index[m_rows.at(i).key] = i;
     endRemoveRows();
     return true;
 }
 
 int JobListModel::RowOf(const QString& key) const
 {
-    for (int i = 0; i < Count(); ++i) {
-        if (m_rows.at(i).key == key)
-            return i;
-    }
-    return -1;
+    return m_index.value(key, -1);
 }
 
 QString JobListModel::KeyAt(int row) const
@@ -78,35 +76,76 @@ QString JobListModel::Cell(const QString& key, int column) const
     return CellAt(RowOf(key), column);
 }
 
+QString JobListModel::cellText(const Row& row, int column) const
+{
+    switch (column) {
+    case Status:
+        return JobStates::Text(row.record.state, row.record.percent);
+    case Speed:
+        if (row.cells.at(ActionType).isEmpty())
+            return {};
+        return row.record.state == JobState::Downloading && row.record.speed >= 0
+                   ? QString::number(row.record.speed) + u"KB/S"_s
+                   : JobStates::NoSpeed;
+    default:
+        return row.cells.at(column);
+    }
+}
+
 QString JobListModel::CellAt(int row, int column) const
 {
     if (row < 0 || row >= Count() || column < 0 || column >= ColumnCount)
         return {};
-    return m_rows.at(row).cells.at(column);
+    return cellText(m_rows.at(row), column);
 }
 
 void JobListModel::SetCell(const QString& key, int column, const QString& text)
 {
     const int row = RowOf(key);
-    if (row < 0 || column < 0 || column >= ColumnCount || m_rows.at(row).cells.at(column) == text)
+    if (row < 0 || column < 0 || column >= ColumnCount || column == Status || column == Speed ||
+        m_rows.at(row).cells.at(column) == text)
         return;
     m_rows[row].cells[column] = text;
     Q_EMIT dataChanged(index(row, column), index(row, column));
 }
 
-void JobListModel::SetToolTip(const QString& key, const QString& text)
+JobRecord JobListModel::Record(const QString& key) const
+{
+    const int row = RowOf(key);
+    return row < 0 ? JobRecord{} : m_rows.at(row).record;
+}
+
+JobState JobListModel::StateAt(int row) const
+{
+    return row >= 0 && row < Count() ? m_rows.at(row).record.state : JobState::None;
+}
+
+void JobListModel::SetRecord(const QString& key, const JobRecord& record)
 {
     const int row = RowOf(key);
     if (row < 0)
         return;
-    m_rows[row].toolTip = text;
-    Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1), {Qt::ToolTipRole});
+    m_rows[row].record = record;
+    Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
+}
+
+QString JobListModel::toolTipOf(const JobRecord& record)
+{
+    if (record.state == JobState::Failed && record.error.isError())
+        return record.error.describe();
+    return record.note;
+}
+
+QString JobListModel::ToolTip(const QString& key) const
+{
+    const int row = RowOf(key);
+    return row < 0 ? QString() : toolTipOf(m_rows.at(row).record);
 }
 
 int JobListModel::FirstPending() const
 {
     for (int i = 0; i < Count(); ++i) {
-        if (JobStates::IsPending(m_rows.at(i).cells.at(Status)))
+        if (JobStates::IsPending(m_rows.at(i).record.state))
             return i;
     }
     return -1;
@@ -129,11 +168,16 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const
     const Row& row = m_rows.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-        return row.cells.at(index.column());
-    case Qt::ToolTipRole:
-        return row.toolTip.isEmpty() ? QVariant() : QVariant(row.toolTip);
+        return cellText(row, index.column());
+    case Qt::ToolTipRole: {
+        const QString tip = toolTipOf(row.record);
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     case Qt::UserRole: // the percentage of a running job, for the progress bar
-        return index.column() == Status ? JobStates::Percent(row.cells.at(Status)) : -1;
+        return index.column() == Status && JobStates::IsActive(row.record.state) &&
+                       row.record.state != JobState::None
+                   ? row.record.percent
+                   : -1;
     default:
         return {};
     }

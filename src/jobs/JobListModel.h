@@ -1,12 +1,33 @@
 #pragma once
 
+#include "JobError.h"
+#include "JobStates.h"
+
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QStringList>
+
+// What the scheduler knows of one job besides its text cells: the typed
+// state the Status and Speed cells are made from, and what a job needs to be
+// started again from its row.
+struct JobRecord
+{
+    JobState state = JobState::None;
+    int percent = 0;
+    int speed = -1; // bytes per millisecond while downloading, else -1
+    JobError error; // why a Failed job failed
+    QString note;   // a tool tip that is no failure (for example a restart's reason)
+    // A conversion's output, fixed when the job is first made; a started-again
+    // job writes to the same file.
+    QString outputFile;
+    int inactivityMs = 0;       // 0: the engine's default
+    int conversionDelayMs = -1; // -1: the default delay before a conversion starts
+};
 
 // The job list: one row per job, eleven text cells, kept in insertion order
 // (the scheduler takes the first waiting row from the top). Rows are found
-// by their key; the runners write progress into their row's cells. The list
-// lives in memory only.
+// by key through a hash. The Status and Speed cells are made from the row's
+// typed record; the scheduler is the only writer.
 class JobListModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -44,9 +65,14 @@ public:
     QString KeyAt(int row) const;
     QString Cell(const QString& key, int column) const;
     QString CellAt(int row, int column) const;
-    // Writing a cell of a missing row changes nothing.
+    // Writing a cell of a missing row changes nothing. Status and Speed are
+    // not written as text: they follow the record.
     void SetCell(const QString& key, int column, const QString& text);
-    void SetToolTip(const QString& key, const QString& text);
+    JobRecord Record(const QString& key) const;
+    JobState State(const QString& key) const { return Record(key).state; }
+    JobState StateAt(int row) const;
+    void SetRecord(const QString& key, const JobRecord& record);
+    QString ToolTip(const QString& key) const;
     int FirstPending() const;
     int Count() const { return int(m_rows.size()); }
 
@@ -60,7 +86,10 @@ private:
     {
         QString key;
         QStringList cells;
-        QString toolTip;
+        JobRecord record;
     };
+    static QString toolTipOf(const JobRecord& record);
+    QString cellText(const Row& row, int column) const;
     QList<Row> m_rows;
+    QHash<QString, int> m_index; // key -> row position
 };

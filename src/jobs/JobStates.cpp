@@ -1,6 +1,6 @@
 #include "JobStates.h"
 
-#include <cmath>
+#include "convert/AVCCTL.h"
 
 using namespace Qt::StringLiterals;
 
@@ -16,57 +16,78 @@ QString Converting(int percent)
     return u"Converting (%1%)"_s.arg(percent);
 }
 
-bool IsPending(const QString& status)
+QString Text(JobState state, int percent)
 {
-    return status.contains(u"Pending"_s);
+    switch (state) {
+    case JobState::None:
+        return {};
+    case JobState::Connecting:
+        return Connecting;
+    case JobState::Downloading:
+        return Downloading(percent);
+    case JobState::Pending:
+        return Pending;
+    case JobState::Preparing:
+        return Preparing;
+    case JobState::Converting:
+        return Converting(percent);
+    case JobState::Finished:
+        return Finished;
+    case JobState::Cancelled:
+        return Cancelled;
+    case JobState::Failed:
+        return Failed;
+    }
+    return {};
 }
 
-bool IsActive(const QString& status)
+bool IsPending(JobState state)
 {
-    return status.contains(u'%') || status.trimmed().isEmpty();
+    return state == JobState::Pending;
 }
 
-bool IsBusy(const QString& status)
+bool IsActive(JobState state)
 {
-    return status.contains(u"ing"_s);
+    return state == JobState::Downloading || state == JobState::Converting || state == JobState::None;
 }
 
-bool IsFinished(const QString& status)
+bool IsBusy(JobState state)
 {
-    return status.contains(u"Finished"_s);
+    switch (state) {
+    case JobState::Connecting:
+    case JobState::Downloading:
+    case JobState::Pending:
+    case JobState::Preparing:
+    case JobState::Converting:
+        return true;
+    default:
+        return false;
+    }
 }
 
-bool IsCancelled(const QString& status)
+bool IsFinished(JobState state)
 {
-    return status.contains(u"Cancelled"_s);
+    return state == JobState::Finished;
 }
 
-bool IsStopped(const QString& status)
+bool IsCancelled(JobState state)
 {
-    // A failed job has no file to play or show either.
-    return status == Cancelled || status == Failed;
+    return state == JobState::Cancelled || state == JobState::Failed;
 }
 
-bool IsRunningForExit(const QString& status)
+bool IsStopped(JobState state)
 {
-    return status.contains(u"Pending..."_s) || status.contains(u'%');
+    return state == JobState::Cancelled || state == JobState::Failed;
 }
 
-int Percent(const QString& status)
+bool IsRunningForExit(JobState state)
 {
-    const qsizetype end = status.indexOf(u"%)"_s);
-    const qsizetype start = status.lastIndexOf(u'(', end);
-    if (end < 0 || start < 0)
-        return -1;
-    bool ok = false;
-    const int value = status.mid(start + 1, end - start - 1).toInt(&ok);
-    return ok ? value : -1;
+    return IsBusy(state);
 }
 
 int ConvertPercent(int gross, int current)
 {
-    const int g = gross == 0 ? 120 : gross;
-    return int(std::lround(double(qMin(g, current)) * 100.0 / double(g)));
+    return AVCCTL::Percent(gross, current);
 }
 
 QString SizeText(qint64 bytes)

@@ -2,9 +2,20 @@
 
 #include <QString>
 
-// The texts of a job's Status cell and the tests other code makes on them.
-// Every state text and every state test lives here, so that a new text
-// cannot silently break a test.
+// A job's state. The Status cell of the job list is made from it here and
+// nowhere else; nothing reads state back out of a text.
+enum class JobState {
+    None,        // a row just added, not yet given a state
+    Connecting,  // download started, no data yet
+    Downloading, // with a percentage
+    Pending,     // waiting for a place under the limit
+    Preparing,   // conversion started, converter not reporting yet
+    Converting,  // with a percentage
+    Finished,
+    Cancelled, // stopped by the user, or added without being started
+    Failed,    // ended by an error; the reason is the row's tool tip
+};
+
 namespace JobStates {
 
 inline const QString Connecting = QStringLiteral("Connectting...");
@@ -17,22 +28,25 @@ inline const QString NoSpeed = QStringLiteral(" - ");
 
 QString Downloading(int percent);
 QString Converting(int percent);
+// The Status text of a state (the percentage counts for Downloading and
+// Converting only).
+QString Text(JobState state, int percent = 0);
 
 // Waiting for a free place: the scheduler may start it.
-bool IsPending(const QString& status);
+bool IsPending(JobState state);
 // Downloading or converting, for the enabling of buttons and menu entries.
-bool IsActive(const QString& status);
+bool IsActive(JobState state);
 // Starting, downloading, waiting, preparing or converting: a double-click stops it.
-bool IsBusy(const QString& status);
-bool IsFinished(const QString& status);
-// Stopped by the user (or added without being started).
-bool IsCancelled(const QString& status);
+bool IsBusy(JobState state);
+bool IsFinished(JobState state);
+// Ended without a result: stopped, never started, or failed. Delete needs no
+// stopping, Start runs it again.
+bool IsCancelled(JobState state);
 // Play and Location make no sense for it.
-bool IsStopped(const QString& status);
-// Counts as running for the question at exit.
-bool IsRunningForExit(const QString& status);
-// The percentage a Downloading/Converting text carries, or -1.
-int Percent(const QString& status);
+bool IsStopped(JobState state);
+// Counts as running for the question at exit: every state in which work
+// would be lost by quitting.
+bool IsRunningForExit(JobState state);
 
 // The percentage a conversion shows: min(gross, current) / gross, whole,
 // with a gross of 0 (total not known yet) counted as 120 seconds.
@@ -42,3 +56,6 @@ int ConvertPercent(int gross, int current);
 QString SizeText(qint64 bytes);
 
 } // namespace JobStates
+
+#include <QMetaType>
+Q_DECLARE_METATYPE(JobState)

@@ -2,13 +2,10 @@
 
 #include "DownloadRules.h"
 #include "DownloaderIII.h"
-#include "JobListModel.h"
-#include "JobStates.h"
+#include "JobScheduler.h"
 #include "controls/ComboXP.h"
 #include "controls/LumoCommonDialog.h"
-#include "controls/PictureButton.h"
 #include "controls/TextEX.h"
-#include "convert/AVC.h"
 #include "convert/AVCCTL.h"
 #include "convert/Presets.h"
 #include "settings/Common.h"
@@ -16,20 +13,14 @@
 #include "settings/SettingsRules.h"
 #include "settings/StringOperation.h"
 #include "settings/frmOptions.h"
-#include "shell/JobListView.h"
-#include "shell/frmMain.h"
 
 #include <QCheckBox>
-#include <QCloseEvent>
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QWindow>
-
-#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -42,7 +33,7 @@ constexpr int tw(int twips)
 
 } // namespace
 
-frmDownload::frmDownload(frmMain* main) : QDialog(main), m_main(main)
+frmDownload::frmDownload(const Context& context, QWidget* parent) : QDialog(parent), m_context(context)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(u"Creat New Download"_s);
@@ -94,12 +85,7 @@ frmDownload::frmDownload(frmMain* main) : QDialog(main), m_main(main)
     lblURL = new QLineEdit(this);
     lblURL->hide();
 
-    Downloader2 = new DownloaderIII(this);
-    AVCCTL1 = new AVCCTL(this);
-    AVCCTL1->AVC1->setAppFolder(m_main->appPath);
     m_common = new LumoCommonDialog(this);
-    tmrConvert.setSingleShot(true);
-    tmrConvert.setInterval(600);
 
     connect(lblURL, &QLineEdit::textChanged, this, &frmDownload::onUrlChanged);
     connect(ComboConvertType, &ComboXP::Change, this, &frmDownload::onFormatChanged);
@@ -109,7 +95,7 @@ frmDownload::frmDownload(frmMain* main) : QDialog(main), m_main(main)
     connect(m_common, &LumoCommonDialog::FolderChosen, this, [this](const QString& folder) {
         const QString chosen = folder.trimmed();
         if (chosen.isEmpty()) {
-            ComboTargetPath->setText(CleanFolderPath(m_main->options()->txtDownloadPath->text()));
+            ComboTargetPath->setText(CleanFolderPath(m_context.options->txtDownloadPath->text()));
             return;
         }
         const QString clean = CleanFolderPath(chosen);
@@ -118,33 +104,22 @@ frmDownload::frmDownload(frmMain* main) : QDialog(main), m_main(main)
         QStringList entries;
         for (int i = 0; i < ComboTargetPath->ListCount(); ++i)
             entries << ComboTargetPath->List(i);
-        m_main->ComboTargetPath = entries;
+        Q_EMIT RecentFoldersChanged(entries);
     });
     connect(CmdStartDownload, &QPushButton::clicked, this, &frmDownload::Download);
     connect(CmdCancelDownload, &QPushButton::clicked, this, &frmDownload::Cancel);
-    connect(Downloader2, &DownloaderIII::DownloadProgress, this, &frmDownload::onProgress);
-    connect(Downloader2, &DownloaderIII::DownloadComplete, this, &frmDownload::onComplete);
-    connect(Downloader2, &DownloaderIII::DownloadCancelled, this, &frmDownload::onCancelled);
-    connect(Downloader2, &DownloaderIII::DownloadError, this, &frmDownload::onError);
-    connect(&tmrConvert, &QTimer::timeout, this, [this] {
-        tmrConvert.stop();
-        m_main->jobs()->SetCell(FileKey, JobListModel::Speed, JobStates::NoSpeed);
-        AVCCTL1->ConvertFLV(ComboConvertType->Text(), strTargetFile, strTargetFolder);
-    });
-    connect(AVCCTL1, &AVCCTL::Progress, this, &frmDownload::onConvertProgress);
-    connect(AVCCTL1, &AVCCTL::Status, this, &frmDownload::onConvertStatus);
 
     // Loading: centred, the shared folder list, the formats, the remembered
     // "Download immediately".
     CenterForm(this);
     m_settingFolder = true;
-    for (const QString& folder : std::as_const(m_main->ComboTargetPath))
+    for (const QString& folder : std::as_const(m_context.ComboTargetPath))
         ComboTargetPath->AddItem(folder);
     m_settingFolder = false;
-    ComboTargetPath->setText(m_main->DownloadPath);
+    ComboTargetPath->setText(m_context.DownloadPath);
     onFolderChanged();
     fillFormats(false, QString());
-    cInifile& ini = m_main->options()->mINI;
+    cInifile& ini = m_context.options->mINI;
     const QString stored = ini.read(Settings::Download, Settings::KeyDownloadImmediately);
     Check_downloadnow->setChecked(Settings::ParseFlag(stored, true));
 }
@@ -154,11 +129,6 @@ frmDownload::~frmDownload() = default;
 QString frmDownload::PopKey() const
 {
     return u"Key"_s + QString::number(quintptr(this));
-}
-
-bool frmDownload::isRunning() const
-{
-    return !m_stopped && (Downloader2->isRunning() || tmrConvert.isActive() || AVCCTL1->isConverting());
 }
 
 void frmDownload::fillFormats(bool audioOnly, const QString& extension)
@@ -175,8 +145,6 @@ void frmDownload::fillFormats(bool audioOnly, const QString& extension)
 
 void frmDownload::onUrlChanged(const QString& url)
 {
-    if (IsResume || IsDownloading)
-        return;
     const QString lower = url.toLower();
     const bool audio = lower.endsWith(u".mp3"_s) || lower.endsWith(u".wma"_s);
     const DownloadRules::NameProposal proposal = DownloadRules::ProposeName(url, QTime::currentTime());
@@ -201,204 +169,56 @@ void frmDownload::onFolderChanged()
         return;
     }
     // "Clear" resets the recent folders to the program's own Download folder.
-    lblDiskSpace->setText(DownloadRules::DiskSpaceText(GetDiskFreeGB(m_main->appPath)));
+    lblDiskSpace->setText(DownloadRules::DiskSpaceText(GetDiskFreeGB(m_context.appPath)));
     m_settingFolder = true;
     ComboTargetPath->Clear();
-    ComboTargetPath->AddItem(CleanFolderPath(m_main->appPath + u"Download"_s));
+    ComboTargetPath->AddItem(CleanFolderPath(m_context.appPath + u"Download"_s));
     ComboTargetPath->AddItem(u"Clear"_s);
     ComboTargetPath->setListIndex(0);
     m_settingFolder = false;
-    m_main->ComboTargetPath = {ComboTargetPath->List(0), ComboTargetPath->List(1)};
+    Q_EMIT RecentFoldersChanged({ComboTargetPath->List(0), ComboTargetPath->List(1)});
 }
 
 void frmDownload::Download()
 {
-    cInifile& ini = m_main->options()->mINI;
+    if (m_unloaded)
+        return;
+    cInifile& ini = m_context.options->mINI;
     ini.write(Settings::Download, Settings::KeyDownloadImmediately,
               Check_downloadnow->isChecked() ? u"1"_s : u"0"_s);
-    m_main->ShowDownloadPage();
-    m_main->PopURLS.remove(PopKey());
-    JobListModel* jobs = m_main->jobs();
-
-    if (IsResume) {
-        jobs->SetCell(FileKey, JobListModel::Name, jobs->Cell(FileKey, JobListModel::OrignalName));
-        strTargetFolder = jobs->Cell(FileKey, JobListModel::Path);
-        strTargetName = jobs->Cell(FileKey, JobListModel::OrignalName);
-        jobs->SetCell(FileKey, JobListModel::Size, jobs->Cell(FileKey, JobListModel::SizeSave));
-        runnerStart();
-        return;
-    }
 
     const QString folder = CleanFolderPath(ComboTargetPath->Text());
     QString name = DownloadRules::SafeFileName(txtSaveName->text(), saveNameTag);
-    if (QFileInfo::exists(folder + name + u'.' + saveNameTag) &&
-        m_main->options()->cboFileExistedAction->currentIndex() == 0)
-        name = GetFreeFileName(folder, name, saveNameTag, false);
+    // "Rename" steps around a file that exists. Whatever the choice, a name
+    // that another unfinished job will write, or whose .part holds another
+    // job's bytes, is never shared: two transfers would mix their bytes.
+    const bool rename = m_context.options->cboFileExistedAction->currentIndex() == 0;
+    const JobScheduler* scheduler = m_context.scheduler;
+    const auto busy = [scheduler](const QString& path) {
+        return QFileInfo::exists(DownloaderIII::PartFileOf(path)) || scheduler->TargetInUse(path);
+    };
+    const QString wanted = folder + name + u'.' + saveNameTag;
+    if ((rename && QFileInfo::exists(wanted)) || busy(wanted))
+        name = GetFreeFileName(folder, name, saveNameTag, false,
+                               [busy](const QString& path) { return QFileInfo::exists(path) || busy(path); });
     txtSaveName->setText(name);
-    strTargetFolder = folder;
-    strTargetName = name + u'.' + saveNameTag;
-    FileKey = jobs->MakeKey();
-    const QString size = lblFileSize->text().remove(u"File Size:"_s);
-    jobs->AddRow(FileKey, strTargetName);
-    jobs->SetCell(FileKey, JobListModel::Path, strTargetFolder);
-    jobs->SetCell(FileKey, JobListModel::URL, lblURL->text());
-    jobs->SetCell(FileKey, JobListModel::OrignalName, strTargetName);
-    jobs->SetCell(FileKey, JobListModel::ConvertType, ComboConvertType->Text());
-    jobs->SetCell(FileKey, JobListModel::Size, size);
-    jobs->SetCell(FileKey, JobListModel::ActionType, u"Download"_s);
-    jobs->SetCell(FileKey, JobListModel::SizeSave, size);
-    jobs->SetCell(FileKey, JobListModel::Speed, JobStates::NoSpeed);
-    m_main->listviewDownload->selectRow(jobs->Count() - 1);
-    if (Check_downloadnow->isChecked()) {
-        runnerStart();
-    } else {
-        jobs->SetCell(FileKey, JobListModel::Status, JobStates::Cancelled);
-        unload();
-    }
-}
 
-void frmDownload::runnerStart()
-{
-    JobListModel* jobs = m_main->jobs();
-    m_main->listviewDownload->selectRow(jobs->RowOf(FileKey));
-    m_main->ReSetBtnState();
-    Waitting = m_main->ProcessCount > m_main->AllowedProcess;
-    if (Waitting) {
-        jobs->SetCell(FileKey, JobListModel::Status, JobStates::Pending);
-        unload();
-        return;
-    }
-    ++m_main->ProcessCount;
-    nLastPercent = 0;
-    jobs->SetCell(FileKey, JobListModel::Status, JobStates::Connecting);
-    jobs->SetToolTip(FileKey, QString());
-    m_main->WorkingForms.insert(FileKey, this);
-    m_main->SpeedBtnDelete->setEnabled(true);
-    m_main->SpeedBtnStop->setEnabled(true);
-    m_main->SpeedBtnStart->setEnabled(false);
-    hide();
-    // The folder is made when missing; a failure to open the file comes
-    // back as DownloadError like any other.
-    QDir().mkpath(strTargetFolder);
-    Downloader2->BeginDownload(jobs->Cell(FileKey, JobListModel::URL), strTargetFolder + strTargetName);
-}
-
-void frmDownload::onProgress(qint64 bytes)
-{
-    if (m_stopped)
-        return;
-    IsDownloading = true;
-    if (Downloader2->FileSize() <= 0)
-        return;
-    const int percent = int(std::lround(double(bytes) * 100.0 / double(Downloader2->FileSize())));
-    if (percent > nLastPercent + 1) {
-        nLastPercent = percent;
-        JobListModel* jobs = m_main->jobs();
-        jobs->SetCell(FileKey, JobListModel::Status, JobStates::Downloading(percent));
-        jobs->SetCell(FileKey, JobListModel::Speed, QString::number(Downloader2->Speed) + u"KB/S"_s);
-        jobs->SetCell(FileKey, JobListModel::Completed, JobStates::SizeText(bytes));
-    }
-}
-
-bool frmDownload::needsNoConversion() const
-{
-    const QString format = ComboConvertType->Text().toLower();
-    return format.contains(Downloader2->Filename().right(3).toLower()) ||
-           ComboConvertType->Text().contains(u"Original Format(No Conversion)"_s);
-}
-
-void frmDownload::onComplete(qint64)
-{
-    if (m_stopped)
-        return;
-    JobListModel* jobs = m_main->jobs();
-    const QString sizeText = JobStates::SizeText(QFileInfo(Downloader2->Filename()).size());
-    if (!Downloader2->Filename().contains(jobs->Cell(FileKey, JobListModel::Name)))
-        return;
-    IsDownloading = false;
-    strTargetFile = strTargetFolder + jobs->Cell(FileKey, JobListModel::Name);
-    if (needsNoConversion()) {
-        jobs->SetCell(FileKey, JobListModel::Completed, sizeText);
-        endJob(JobStates::Finished);
-        return;
-    }
-    // The converted file lands beside the download.
-    tmrConvert.start();
-}
-
-void frmDownload::onCancelled(qint64)
-{
-    JobListModel* jobs = m_main->jobs();
-    if (!Downloader2->Filename().contains(jobs->Cell(FileKey, JobListModel::Name)))
-        return;
-    IsDownloading = false;
-    strTargetFile = strTargetFolder + jobs->Cell(FileKey, JobListModel::Name);
-    if (needsNoConversion())
-        jobs->SetCell(FileKey, JobListModel::Completed,
-                      JobStates::SizeText(QFileInfo(Downloader2->Filename()).size()));
-}
-
-void frmDownload::onError(const QString& description)
-{
-    if (m_stopped || FileKey.isEmpty() || m_main->WorkingForms.value(FileKey) != this)
-        return;
-    IsDownloading = false;
-    endJob(JobStates::Failed, description);
-}
-
-void frmDownload::onConvertProgress(int gross, int current)
-{
-    if (m_stopped)
-        return;
-    IsConvertting = true;
-    IsDownloading = false;
-    JobListModel* jobs = m_main->jobs();
-    jobs->SetCell(FileKey, JobListModel::Status, JobStates::Converting(JobStates::ConvertPercent(gross, current)));
-    if (!AVCCTL1->TargetFileName.isEmpty() && AVCCTL1->TargetFileName != jobs->Cell(FileKey, JobListModel::Name))
-        jobs->SetCell(FileKey, JobListModel::Name, AVCCTL1->TargetFileName);
-}
-
-void frmDownload::onConvertStatus(const QString& text)
-{
-    if (m_stopped)
-        return;
-    if (text == u"Cancelled"_s) {
-        m_main->MarkCancelled(FileKey);
-        return;
-    }
-    IsConvertting = false;
-    if (text != u"Done"_s) {
-        // The output is gone; the row names the download, which is kept.
-        m_main->jobs()->SetCell(FileKey, JobListModel::Name, QFileInfo(strTargetFile).fileName());
-        endJob(JobStates::Failed, text);
-        return;
-    }
-    m_main->RecordOutputSize(FileKey, AVCCTL1->TargetFile);
-    if (m_main->options()->chkDeleteOriginalFile->isChecked())
-        QFile::remove(strTargetFile);
-    endJob(JobStates::Finished);
-}
-
-void frmDownload::endJob(const QString& status, const QString& toolTip)
-{
-    m_main->EndJob(FileKey, this, status, toolTip);
+    JobScheduler::DownloadRequest request;
+    request.url = lblURL->text();
+    request.folder = folder;
+    request.fileName = name + u'.' + saveNameTag;
+    request.format = ComboConvertType->Text();
+    request.sizeText = lblFileSize->text().remove(u"File Size:"_s);
+    request.inactivityMs = inactivityMs;
+    request.conversionDelayMs = conversionDelayMs;
+    FileKey = m_context.scheduler->AddDownload(request, Check_downloadnow->isChecked());
+    Q_EMIT Accepted(FileKey);
     unload();
-}
-
-void frmDownload::StopRunner()
-{
-    m_stopped = true;
-    tmrConvert.stop();
-    if (AVCCTL1->isConverting())
-        AVCCTL1->ConvertFLVStop();
-    else if (Downloader2->isRunning())
-        Downloader2->CancelAllDownload(true);
-    IsDownloading = false;
 }
 
 void frmDownload::Cancel()
 {
-    m_main->PopURLS.remove(PopKey());
+    Q_EMIT Dismissed();
     unload();
 }
 
@@ -407,16 +227,8 @@ void frmDownload::unload()
     if (m_unloaded)
         return;
     m_unloaded = true;
-    m_main->ReleaseRunner(FileKey, this);
     hide();
     deleteLater();
-}
-
-void frmDownload::closeEvent(QCloseEvent* event)
-{
-    // The close box keeps the URL in PopURLS: it is not offered again.
-    m_main->ReleaseRunner(FileKey, this);
-    QDialog::closeEvent(event);
 }
 
 bool frmDownload::eventFilter(QObject* watched, QEvent* event)

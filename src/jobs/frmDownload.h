@@ -3,26 +3,33 @@
 #include <QDialog>
 #include <QTimer>
 
-class AVCCTL;
 class ComboXP;
-class DownloaderIII;
+class JobScheduler;
 class LumoCommonDialog;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class TextEX;
-class frmMain;
+class frmOptions;
 
 // The new-download dialog. The user confirms an offered URL with a name, a
-// folder and a format; the Download command adds the job's row and the
-// dialog, hidden, becomes the job's runner: it drives the transfer, then the
-// conversion when a format other than the download's own was chosen.
+// folder and a format; the Download command hands the job to the scheduler
+// and the dialog closes. It knows nothing of the main window: what the
+// window must do about it travels as signals.
 class frmDownload : public QDialog
 {
     Q_OBJECT
 public:
-    explicit frmDownload(frmMain* main);
+    struct Context
+    {
+        frmOptions* options = nullptr;
+        JobScheduler* scheduler = nullptr;
+        QString appPath;
+        QString DownloadPath;          // the folder proposed first
+        QStringList ComboTargetPath;   // the shared list of recent folders ("Clear" last)
+    };
+    frmDownload(const Context& context, QWidget* parent = nullptr);
     ~frmDownload() override;
 
     ComboXP* ComboConvertType = nullptr;
@@ -37,32 +44,28 @@ public:
     QPushButton* CmdCancelDownload = nullptr;
     QLabel* lblTitle = nullptr;
     QLineEdit* lblURL = nullptr;
-    DownloaderIII* Downloader2 = nullptr;
-    AVCCTL* AVCCTL1 = nullptr;
-    QTimer tmrConvert;
 
+    // The job made by the Download command.
     QString FileKey;
-    bool IsResume = false;
-    bool Waitting = false;
-    bool IsDownloading = false;
-    bool IsConvertting = false;
-    QString strTargetFolder;
-    QString strTargetName;
-    QString strTargetFile;
-    int nLastPercent = 0;
+    // Per-job engine settings handed to the scheduler (0 / -1: defaults).
+    int inactivityMs = 0;
+    int conversionDelayMs = -1;
 
     // The key under which the offer is registered in the main window's PopURLS.
     QString PopKey() const;
     // Commands.
     void Download();
     void Cancel();
-    // Ends whatever the runner is doing (transfer, pending conversion or
-    // conversion); nothing of it reaches the row afterwards.
-    void StopRunner();
-    bool isRunning() const;
+
+Q_SIGNALS:
+    // The Download command made the job FileKey.
+    void Accepted(const QString& key);
+    // Cancel: the URL may be offered again.
+    void Dismissed();
+    // The user changed the list of recent folders.
+    void RecentFoldersChanged(const QStringList& folders);
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -70,20 +73,10 @@ private:
     void onFormatChanged();
     void onFolderChanged();
     void fillFormats(bool audioOnly, const QString& extension);
-    void runnerStart();
-    void onProgress(qint64 bytes);
-    void onComplete(qint64 bytes);
-    void onCancelled(qint64 bytes);
-    void onError(const QString& description);
-    void onConvertProgress(int gross, int current);
-    void onConvertStatus(const QString& text);
-    bool needsNoConversion() const;
-    void endJob(const QString& status, const QString& toolTip = {});
     void unload();
 
-    frmMain* m_main;
+    Context m_context;
     LumoCommonDialog* m_common;
-    bool m_stopped = false;
     bool m_unloaded = false;
     bool m_settingFolder = false;
 };

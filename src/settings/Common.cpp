@@ -37,6 +37,13 @@ QString GetFileNameOfPath(const QString& path)
 QString GetFreeFileName(QString folder, const QString& name, QString extension,
                         bool withExtension)
 {
+    return GetFreeFileName(std::move(folder), name, std::move(extension), withExtension,
+                           [](const QString& path) { return QFileInfo::exists(path); });
+}
+
+QString GetFreeFileName(QString folder, const QString& name, QString extension, bool withExtension,
+                        const std::function<bool(const QString& path)>& taken)
+{
     if (folder.isEmpty() || folder.contains(QChar(0)))
         return {};
     if (!folder.endsWith(u'/'))
@@ -47,7 +54,7 @@ QString GetFreeFileName(QString folder, const QString& name, QString extension,
     // bound only guards against a file system that answers "exists" to all.
     for (int n = 1; n < 1'000'000; ++n) {
         const QString candidate = name + u'(' + QString::number(n) + u')';
-        if (!QFileInfo::exists(folder + candidate + extension))
+        if (!taken(folder + candidate + extension))
             return withExtension ? candidate + extension : candidate;
     }
     return {};

@@ -14,8 +14,10 @@
 #include "detection/frmMessage.h"
 #include "detection/VideoDetector.h"
 #include "jobs/DownloadRules.h"
+#include "convert/ConversionRequest.h"
 #include "jobs/DownloaderIII.h"
 #include "jobs/JobListModel.h"
+#include "jobs/JobScheduler.h"
 #include "jobs/frmDownload.h"
 #include "jobs/JobStates.h"
 #include "settings/Common.h"
@@ -58,7 +60,7 @@ constexpr int tw(int twips)
 
 frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent, SnifferVC* bridge,
                  TaskBarIcon* tray)
-    : QWidget(parent), appPath(appFolder), m_options(options), m_jobs(new JobListModel(this)),
+    : QWidget(parent), appPath(appFolder), m_options(options), m_scheduler(new JobScheduler(this)),
       m_detector(new VideoDetector(this)),
       m_sniffer(bridge ? bridge
                        : new SnifferVC(appFolder + u"Core.dll"_s,
@@ -70,6 +72,9 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
         bridge->setParent(this);
     if (tray)
         tray->setParent(this);
+    m_scheduler->setAppFolder(appFolder);
+    m_scheduler->setDeleteOriginal([this] { return m_options->chkDeleteOriginalFile->isChecked(); });
+    connect(m_scheduler, &JobScheduler::StateChanged, this, [this] { ReSetBtnState(); });
     buildUi();
 
     connect(m_sniffer, &SnifferVC::OnPacket, this, [this](const QString& text) {
@@ -82,7 +87,11 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
         m_detector->OnPacket(text);
     });
     connect(m_detector, &VideoDetector::PopDownloadWindow, this, [this](const QString& url) {
+        // The last few are kept, for tests and tracing; the list never grows
+        // for the whole run.
         m_detected << url;
+        if (m_detected.size() > 100)
+            m_detected.removeFirst();
         if (qEnvironmentVariableIsSet("TARVOLO_TRACE_DETECTION"))
             std::fprintf(stdout, "detected %s\n", qPrintable(url)), std::fflush(stdout);
         Q_EMIT PopDownloadWindow(url);
@@ -105,6 +114,8 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
         RefreshCaptureStatus();
         m_statusTimer.start();
     });
+    m_messageTimer.setSingleShot(true);
+    connect(&m_messageTimer, &QTimer::timeout, this, &frmMain::RefreshCaptureStatus);
     m_statusTimer.setInterval(3000);
     connect(&m_statusTimer, &QTimer::timeout, this, &frmMain::RefreshCaptureStatus);
 
@@ -116,6 +127,11 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
 }
 
 frmMain::~frmMain() = default;
+
+JobListModel* frmMain::jobs() const
+{
+    return m_scheduler->model();
+}
 
 void frmMain::buildUi()
 {
@@ -177,7 +193,7 @@ void frmMain::buildUi()
     frameDownload->setStyleSheet(u"background: transparent;"_s);
     listviewDownload = new JobListView(frameDownload);
     listviewDownload->setGeometry(1, 1, frameDownload->width() - 2, frameDownload->height() - 2);
-    listviewDownload->setModel(m_jobs);
+    listviewDownload->setModel(jobs());
     listviewDownload->SetupColumns();
     frameDownload->hide();
 
@@ -231,6 +247,9 @@ void frmMain::buildUi()
     connect(BtnDownload, &PictureButton::Click, this, &frmMain::ShowDownloadPage);
     connect(BtnConvert, &PictureButton::Click, this, [this] { OpenConvertDialog(); });
     connect(listviewDownload, &QAbstractItemView::clicked, this, [this] { ReSetBtnState(); });
+    // A selection moved with the keyboard counts as a click.
+    connect(listviewDownload->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this] { ReSetBtnState(); });
     connect(listviewDownload, &QAbstractItemView::doubleClicked, this, &frmMain::RowDoubleClicked);
     listviewDownload->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(listviewDownload, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -254,7 +273,7 @@ void frmMain::buildUi()
     connect(mnuPlay, &QAction::triggered, this, &frmMain::PlayCommand);
     connect(mnuConvert, &QAction::triggered, this, [this] {
         const int row = listviewDownload->SelectedRow();
-        const QString file = m_jobs->CellAt(row, JobListModel::Path) + m_jobs->CellAt(row, JobListModel::Name);
+        const QString file = jobs()->CellAt(row, JobListModel::Path) + jobs()->CellAt(row, JobListModel::Name);
         if (row >= 0 && QFileInfo(file).isFile())
             OpenConvertDialog(file);
     });
@@ -277,7 +296,7 @@ bool frmMain::Load()
     m_tray->setBaseIcon(Glyphs::TrayIcon(true));
     m_tray->setEnabled(TaskBarIcon::isAvailable() || m_tray->trayIcon() == nullptr);
     CenterForm(this);
-    AllowedProcess = 1;
+    m_scheduler->setAllowedProcess(1);
     FORMHEIGHT = height();
     FORMWIDTH = width();
     show();
@@ -318,7 +337,7 @@ void frmMain::SettingChanged()
     mnuEnableSniffer->setChecked(m_detector->bEnableVideoMonitor);
     m_detector->bMonitorMenuChecked = m_detector->bEnableVideoMonitor;
     // A job count the settings do not give counts as one job.
-    AllowedProcess = qMax(0, m_options->cboJobs->currentIndex());
+    m_scheduler->setAllowedProcess(qMax(0, m_options->cboJobs->currentIndex()));
 }
 
 void frmMain::ShowGuidePage()
@@ -408,6 +427,17 @@ void frmMain::ToggleMonitor()
     m_options->cmdApply->setEnabled(false);
 }
 
+void frmMain::ShowStatus(const QString& text, int ms)
+{
+    lblCapture->setText(text);
+    m_messageTimer.start(ms);
+}
+
+QString frmMain::statusText() const
+{
+    return lblCapture->text();
+}
+
 void frmMain::RefreshCaptureStatus()
 {
     QString message;
@@ -421,7 +451,8 @@ void frmMain::RefreshCaptureStatus()
         text = u"Capture is off."_s;
     if (!m_detector->bEnableVideoMonitor && state == 1)
         text += u" (the video monitor is switched off)"_s;
-    lblCapture->setText(text);
+    if (!m_messageTimer.isActive())
+        lblCapture->setText(text);
     refreshBrowserPanel();
     if (auto* guide = qobject_cast<GuidePage*>(guidePage); guide && state == 1) {
         const QString port = message.section(u"port "_s, 1).trimmed();
@@ -545,8 +576,8 @@ void frmMain::closeEvent(QCloseEvent* event)
     }
     if (!m_exitConfirmed) {
         int running = 0;
-        for (int row = 0; row < m_jobs->Count(); ++row) {
-            if (JobStates::IsRunningForExit(m_jobs->CellAt(row, JobListModel::Status)))
+        for (int row = 0; row < jobs()->Count(); ++row) {
+            if (JobStates::IsRunningForExit(jobs()->StateAt(row)))
                 ++running;
         }
         if (running > 0) {
@@ -573,87 +604,25 @@ void frmMain::closeEvent(QCloseEvent* event)
     finishExit();
 }
 
-void frmMain::OpenConvertDialog(const QString& input)
+frmConvertnew* frmMain::OpenConvertDialog(const QString& input)
 {
-    auto* dialog = new frmConvertnew(this);
+    auto* dialog = new frmConvertnew(m_options, appPath, this);
+    connect(dialog, &frmConvertnew::ConvertRequested, this, [this](const ConversionRequest& request) {
+        ShowDownloadPage();
+        const QString key = m_scheduler->AddConversion(request);
+        listviewDownload->selectRow(jobs()->RowOf(key));
+        ReSetBtnState();
+    });
     if (!input.isEmpty())
         dialog->txtInputFile->setText(input);
     dialog->show();
-}
-
-void frmMain::DoNextJob()
-{
-    if (ProcessCount > AllowedProcess)
-        return;
-    const int row = m_jobs->FirstPending();
-    if (row >= 0)
-        StartJobFromRow(row);
-}
-
-void frmMain::StartJobFromRow(int row)
-{
-    const QString key = m_jobs->KeyAt(row);
-    if (key.isEmpty())
-        return;
-    if (WorkingForms.value(key))
-        return; // its runner runs already
-    if (m_jobs->CellAt(row, JobListModel::ActionType) != u"Download"_s) {
-        auto* runner = new frmConvertnew(this);
-        runner->txtInputFile->setText(m_jobs->CellAt(row, JobListModel::OrignalName));
-        runner->txtOutputPath->setText(m_jobs->CellAt(row, JobListModel::Path));
-        runner->ComboConvertType->setText(m_jobs->CellAt(row, JobListModel::ConvertType));
-        runner->IsResume = true;
-        runner->FileKey = key;
-        runner->Convert();
-        return;
-    }
-    auto* runner = new frmDownload(this);
-    const QString original = m_jobs->CellAt(row, JobListModel::OrignalName);
-    runner->ComboTargetPath->setText(m_jobs->CellAt(row, JobListModel::Path));
-    runner->txtSaveName->setText(GetNameBeforeDot(original));
-    runner->saveNameTag = GetFileExt(original);
-    runner->IsResume = true;
-    runner->ComboConvertType->AddItem(m_jobs->CellAt(row, JobListModel::ConvertType));
-    runner->ComboConvertType->setText(m_jobs->CellAt(row, JobListModel::ConvertType));
-    runner->FileKey = key;
-    runner->lblURL->setText(m_jobs->CellAt(row, JobListModel::URL));
-    runner->Download();
-}
-
-void frmMain::EndJob(const QString& key, QWidget* runner, const QString& status, const QString& toolTip)
-{
-    m_jobs->SetCell(key, JobListModel::Status, status);
-    m_jobs->SetCell(key, JobListModel::Speed, JobStates::NoSpeed);
-    if (!toolTip.isEmpty())
-        m_jobs->SetToolTip(key, toolTip);
-    --ProcessCount;
-    ReleaseRunner(key, runner);
-    DoNextJob();
-    ReSetBtnState();
-}
-
-void frmMain::MarkCancelled(const QString& key)
-{
-    m_jobs->SetCell(key, JobListModel::Status, JobStates::Cancelled);
-    m_jobs->SetCell(key, JobListModel::Speed, JobStates::NoSpeed);
-}
-
-void frmMain::RecordOutputSize(const QString& key, const QString& outputFile)
-{
-    const QString size = JobStates::SizeText(QFileInfo(outputFile).size());
-    m_jobs->SetCell(key, JobListModel::Completed, size);
-    m_jobs->SetCell(key, JobListModel::Size, size);
-}
-
-void frmMain::ReleaseRunner(const QString& key, QWidget* runner)
-{
-    if (!key.isEmpty() && WorkingForms.value(key) == runner)
-        WorkingForms.remove(key);
+    return dialog;
 }
 
 void frmMain::ReSetBtnState()
 {
-    if (m_jobs->Count() == 0) {
+    JobListModel* list = jobs();
+    if (list->Count() == 0) {
         SpeedBtnDelete->setEnabled(false);
         SpeedBtnStart->setEnabled(false);
         SpeedBtnStop->setEnabled(false);
@@ -664,8 +633,8 @@ void frmMain::ReSetBtnState()
     const int row = listviewDownload->SelectedRow();
     if (row < 0)
         return;
-    const QString status = m_jobs->CellAt(row, JobListModel::Status);
-    const bool active = JobStates::IsActive(status);
+    const JobState state = list->StateAt(row);
+    const bool active = JobStates::IsActive(state);
     for (QAction* a : {mnuResume, mnuPlay, mnuLocation})
         a->setEnabled(!active);
     SpeedBtnStart->setEnabled(!active);
@@ -674,7 +643,7 @@ void frmMain::ReSetBtnState()
     SpeedBtnDelete->setEnabled(true);
     SpeedBtnLocation->setEnabled(true);
     mnuDelete->setEnabled(true);
-    if (JobStates::IsStopped(status)) {
+    if (JobStates::IsStopped(state)) {
         mnuPlay->setEnabled(false);
         mnuLocation->setEnabled(false);
     }
@@ -704,49 +673,63 @@ void frmMain::JudgeFileSize(qint64 size, const QString& url)
             return;
     }
     qRecentSizes.Push(size);
-    auto* dialog = new frmDownload(this);
-    dialog->Waitting = false;
+    frmDownload* dialog = NewDownloadDialog();
+    const QString popKey = dialog->PopKey();
     dialog->lblURL->setText(url);
     dialog->lblFileSize->setText(u"File Size:"_s + JobStates::SizeText(size));
-    PopURLS.insert(dialog->PopKey(), url);
+    PopURLS.insert(popKey, url);
+    placeOffer(dialog);
     dialog->show();
     Q_EMIT Offered(dialog);
 }
 
-void frmMain::stopRunnerOf(const QString& key)
+frmDownload* frmMain::NewDownloadDialog()
 {
-    QWidget* runner = WorkingForms.value(key);
-    if (auto* download = qobject_cast<frmDownload*>(runner))
-        download->StopRunner();
-    else if (auto* convert = qobject_cast<frmConvertnew*>(runner))
-        convert->StopRunner();
-    WorkingForms.remove(key);
-    if (runner) {
-        runner->hide();
-        runner->deleteLater();
+    frmDownload::Context context{m_options, m_scheduler, appPath, DownloadPath, ComboTargetPath};
+    auto* dialog = new frmDownload(context, this);
+    const QString popKey = dialog->PopKey();
+    connect(dialog, &frmDownload::Accepted, this, [this, popKey](const QString& key) {
+        PopURLS.remove(popKey);
+        ShowDownloadPage();
+        listviewDownload->selectRow(jobs()->RowOf(key));
+        ReSetBtnState();
+        listviewDownload->setFocus();
+    });
+    connect(dialog, &frmDownload::Dismissed, this, [this, popKey] { PopURLS.remove(popKey); });
+    connect(dialog, &frmDownload::RecentFoldersChanged, this,
+            [this](const QStringList& folders) { ComboTargetPath = folders; });
+    return dialog;
+}
+
+void frmMain::placeOffer(QWidget* dialog)
+{
+    // Offers that come in a burst step down and right from the first, so
+    // none hides another.
+    int open = 0;
+    for (frmDownload* other : findChildren<frmDownload*>(Qt::FindDirectChildrenOnly)) {
+        if (other != dialog && other->isVisible())
+            ++open;
     }
+    const int step = 28;
+    dialog->move(dialog->pos() + QPoint(step, step) * (open % 8));
 }
 
 void frmMain::StartCommand()
 {
     const int row = listviewDownload->SelectedRow();
-    if (row < 0 || m_jobs->CellAt(row, JobListModel::Status).contains(u'%'))
+    if (row < 0 || JobStates::IsActive(jobs()->StateAt(row)))
         return;
-    SpeedBtnStop->setEnabled(true);
-    SpeedBtnStart->setEnabled(false);
-    StartJobFromRow(row);
+    m_scheduler->Start(jobs()->KeyAt(row));
+    ReSetBtnState();
 }
 
 void frmMain::StopCommand()
 {
     const int row = listviewDownload->SelectedRow();
-    const QString key = m_jobs->KeyAt(row);
-    if (row < 0 || !WorkingForms.value(key))
+    const QString key = jobs()->KeyAt(row);
+    if (row < 0 || !m_scheduler->IsRunning(key))
         return;
-    stopRunnerOf(key);
-    MarkCancelled(key);
-    --ProcessCount;
-    DoNextJob();
+    m_scheduler->Stop(key);
     SpeedBtnStop->setEnabled(false);
     mnuStop->setEnabled(false);
     SpeedBtnStart->setEnabled(true);
@@ -758,14 +741,7 @@ void frmMain::DeleteCommand()
     const int row = listviewDownload->SelectedRow();
     if (row < 0)
         return;
-    const QString key = m_jobs->KeyAt(row);
-    const QString status = m_jobs->CellAt(row, JobListModel::Status);
-    if (!JobStates::IsFinished(status) && !JobStates::IsCancelled(status) && WorkingForms.value(key)) {
-        stopRunnerOf(key);
-        --ProcessCount;
-    }
-    m_jobs->RemoveRow(row);
-    DoNextJob();
+    m_scheduler->Delete(jobs()->KeyAt(row));
     SpeedBtnDelete->setEnabled(false);
     SpeedBtnStart->setEnabled(false);
     SpeedBtnStop->setEnabled(false);
@@ -777,31 +753,41 @@ void frmMain::PlayCommand()
     const int row = listviewDownload->SelectedRow();
     if (row < 0)
         return;
-    QString folder = m_jobs->CellAt(row, JobListModel::Path);
+    QString folder = jobs()->CellAt(row, JobListModel::Path);
     if (!folder.endsWith(u'/'))
         folder += u'/';
-    ShellOpen(folder + m_jobs->CellAt(row, JobListModel::Name), this);
+    const QString file = folder + jobs()->CellAt(row, JobListModel::Name);
+    if (!QFileInfo(file).isFile()) {
+        ShowStatus(u"Cannot play %1: the file is not there."_s.arg(file));
+        return;
+    }
+    ShellOpen(file, this);
 }
 
 void frmMain::LocationCommand()
 {
     QString folder;
-    if (m_jobs->Count() == 0) {
+    if (jobs()->Count() == 0) {
         folder = DownloadPath;
     } else {
         const int row = listviewDownload->SelectedRow();
         if (row < 0)
             return;
-        folder = m_jobs->CellAt(row, JobListModel::Path);
+        folder = jobs()->CellAt(row, JobListModel::Path);
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    if (!QFileInfo(folder).isDir()) {
+        ShowStatus(u"Cannot open %1: the folder is not there."_s.arg(folder));
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        ShowStatus(u"Cannot open %1: no file manager answered."_s.arg(folder));
 }
 
 void frmMain::CopyUrlCommand()
 {
     const int row = listviewDownload->SelectedRow();
     if (row >= 0)
-        QGuiApplication::clipboard()->setText(m_jobs->CellAt(row, JobListModel::URL));
+        QGuiApplication::clipboard()->setText(jobs()->CellAt(row, JobListModel::URL));
 }
 
 void frmMain::RowDoubleClicked()
@@ -809,12 +795,12 @@ void frmMain::RowDoubleClicked()
     const int row = listviewDownload->SelectedRow();
     if (row < 0)
         return;
-    const QString status = m_jobs->CellAt(row, JobListModel::Status);
-    if (JobStates::IsBusy(status))
+    const JobState state = jobs()->StateAt(row);
+    if (JobStates::IsBusy(state))
         StopCommand();
-    else if (JobStates::IsFinished(status))
+    else if (JobStates::IsFinished(state))
         PlayCommand();
-    else if (!status.trimmed().isEmpty())
+    else if (state != JobState::None)
         StartCommand();
     else
         StopCommand();

@@ -14,7 +14,9 @@
 
 class DownloaderIII;
 class JobListModel;
+class JobScheduler;
 class frmDownload;
+class frmConvertnew;
 class JobListView;
 class PictureButton;
 class QLabel;
@@ -46,30 +48,14 @@ public:
     // Fields other components use.
     QString appPath;
     QString DownloadPath;
-    int AllowedProcess = 1;
-    int ProcessCount = 0;
     int FORMWIDTH = 0;
     int FORMHEIGHT = 0;
 
-    // The live runners, each under its job key.
-    QHash<QString, QPointer<QWidget>> WorkingForms;
-    // Starts the first waiting job when a place is free.
-    void DoNextJob();
-    // Starts the job of a row again from the row's own cells.
-    void StartJobFromRow(int row);
-    // A runner's job ended: the row gets its final state (and the reason as
-    // tool tip), the place is freed, the runner leaves WorkingForms, and the
-    // next waiting job starts.
-    void EndJob(const QString& key, QWidget* runner, const QString& status, const QString& toolTip = {});
-    // A stopped job's row: "Cancelled!" and no speed. The place is the
-    // caller's to free.
-    void MarkCancelled(const QString& key);
-    // A finished conversion's row: Completed and Size become the output's size.
-    void RecordOutputSize(const QString& key, const QString& outputFile);
-    // Takes the runner out of WorkingForms when it is the one under the key.
-    void ReleaseRunner(const QString& key, QWidget* runner);
     // Refreshes the job buttons and menu entries for the selected row.
     void ReSetBtnState();
+    // A short message on the status line, kept for a few seconds.
+    void ShowStatus(const QString& text, int ms = 6000);
+    QString statusText() const;
 
     // Detection acceptance: the URLs on offer (by their dialog's key), the
     // five size probes, and the sizes offered lately.
@@ -78,6 +64,9 @@ public:
     int nProbeIndex = 0;
     CQueueCurrency qRecentSizes;
     void AcceptCandidate(const QString& url);
+    // A new-download dialog wired to this window (the offer's PopURLS entry
+    // is the caller's to make).
+    frmDownload* NewDownloadDialog();
     void JudgeFileSize(qint64 size, const QString& url);
     // The shared list of recent download folders ("Clear" last).
     QStringList ComboTargetPath;
@@ -98,9 +87,11 @@ public:
     QAction* mnuCopyURL = nullptr;
     QAction* mnuDelete = nullptr;
     QAction* mnuLocation = nullptr;
-    void OpenConvertDialog(const QString& input = {});
+    // Opens a convert dialog, with the input given when there is one.
+    frmConvertnew* OpenConvertDialog(const QString& input = {});
 
-    JobListModel* jobs() const { return m_jobs; }
+    JobScheduler* scheduler() const { return m_scheduler; }
+    JobListModel* jobs() const;
     frmOptions* options() const { return m_options; }
     JobListView* listviewDownload = nullptr;
     VideoDetector* detector() const { return m_detector; }
@@ -173,17 +164,18 @@ private:
     void hideToTray();
     void openShippedPage(const QString& file);
     void finishExit();
-    void stopRunnerOf(const QString& key);
+    void placeOffer(QWidget* dialog);
     void refreshBrowserPanel();
     QList<QPair<QString, QString>> m_browserLines; // browser, state
 
     frmOptions* m_options;
-    JobListModel* m_jobs;
+    JobScheduler* m_scheduler;
     VideoDetector* m_detector;
     SnifferVC* m_sniffer;
     TaskBarIcon* m_tray;
     QTimer m_tmrStart;
     QTimer m_statusTimer;
+    QTimer m_messageTimer; // while it runs, the status line shows a message
     QStringList m_detected;
     bool m_exitConfirmed = false;
     bool m_exiting = false;

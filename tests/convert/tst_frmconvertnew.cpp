@@ -7,6 +7,7 @@
 #include "convert/frmConvertnew.h"
 #include "detection/SnifferVC.h"
 #include "jobs/JobListModel.h"
+#include "jobs/JobScheduler.h"
 #include "jobs/JobStates.h"
 #include "settings/frmOptions.h"
 #include "shell/TaskBarIcon.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,15 +88,12 @@ QString tst_frmConvertnew::file(const QString& name, int bytes)
 
 frmConvertnew* tst_frmConvertnew::dialog(const QString& input)
 {
-    auto* d = new frmConvertnew(m_main.get());
-    d->txtInputFile->setText(input);
-    d->show();
-    return d;
+    return m_main->OpenConvertDialog(input);
 }
 
 void tst_frmConvertnew::layoutAndFormatRules()
 {
-    auto* d = new frmConvertnew(m_main.get());
+    auto* d = m_main->OpenConvertDialog();
     QCOMPARE(d->windowTitle(), u"Creat New Convert"_s);
     QCOMPARE(d->btnConvert->text(), u"Convert"_s);
     QCOMPARE(d->Command_addfile->text(), u"Browse"_s);
@@ -122,9 +121,10 @@ void tst_frmConvertnew::convertsAsAJob()
 {
     const QString input = file(u"clip.flv"_s, 3 * 1048576 + 100);
     QDir().mkpath(m_dir.filePath(u"out"_s));
-    frmConvertnew* d = dialog(input);
+    QPointer<frmConvertnew> d = dialog(input);
     d->btnConvert->click();
     JobListModel* jobs = m_main->jobs();
+    JobScheduler* scheduler = m_main->scheduler();
     QCOMPARE(jobs->Count(), 1);
     const QString key = jobs->KeyAt(0);
     QCOMPARE(jobs->CellAt(0, JobListModel::Name), u"clip(1).avi"_s); // reserved at once
@@ -133,36 +133,36 @@ void tst_frmConvertnew::convertsAsAJob()
     QCOMPARE(jobs->CellAt(0, JobListModel::ActionType), u"Convert"_s);
     QCOMPARE(jobs->CellAt(0, JobListModel::URL), u" - "_s);
     QCOMPARE(jobs->CellAt(0, JobListModel::OrignalName), input);
-    QCOMPARE(m_main->ProcessCount, 1);
-    QCOMPARE(m_main->WorkingForms.value(key), QPointer<QWidget>(d));
-    QVERIFY(!d->isVisible());
+    QCOMPARE(scheduler->ProcessCount(), 1);
+    QVERIFY(scheduler->IsRunning(key));
+    QTRY_VERIFY(d.isNull()); // the dialog hands the job on and goes
 
     QTRY_COMPARE(jobs->CellAt(0, JobListModel::Status), JobStates::Converting(1));
     QTRY_COMPARE(jobs->CellAt(0, JobListModel::Status), JobStates::Converting(50));
     QTRY_COMPARE(jobs->CellAt(0, JobListModel::Status), JobStates::Finished);
     QCOMPARE(jobs->CellAt(0, JobListModel::Completed), u"0.00MB"_s);
-    QCOMPARE(m_main->ProcessCount, 0);
-    QTRY_VERIFY(!m_main->WorkingForms.contains(key));
+    QCOMPARE(scheduler->ProcessCount(), 0);
+    QVERIFY(!scheduler->IsRunning(key));
 }
 
 void tst_frmConvertnew::waitsForAPlaceThenRuns()
 {
     QDir().mkpath(m_dir.filePath(u"out"_s));
-    m_main->ProcessCount = 1; // the only place is taken
-    frmConvertnew* d = dialog(file(u"wait.flv"_s));
-    QPointer<frmConvertnew> guard(d);
-    d->btnConvert->click();
+    dialog(file(u"first.flv"_s))->btnConvert->click();
+    QPointer<frmConvertnew> second = dialog(file(u"wait.flv"_s));
+    second->btnConvert->click();
     JobListModel* jobs = m_main->jobs();
-    QCOMPARE(jobs->CellAt(0, JobListModel::Status), JobStates::Pending);
-    QCOMPARE(m_main->ProcessCount, 1);
-    QTRY_VERIFY(guard.isNull()); // the dialog is gone: the row waits alone
+    JobScheduler* scheduler = m_main->scheduler();
+    QCOMPARE(jobs->CellAt(1, JobListModel::Status), JobStates::Pending);
+    QCOMPARE(scheduler->ProcessCount(), 1);
+    QTRY_VERIFY(second.isNull()); // the dialog is gone: the row waits alone
+    QVERIFY(!scheduler->IsRunning(jobs->KeyAt(1)));
 
-    m_main->ProcessCount = 0;
-    m_main->DoNextJob();
-    QCOMPARE(m_main->ProcessCount, 1);
+    // The first one's end gives the place to the waiting one.
     QTRY_COMPARE(jobs->CellAt(0, JobListModel::Status), JobStates::Finished);
-    QCOMPARE(jobs->CellAt(0, JobListModel::Name), u"wait(1).avi"_s);
-    QCOMPARE(m_main->ProcessCount, 0);
+    QTRY_COMPARE(jobs->CellAt(1, JobListModel::Status), JobStates::Finished);
+    QCOMPARE(jobs->CellAt(1, JobListModel::Name), u"wait(1).avi"_s);
+    QCOMPARE(scheduler->ProcessCount(), 0);
 }
 
 void tst_frmConvertnew::failureFreesThePlace()
@@ -173,7 +173,7 @@ void tst_frmConvertnew::failureFreesThePlace()
     JobListModel* jobs = m_main->jobs();
     QTRY_COMPARE(jobs->CellAt(0, JobListModel::Status), JobStates::Failed);
     QVERIFY(jobs->data(jobs->index(0, 0), Qt::ToolTipRole).toString().contains(u"exit code 1"_s));
-    QCOMPARE(m_main->ProcessCount, 0);
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
 }
 
 void tst_frmConvertnew::missingInputDoesNothing()

@@ -143,8 +143,8 @@ void tst_DownloaderIII::transferFails()
     QCOMPARE(events.complete.count(), 0);
     QCOMPARE(events.error.count(), 1);
     QVERIFY2(events.lastError().contains(error), qPrintable(events.lastError()));
-    // A failed transfer leaves its target empty, and nothing follows the error.
-    QCOMPARE(QFileInfo(target).size(), 0);
+    // A failed transfer never takes the target's name, and nothing follows the error.
+    QVERIFY(!QFile::exists(target));
     QTest::qWait(100);
     QCOMPARE(events.endings(), 1);
     QVERIFY(!engine.isRunning());
@@ -165,7 +165,7 @@ void tst_DownloaderIII::targetCannotBeOpened()
     const int heads = int(m_origin.heads.size());
     engine.BeginDownload(url(u"/len/10"_s), target);
     QCOMPARE(events.error.count(), 1);
-    QVERIFY(events.lastError().startsWith(u"cannot open "_s + target + u": "_s));
+    QVERIFY2(events.lastError().startsWith(u"cannot open "_s + target), qPrintable(events.lastError()));
     QTest::qWait(50);
     QCOMPARE(events.endings(), 1);
     QCOMPARE(int(m_origin.heads.size()), heads); // nothing was fetched
@@ -177,8 +177,12 @@ void tst_DownloaderIII::diskFull()
         QSKIP("no /dev/full");
     DownloaderIII engine;
     Events events(&engine);
-    engine.BeginDownload(url(u"/len/500000"_s), u"/dev/full"_s);
+    // The .part is where the bytes go: make it lead to a device that is always full.
+    const QString target = m_dir.filePath(u"full.bin"_s);
+    QVERIFY(QFile::link(u"/dev/full"_s, target + u".part"_s));
+    engine.BeginDownload(url(u"/len/500000"_s), target);
     QTRY_COMPARE(events.endings(), 1);
+    QVERIFY(!QFile::exists(target));
     QCOMPARE(events.complete.count(), 0);
     QVERIFY2(events.lastError().startsWith(u"disk full"_s), qPrintable(events.lastError()));
 }
@@ -209,7 +213,9 @@ void tst_DownloaderIII::cancelMidBody()
     QVERIFY(engine.Cancelled());
     QCOMPARE(events.cancelled.count(), 1);
     QCOMPARE(events.cancelled.at(0).at(0).toLongLong(), engine.CurBytes());
-    QCOMPARE(QFileInfo(target).size(), 0);
+    // The target name stays free; what arrived is kept in the .part.
+    QVERIFY(!QFile::exists(target));
+    QCOMPARE(fileBytes(DownloaderIII::PartFileOf(target)), MiniOrigin::pattern(0, engine.CurBytes()));
     const int progress = int(events.progress.count());
     QTest::qWait(300);
     QCOMPARE(events.endings(), 1);

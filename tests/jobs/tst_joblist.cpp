@@ -23,7 +23,9 @@ private Q_SLOTS:
 
 void tst_JobList::stateTests_data()
 {
-    QTest::addColumn<QString>("status");
+    QTest::addColumn<JobState>("state");
+    QTest::addColumn<int>("percent");
+    QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("pending");
     QTest::addColumn<bool>("active");
     QTest::addColumn<bool>("busy");
@@ -31,22 +33,32 @@ void tst_JobList::stateTests_data()
     QTest::addColumn<bool>("cancelled");
     QTest::addColumn<bool>("stopped");
     QTest::addColumn<bool>("runningAtExit");
-    using namespace JobStates;
-    QTest::newRow("connecting") << Connecting << false << false << true << false << false << false << false;
-    QTest::newRow("downloading") << Downloading(45) << false << true << true << false << false << false << true;
+    using S = JobState;
+    QTest::newRow("connecting: quitting would lose it") << S::Connecting << 0 << u"Connectting..."_s << false
+                                                         << false << true << false << false << false << true;
+    QTest::newRow("downloading") << S::Downloading << 45 << u"Downloading (45%)"_s << false << true << true
+                                 << false << false << false << true;
     QTest::newRow("pending: busy for a double-click, not active")
-        << Pending << true << false << true << false << false << false << true;
-    QTest::newRow("preparing") << Preparing << false << false << true << false << false << false << false;
-    QTest::newRow("converting") << Converting(1) << false << true << true << false << false << false << true;
-    QTest::newRow("finished") << Finished << false << false << false << true << false << false << false;
-    QTest::newRow("cancelled") << Cancelled << false << false << false << false << true << true << false;
-    QTest::newRow("failed") << Failed << false << false << false << false << false << true << false;
-    QTest::newRow("blank counts as active") << u"  "_s << false << true << false << false << false << false << false;
+        << S::Pending << 0 << u"Pending..."_s << true << false << true << false << false << false << true;
+    QTest::newRow("preparing") << S::Preparing << 0 << u"Preparing..."_s << false << false << true << false
+                               << false << false << true;
+    QTest::newRow("converting") << S::Converting << 1 << u"Converting (1%)"_s << false << true << true << false
+                                << false << false << true;
+    QTest::newRow("finished") << S::Finished << 0 << u"Finished! "_s << false << false << false << true << false
+                              << false << false;
+    QTest::newRow("cancelled") << S::Cancelled << 0 << u"Cancelled!"_s << false << false << false << false
+                               << true << true << false;
+    QTest::newRow("failed: no runner, delete needs no stopping")
+        << S::Failed << 0 << u"Failed!"_s << false << false << false << false << true << true << false;
+    QTest::newRow("a row not yet given a state counts as active")
+        << S::None << 0 << QString() << false << true << false << false << false << false << false;
 }
 
 void tst_JobList::stateTests()
 {
-    QFETCH(QString, status);
+    QFETCH(JobState, state);
+    QFETCH(int, percent);
+    QFETCH(QString, text);
     QFETCH(bool, pending);
     QFETCH(bool, active);
     QFETCH(bool, busy);
@@ -54,13 +66,14 @@ void tst_JobList::stateTests()
     QFETCH(bool, cancelled);
     QFETCH(bool, stopped);
     QFETCH(bool, runningAtExit);
-    QCOMPARE(JobStates::IsPending(status), pending);
-    QCOMPARE(JobStates::IsActive(status), active);
-    QCOMPARE(JobStates::IsBusy(status), busy);
-    QCOMPARE(JobStates::IsFinished(status), finished);
-    QCOMPARE(JobStates::IsCancelled(status), cancelled);
-    QCOMPARE(JobStates::IsStopped(status), stopped);
-    QCOMPARE(JobStates::IsRunningForExit(status), runningAtExit);
+    QCOMPARE(JobStates::Text(state, percent), text);
+    QCOMPARE(JobStates::IsPending(state), pending);
+    QCOMPARE(JobStates::IsActive(state), active);
+    QCOMPARE(JobStates::IsBusy(state), busy);
+    QCOMPARE(JobStates::IsFinished(state), finished);
+    QCOMPARE(JobStates::IsCancelled(state), cancelled);
+    QCOMPARE(JobStates::IsStopped(state), stopped);
+    QCOMPARE(JobStates::IsRunningForExit(state), runningAtExit);
 }
 
 void tst_JobList::sizeText_data()
@@ -78,8 +91,6 @@ void tst_JobList::sizeText()
     QFETCH(qint64, bytes);
     QFETCH(QString, text);
     QCOMPARE(JobStates::SizeText(bytes), text);
-    QCOMPARE(JobStates::Percent(JobStates::Downloading(45)), 45);
-    QCOMPARE(JobStates::Percent(JobStates::Finished), -1);
 }
 
 void tst_JobList::headers()
@@ -115,17 +126,31 @@ void tst_JobList::rowsByKey()
     JobListModel model;
     QVERIFY(model.AddRow(u"K1"_s, u"same.flv"_s));
     QVERIFY(model.AddRow(u"K2"_s, u"same.flv"_s)); // same name and folder, told apart by key
+    model.SetCell(u"K2"_s, JobListModel::ActionType, u"Download"_s);
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-    model.SetCell(u"K2"_s, JobListModel::Status, JobStates::Downloading(10));
+    JobRecord running;
+    running.state = JobState::Downloading;
+    running.percent = 10;
+    running.speed = 512;
+    model.SetRecord(u"K2"_s, running);
     QCOMPARE(changed.count(), 1);
+    // Status and Speed are made from the record, never written as text.
     QCOMPARE(model.Cell(u"K2"_s, JobListModel::Status), JobStates::Downloading(10));
+    QCOMPARE(model.Cell(u"K2"_s, JobListModel::Speed), u"512KB/S"_s);
+    model.SetCell(u"K2"_s, JobListModel::Status, u"Finished! "_s);
+    QCOMPARE(model.State(u"K2"_s), JobState::Downloading);
     QCOMPARE(model.Cell(u"K1"_s, JobListModel::Status), QString());
     QCOMPARE(model.data(model.index(1, JobListModel::Status), Qt::UserRole).toInt(), 10);
 
-    model.SetCell(u"gone"_s, JobListModel::Status, u"x"_s); // a missing row: nothing happens
+    model.SetRecord(u"gone"_s, running); // a missing row: nothing happens
+    model.SetCell(u"gone"_s, JobListModel::Name, u"x"_s);
     QCOMPARE(changed.count(), 1);
-    model.SetToolTip(u"K1"_s, u"HTTP 404 Not Found"_s);
+    JobRecord failed;
+    failed.state = JobState::Failed;
+    failed.error = JobError::make(ErrorKind::HttpStatus, u"HTTP 404 Not Found"_s, 404);
+    model.SetRecord(u"K1"_s, failed);
     QCOMPARE(model.data(model.index(0, 2), Qt::ToolTipRole).toString(), u"HTTP 404 Not Found"_s);
+    QCOMPARE(model.Cell(u"K1"_s, JobListModel::Speed), QString()); // no kind yet: an empty row
 
     QVERIFY(model.RemoveRow(0));
     QVERIFY(!model.RemoveRow(5));
@@ -140,9 +165,14 @@ void tst_JobList::firstPendingByPosition()
     for (const QString& key : {u"A"_s, u"B"_s, u"C"_s})
         QVERIFY(model.AddRow(key, key));
     QCOMPARE(model.FirstPending(), -1);
-    model.SetCell(u"C"_s, JobListModel::Status, JobStates::Pending);
-    model.SetCell(u"B"_s, JobListModel::Status, JobStates::Pending);
+    JobRecord waiting;
+    waiting.state = JobState::Pending;
+    model.SetRecord(u"C"_s, waiting);
+    model.SetRecord(u"B"_s, waiting);
     QCOMPARE(model.FirstPending(), 1); // by position, not by the order of writing
+    QVERIFY(model.RemoveRow(0));
+    QCOMPARE(model.RowOf(u"C"_s), 1); // the key index follows a removal
+    QCOMPARE(model.FirstPending(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_JobList)

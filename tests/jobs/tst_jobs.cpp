@@ -10,7 +10,9 @@
 #include "detection/SnifferVC.h"
 #include "jobs/DownloadRules.h"
 #include "jobs/DownloaderIII.h"
+#include "jobs/DownloadJob.h"
 #include "jobs/JobListModel.h"
+#include "jobs/JobScheduler.h"
 #include "jobs/JobStates.h"
 #include "jobs/frmDownload.h"
 #include "settings/frmOptions.h"
@@ -132,7 +134,7 @@ private Q_SLOTS:
 
 private:
     QString queue(const QString& path, const QString& format = {}, const QString& folder = {},
-                  const QString& name = {});
+                  const QString& name = {}, int inactivityMs = 0);
     QString fileOf(const QString& key) const
     {
         return m_main->jobs()->Cell(key, JobListModel::Path) + m_main->jobs()->Cell(key, JobListModel::Name);
@@ -221,9 +223,9 @@ void tst_Jobs::cleanup()
 }
 
 QString tst_Jobs::queue(const QString& path, const QString& format, const QString& folder,
-                        const QString& name)
+                        const QString& name, int inactivityMs)
 {
-    auto* dialog = new frmDownload(m_main.get());
+    auto* dialog = m_main->NewDownloadDialog();
     dialog->lblURL->setText(path.startsWith(u"http"_s) ? path : url(path));
     if (!name.isEmpty())
         dialog->txtSaveName->setText(name);
@@ -235,6 +237,7 @@ QString tst_Jobs::queue(const QString& path, const QString& format, const QStrin
     if (!format.isEmpty())
         dialog->ComboConvertType->setText(format);
     dialog->Check_downloadnow->setChecked(true);
+    dialog->inactivityMs = inactivityMs;
     dialog->CmdStartDownload->click();
     return dialog->FileKey;
 }
@@ -275,7 +278,7 @@ void tst_Jobs::endToEndThroughTheProxy()
              qPrintable(statuses.join(u" | "_s)));
     const QString file = m_main->jobs()->CellAt(0, JobListModel::Path) + m_main->jobs()->CellAt(0, JobListModel::Name);
     QCOMPARE(fileBytes(file), MiniOrigin::pattern(0, 700000));
-    QCOMPARE(m_main->ProcessCount, 0);
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
     curl.waitForFinished(5000);
 }
 
@@ -298,7 +301,7 @@ void tst_Jobs::convertAfterDownload()
              (QStringList{u"mpeg4"_s, u"mp3"_s}));
     // "Delete the original downloaded files after conversion" is on by default.
     QVERIFY(!QFile::exists(m_downloads + m_main->jobs()->Cell(key, JobListModel::OrignalName)));
-    QCOMPARE(m_main->ProcessCount, 0);
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
 }
 
 void tst_Jobs::limitOfOne_data()
@@ -317,12 +320,12 @@ void tst_Jobs::limitOfOne()
     QFETCH(QString, firstPath);
     QFETCH(QString, command);
     QFETCH(QString, firstEnds);
-    QCOMPARE(m_main->AllowedProcess, 0);
+    QCOMPARE(m_main->scheduler()->AllowedProcess(), 0);
     const QString first = queue(firstPath);
     const QString second = queue(u"/len/5000"_s);
     QCOMPARE(statusOf(second), JobStates::Pending);
-    QCOMPARE(m_main->ProcessCount, 1);
-    QVERIFY(!m_main->WorkingForms.contains(second));
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 1);
+    QVERIFY(!m_main->scheduler()->IsRunning(second));
 
     if (!command.isEmpty()) {
         QTRY_COMPARE(statusOf(first), JobStates::Connecting);
@@ -332,15 +335,15 @@ void tst_Jobs::limitOfOne()
         else
             m_main->DeleteCommand();
         // The place was given back once and taken by the waiting job.
-        QCOMPARE(m_main->ProcessCount, 1);
+        QCOMPARE(m_main->scheduler()->ProcessCount(), 1);
     }
     QTRY_COMPARE_WITH_TIMEOUT(statusOf(second), JobStates::Finished, 10000);
     QCOMPARE(statusOf(first), firstEnds);
     if (firstEnds == JobStates::Failed)
         QVERIFY(m_main->jobs()->data(m_main->jobs()->index(0, 0), Qt::ToolTipRole).toString().contains(u"404"_s));
-    if (command == u"stop"_s)
-        QCOMPARE(QFileInfo(m_downloads + m_main->jobs()->Cell(first, JobListModel::Name)).size(), 0);
-    QCOMPARE(m_main->ProcessCount, 0);
+    if (command == u"stop"_s) // nothing took the target's name
+        QVERIFY(!QFile::exists(m_downloads + m_main->jobs()->Cell(first, JobListModel::Name)));
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
     QCOMPARE(fileBytes(m_downloads + m_main->jobs()->Cell(second, JobListModel::Name)),
              MiniOrigin::pattern(0, 5000));
 }
@@ -351,7 +354,7 @@ void tst_Jobs::raisingTheLimitStartsNothingAtOnce()
     const QString second = queue(u"/len/100"_s);
     m_options->cboJobs->setText(u"5"_s);
     QVERIFY(m_options->Apply());
-    QCOMPARE(m_main->AllowedProcess, 4);
+    QCOMPARE(m_main->scheduler()->AllowedProcess(), 4);
     QTest::qWait(200);
     QCOMPARE(statusOf(second), JobStates::Pending);
     m_main->listviewDownload->selectRow(0);
@@ -367,9 +370,9 @@ void tst_Jobs::deleteWaitingRow()
     m_main->listviewDownload->selectRow(1);
     m_main->DeleteCommand();
     QCOMPARE(m_main->jobs()->Count(), 1);
-    QCOMPARE(m_main->ProcessCount, 1);
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 1);
     QCOMPARE(statusOf(first), JobStates::Connecting);
-    QVERIFY(m_main->WorkingForms.contains(first));
+    QVERIFY(m_main->scheduler()->IsRunning(first));
     QVERIFY(second != first);
 }
 
@@ -417,28 +420,28 @@ void tst_Jobs::cancelVersusCloseBox()
 
 void tst_Jobs::notImmediately()
 {
-    auto* dialog = new frmDownload(m_main.get());
+    auto* dialog = m_main->NewDownloadDialog();
     dialog->lblURL->setText(url(u"/len/10/clip.flv"_s));
     dialog->Check_downloadnow->setChecked(false);
     dialog->CmdStartDownload->click();
     QCOMPARE(m_main->jobs()->CellAt(0, JobListModel::Status), JobStates::Cancelled);
-    QCOMPARE(m_main->ProcessCount, 0);
-    auto* next = new frmDownload(m_main.get());
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
+    auto* next = m_main->NewDownloadDialog();
     QVERIFY(!next->Check_downloadnow->isChecked()); // remembered
     next->Check_downloadnow->setChecked(true);
     next->lblURL->setText(url(u"/len/10/clip.flv"_s));
     next->CmdStartDownload->click(); // store "1" again for the other tests
     QTRY_COMPARE(m_main->jobs()->CellAt(1, JobListModel::Status), JobStates::Finished);
-    // The first job made no file, so the second takes the same name.
-    QCOMPARE(m_main->jobs()->CellAt(1, JobListModel::Name), m_main->jobs()->CellAt(0, JobListModel::Name));
+    // The first job made no file yet, but its name is promised to it: Start
+    // would fetch into it. The second gets a name of its own.
+    const QString first = m_main->jobs()->CellAt(0, JobListModel::Name);
+    QCOMPARE(m_main->jobs()->CellAt(1, JobListModel::Name), first.section(u'.', 0, 0) + u"(1).flv"_s);
 
-    // "Rename": with the file there, a third job gets a free numbered name.
-    auto* third = new frmDownload(m_main.get());
+    // "Rename": with the file there, a third job gets the next free name.
+    auto* third = m_main->NewDownloadDialog();
     third->lblURL->setText(url(u"/len/10/clip.flv"_s));
     third->CmdStartDownload->click();
-    const QString first = m_main->jobs()->CellAt(0, JobListModel::Name);
-    QCOMPARE(m_main->jobs()->CellAt(2, JobListModel::Name),
-             first.section(u'.', 0, 0) + u"(1).flv"_s);
+    QCOMPARE(m_main->jobs()->CellAt(2, JobListModel::Name), first.section(u'.', 0, 0) + u"(2).flv"_s);
 }
 
 void tst_Jobs::manyJobs()
@@ -458,7 +461,7 @@ void tst_Jobs::manyJobs()
                                          [this](const QString& k) { return statusOf(k) == JobStates::Finished; }),
                              300000);
     qInfo("1000 jobs of 0.25-1.25 MiB with 20 at a time: %lld ms", static_cast<long long>(timer.elapsed()));
-    QCOMPARE(m_main->ProcessCount, 0);
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
     for (int i = 0; i < keys.size(); ++i) {
         const QString file = m_downloads + m_main->jobs()->Cell(keys.at(i), JobListModel::Name);
         QCOMPARE(fileBytes(file), MiniOrigin::pattern(0, sizes.at(i)));
@@ -473,15 +476,16 @@ void tst_Jobs::stopBeforeTheConversionStarts()
     f.write(QByteArray(1000, 'v'));
     f.close();
     const QString key = queue(u"/file/short.mp4"_s, u"AVI - DivX Video Standard (*.avi)"_s);
-    auto* runner = qobject_cast<frmDownload*>(m_main->WorkingForms.value(key).data());
+    QPointer<DownloadJob> runner = qobject_cast<DownloadJob*>(m_main->scheduler()->WorkingForms().value(key));
     QVERIFY(runner);
     // The transfer has ended and the conversion waits for its timer.
     QTRY_VERIFY(runner->tmrConvert.isActive());
     m_main->listviewDownload->selectRow(m_main->jobs()->RowOf(key));
     m_main->StopCommand();
     QCOMPARE(statusOf(key), JobStates::Cancelled);
-    QCOMPARE(m_main->ProcessCount, 0);
-    QTest::qWait(900);
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
+    // The stopped runner lets go and is gone; its timer never fired.
+    QTRY_VERIFY(runner.isNull());
     QCOMPARE(statusOf(key), JobStates::Cancelled);
     QVERIFY(QDir(m_downloads).entryList({u"*.avi"_s}).isEmpty()); // no conversion began
 }
@@ -491,14 +495,15 @@ void tst_Jobs::commandsFollowTheRowState()
     const QString running = queue(u"/stall/100000"_s);
     const QString waiting = queue(u"/len/100"_s);
     JobListModel* jobs = m_main->jobs();
-    QCOMPARE(m_main->ProcessCount, 1);
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 1);
 
     // Start on the running job makes no second runner.
     m_main->listviewDownload->selectRow(jobs->RowOf(running));
-    QPointer<QWidget> runner = m_main->WorkingForms.value(running);
+    Job* runner = m_main->scheduler()->WorkingForms().value(running);
+    QVERIFY(runner);
     m_main->StartCommand();
-    QCOMPARE(m_main->WorkingForms.value(running), runner);
-    QCOMPARE(m_main->ProcessCount, 1);
+    QCOMPARE(m_main->scheduler()->WorkingForms().value(running), runner);
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 1);
 
     // A double-click on a waiting row runs Stop, which finds no runner.
     m_main->listviewDownload->selectRow(jobs->RowOf(waiting));
@@ -530,7 +535,7 @@ void tst_Jobs::commandsFollowTheRowState()
     QTRY_COMPARE(statusOf(running), JobStates::Connecting);
     QCOMPARE(jobs->Cell(running, JobListModel::Name), name);
     m_main->StopCommand();
-    QCOMPARE(m_main->ProcessCount, 0);
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
 }
 
 void tst_Jobs::faults_data()
@@ -538,20 +543,22 @@ void tst_Jobs::faults_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("inactivityMs");
     const QString avi = u"AVI - DivX Video Standard (*.avi)"_s;
-    QTest::newRow("server closes mid-body") << u"/short/300000"_s << QString() << u"of 300000 bytes"_s;
-    QTest::newRow("404") << u"/status/404"_s << QString() << u"HTTP 404"_s;
-    QTest::newRow("403") << u"/status/403"_s << QString() << u"HTTP 403"_s;
-    QTest::newRow("500") << u"/status/500"_s << QString() << u"HTTP 500"_s;
-    QTest::newRow("redirect loop") << u"/hop/15"_s << QString() << u"too many redirects"_s;
+    QTest::newRow("server closes mid-body") << u"/short/300000"_s << QString() << u"of 300000 bytes"_s << 0;
+    QTest::newRow("404") << u"/status/404"_s << QString() << u"HTTP 404"_s << 0;
+    QTest::newRow("403") << u"/status/403"_s << QString() << u"HTTP 403"_s << 0;
+    QTest::newRow("500") << u"/status/500"_s << QString() << u"HTTP 500"_s << 0;
+    QTest::newRow("redirect loop") << u"/hop/15"_s << QString() << u"too many redirects"_s << 0;
     QTest::newRow("name that does not resolve") << u"http://tarvolo-test.invalid/a.flv"_s << QString()
-                                                << u"host not found"_s;
-    QTest::newRow("30 s stall") << u"/stall/300000"_s << QString() << u"timed out"_s;
+                                                << u"host not found"_s << 0;
+    QTest::newRow("stall past the job's inactivity time") << u"/stall/300000"_s << QString()
+                                                        << u"timed out: no data for 0.5 s"_s << 500;
     QTest::newRow("TLS certificate invalid") << u"https://127.0.0.1:%1/a.flv"_s << QString()
-                                             << u"TLS error"_s;
+                                             << u"TLS error"_s << 0;
     QTest::newRow("converter fails on a file that is no media")
-        << u"/len/5000"_s << avi << u"the converter failed"_s;
-    QTest::newRow("converter missing") << u"/len/6000"_s << avi << u"Unable to locate avformat.dll"_s;
+        << u"/len/5000"_s << avi << u"the converter failed"_s << 0;
+    QTest::newRow("converter missing") << u"/len/6000"_s << avi << u"Unable to locate avformat.dll"_s << 0;
 }
 
 void tst_Jobs::faults()
@@ -562,6 +569,7 @@ void tst_Jobs::faults()
     QFETCH(QString, address);
     QFETCH(QString, format);
     QFETCH(QString, reason);
+    QFETCH(int, inactivityMs);
     const QString converter = m_app + u"avformat.dll"_s;
     const bool hideConverter = reason.contains(u"Unable to locate"_s);
     if (hideConverter)
@@ -570,17 +578,18 @@ void tst_Jobs::faults()
         if (hideConverter)
             QFile::rename(converter + u".away"_s, converter);
     });
-    const QString failing = queue(address.contains(u"%1"_s) ? address.arg(m_tls.serverPort()) : address, format);
+    const QString failing = queue(address.contains(u"%1"_s) ? address.arg(m_tls.serverPort()) : address, format,
+                                  {}, {}, inactivityMs);
     const QString next = queue(u"/len/2000"_s);
     QTRY_COMPARE_WITH_TIMEOUT(statusOf(failing), JobStates::Failed, 45000);
     const QString tip = toolTipOf(failing);
     QVERIFY2(tip.contains(reason), qPrintable(tip));
     QTRY_COMPARE(statusOf(next), JobStates::Finished);
-    QCOMPARE(m_main->ProcessCount, 0);
-    QVERIFY(m_main->WorkingForms.isEmpty());
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
+    QVERIFY(m_main->scheduler()->WorkingForms().isEmpty());
     QCOMPARE(fileBytes(fileOf(next)), MiniOrigin::pattern(0, 2000));
     if (format.isEmpty()) {
-        QCOMPARE(QFileInfo(fileOf(failing)).size(), 0);
+        QVERIFY(!QFile::exists(fileOf(failing))); // only a complete body takes the name
     } else {
         // The download is kept whole, the row names it, and no output is left.
         QCOMPARE(fileBytes(fileOf(failing)), MiniOrigin::pattern(0, address.section(u'/', 2).toLongLong()));
@@ -639,7 +648,7 @@ void tst_Jobs::lengthLies()
     QTRY_COMPARE_WITH_TIMEOUT(statusOf(next), JobStates::Finished, 10000);
     QCOMPARE(fileBytes(fileOf(key)), MiniOrigin::pattern(0, size));
     QCOMPARE(fileBytes(fileOf(next)), MiniOrigin::pattern(0, 2000));
-    QCOMPARE(m_main->ProcessCount, 0);
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
 }
 
 void tst_Jobs::folderDeletedDuringTheDownload()
@@ -654,7 +663,7 @@ void tst_Jobs::folderDeletedDuringTheDownload()
     QTRY_COMPARE(statusOf(next), JobStates::Finished);
     QCOMPARE(fileBytes(fileOf(next)), MiniOrigin::pattern(0, 2000));
     QVERIFY2(!QFile::exists(fileOf(key)), qPrintable(fileOf(key) + u" next: "_s + fileOf(next)));
-    QCOMPARE(m_main->ProcessCount, 0);
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
 }
 
 void tst_Jobs::diskFull()
@@ -676,17 +685,18 @@ void tst_Jobs::diskFull()
         QVERIFY(QDir().mkpath(m_downloads));
         // "Overwrite" keeps the name, so the download opens the link.
         m_options->cboFileExistedAction->setListIndex(1);
-        QVERIFY(QFile::link(u"/dev/full"_s, m_downloads + u"big.flv"_s));
+        QVERIFY(QFile::link(u"/dev/full"_s, m_downloads + u"big.flv.part"_s));
     }
     const QString key = queue(u"/len/3000000/big.flv"_s, {}, failingFolder, u"big"_s);
     const QString next = queue(u"/len/2000"_s, {}, failingFolder);
     QTRY_COMPARE_WITH_TIMEOUT(statusOf(key), JobStates::Failed, 20000);
     QVERIFY2(toolTipOf(key).contains(u"disk full"_s), qPrintable(toolTipOf(key)));
+    QVERIFY(!QFile::exists(fileOf(key)) || QFileInfo(fileOf(key)).isSymLink());
     if (mounted)
-        QCOMPARE(QFileInfo(fileOf(key)).size(), 0); // the space is given back
+        QCOMPARE(QFileInfo(fileOf(key) + u".part"_s).size(), 0); // the space is given back
     QTRY_COMPARE(statusOf(next), JobStates::Finished);
     QCOMPARE(fileBytes(fileOf(next)), MiniOrigin::pattern(0, 2000));
-    QCOMPARE(m_main->ProcessCount, 0);
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
 }
 
 void tst_Jobs::converterKilled()
@@ -717,7 +727,7 @@ void tst_Jobs::converterKilled()
     QVERIFY(fileBytes(fileOf(key)) == clipBytes);
     QCOMPARE(QDir(m_downloads).entryList({u"*.avi"_s}), QStringList());
     QTRY_COMPARE(statusOf(next), JobStates::Finished);
-    QCOMPARE(m_main->ProcessCount, 0);
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
 }
 
 void tst_Jobs::settingsReplacedByGarbage()
@@ -742,7 +752,7 @@ void tst_Jobs::settingsReplacedByGarbage()
     QTRY_COMPARE(statusOf(next), JobStates::Finished);
     QCOMPARE(fileBytes(fileOf(next)), MiniOrigin::pattern(0, 2000));
     m_options->Load();
-    QCOMPARE(m_main->ProcessCount, 0);
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
     // What the program wrote since was added; no byte of the file was lost.
     const QByteArray now = fileBytes(m_app + u"setting.ini"_s);
     QVERIFY(now.size() >= garbage.size());

@@ -11,6 +11,7 @@
 #include "shell/JobListView.h"
 #include "shell/StartInitial.h"
 #include "shell/TaskBarIcon.h"
+#include "jobs/JobScheduler.h"
 #include "shell/frmMain.h"
 #include "settings/frmOptions.h"
 
@@ -199,7 +200,9 @@ void tst_frmMain::exitQuestionWithPendingRow()
     QVERIFY(m_window->Load());
     JobListModel* jobs = m_window->jobs();
     QVERIFY(jobs->AddRow(u"K1"_s, u"clip.flv"_s));
-    jobs->SetCell(u"K1"_s, JobListModel::Status, JobStates::Pending);
+    JobRecord waiting;
+    waiting.state = JobState::Pending;
+    jobs->SetRecord(u"K1"_s, waiting);
     m_window->close();
     QMessageBox* box = visibleBox(u"exitQuestion"_s);
     QVERIFY(box);
@@ -229,7 +232,7 @@ void tst_frmMain::settingChangedSetsJobLimit()
     m_options->cboJobs->setText(QString::number(jobs));
     m_options->cmdApply->setEnabled(true);
     QVERIFY(m_options->Apply()); // Apply calls SettingChanged through its signal
-    QCOMPARE(m_window->AllowedProcess, allowed);
+    QCOMPARE(m_window->scheduler()->AllowedProcess(), allowed);
 }
 
 void tst_frmMain::headerTitlesShorten()

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "JobError.h"
+#include "JobStates.h"
+
+#include <QObject>
+#include <QString>
+
+// One thing the scheduler runs: a download (then maybe a conversion), a
+// conversion, later a stream. A job only does its work and reports; the
+// JobScheduler decides what its reports mean for the job list and the
+// places under the limit.
+//
+// start() is called once, when the job has a place. The job then reports
+// Changed as its state or progress move, and Ended exactly once, unless it is
+// stopped first. stop() ends the work quietly: after it, nothing more is
+// reported except Released, once whatever the job still holds (a converter
+// closing its file) has let go. A job is deleted by the scheduler after
+// Released.
+class Job : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Outcome { Finished, Cancelled, Failed };
+
+    // What a job reports; sizes of -1 leave the row's cell as it is.
+    struct Progress
+    {
+        JobState state = JobState::None;
+        int percent = 0;
+        qint64 bytesDone = -1;     // the Completed cell
+        qint64 bytesExpected = -1; // the Size cell (a conversion's output size at the end)
+        int speed = -1;            // bytes per millisecond
+        QString name;              // the Name cell, when the job renames its result
+        QString outputFile;        // a conversion's output, once chosen
+    };
+
+    using QObject::QObject;
+
+    virtual void start() = 0;
+    virtual void stop() = 0;
+
+    const Progress& progress() const { return m_progress; }
+    JobState state() const { return m_progress.state; }
+    const JobError& error() const { return m_error; }
+    bool stopped() const { return m_stopped; }
+
+Q_SIGNALS:
+    void Changed();
+    void Ended(Job::Outcome outcome);
+    void Released();
+
+protected:
+    void report(const Progress& progress)
+    {
+        if (m_stopped)
+            return;
+        m_progress = progress;
+        Q_EMIT Changed();
+    }
+    void end(Outcome outcome, const JobError& error = {})
+    {
+        if (m_stopped || m_ended)
+            return;
+        m_ended = true;
+        m_error = error;
+        Q_EMIT Ended(outcome);
+    }
+    void markStopped() { m_stopped = true; }
+    Progress m_progress;
+
+private:
+    JobError m_error;
+    bool m_stopped = false;
+    bool m_ended = false;
+};

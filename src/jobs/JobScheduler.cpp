@@ -1,0 +1,263 @@
+#include "JobScheduler.h"
+
+#include "ConvertJob.h"
+#include "DownloadJob.h"
+#include "DownloaderIII.h"
+#include "convert/ConversionRequest.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kDownload = QStringLiteral("Download");
+const QString kConvert = QStringLiteral("Convert");
+
+} // namespace
+
+JobScheduler::JobScheduler(QObject* parent) : QObject(parent), m_jobs(new JobListModel(this)) {}
+
+JobScheduler::~JobScheduler()
+{
+    // Runners go with the scheduler; none may report into a half-destroyed one.
+    for (QObject* child : children()) {
+        if (auto* job = qobject_cast<Job*>(child))
+            job->disconnect(this);
+    }
+}
+
+QString JobScheduler::AddDownload(const DownloadRequest& request, bool startNow)
+{
+    const QString key = m_jobs->MakeKey();
+    m_jobs->AddRow(key, request.fileName);
+    m_jobs->SetCell(key, JobListModel::Path, request.folder);
+    m_jobs->SetCell(key, JobListModel::URL, request.url);
+    m_jobs->SetCell(key, JobListModel::OrignalName, request.fileName);
+    m_jobs->SetCell(key, JobListModel::ConvertType, request.format);
+    m_jobs->SetCell(key, JobListModel::Size, request.sizeText);
+    m_jobs->SetCell(key, JobListModel::ActionType, kDownload);
+    m_jobs->SetCell(key, JobListModel::SizeSave, request.sizeText);
+    JobRecord record;
+    record.inactivityMs = request.inactivityMs;
+    record.conversionDelayMs = request.conversionDelayMs;
+    record.state = startNow ? JobState::None : JobState::Cancelled;
+    m_jobs->SetRecord(key, record);
+    if (startNow)
+        runnerStart(key);
+    else
+        Q_EMIT StateChanged(key);
+    return key;
+}
+
+QString JobScheduler::AddConversion(const ConversionRequest& request)
+{
+    const QString key = m_jobs->MakeKey();
+    m_jobs->AddRow(key, QFileInfo(request.outputFile).fileName());
+    m_jobs->SetCell(key, JobListModel::Path, request.folder);
+    m_jobs->SetCell(key, JobListModel::Size, request.sizeText);
+    m_jobs->SetCell(key, JobListModel::OrignalName, request.input);
+    m_jobs->SetCell(key, JobListModel::ConvertType, request.format);
+    m_jobs->SetCell(key, JobListModel::URL, JobStates::NoSpeed);
+    m_jobs->SetCell(key, JobListModel::SizeSave, request.sizeText);
+    m_jobs->SetCell(key, JobListModel::ActionType, kConvert);
+    JobRecord record;
+    record.outputFile = request.outputFile;
+    m_jobs->SetRecord(key, record);
+    runnerStart(key);
+    return key;
+}
+
+void JobScheduler::Start(const QString& key)
+{
+    if (m_jobs->RowOf(key) < 0 || m_working.contains(key))
+        return;
+    // A job started again is rebuilt from its row as it was first made.
+    if (m_jobs->Cell(key, JobListModel::ActionType) == kDownload)
+        m_jobs->SetCell(key, JobListModel::Name, m_jobs->Cell(key, JobListModel::OrignalName));
+    else if (const QString output = m_jobs->Record(key).outputFile; !output.isEmpty())
+        m_jobs->SetCell(key, JobListModel::Name, QFileInfo(output).fileName());
+    m_jobs->SetCell(key, JobListModel::Size, m_jobs->Cell(key, JobListModel::SizeSave));
+    runnerStart(key);
+}
+
+void JobScheduler::runnerStart(const QString& key)
+{
+    JobRecord record = m_jobs->Record(key);
+    record.error = {};
+    record.note.clear();
+    record.speed = -1;
+    record.percent = 0;
+    if (m_processCount > m_allowedProcess) {
+        record.state = JobState::Pending;
+        m_jobs->SetRecord(key, record);
+        Q_EMIT StateChanged(key);
+        return;
+    }
+    m_jobs->SetRecord(key, record);
+    Job* job = makeJob(key);
+    if (!job)
+        return;
+    ++m_processCount;
+    m_working.insert(key, job);
+    connect(job, &Job::Changed, this, [this, key, job] { onChanged(key, job); });
+    connect(job, &Job::Ended, this, [this, key, job](Job::Outcome outcome) { onEnded(key, job, outcome); });
+    job->start();
+    Q_EMIT StateChanged(key);
+}
+
+Job* JobScheduler::makeJob(const QString& key) const
+{
+    Job* job = nullptr;
+    if (m_factory) {
+        job = m_factory(key, *m_jobs);
+    } else if (m_jobs->Cell(key, JobListModel::ActionType) == kDownload) {
+        const JobRecord record = m_jobs->Record(key);
+        DownloadJob::Spec spec;
+        spec.key = key;
+        spec.url = m_jobs->Cell(key, JobListModel::URL);
+        spec.folder = m_jobs->Cell(key, JobListModel::Path);
+        spec.name = m_jobs->Cell(key, JobListModel::OrignalName);
+        spec.format = m_jobs->Cell(key, JobListModel::ConvertType);
+        spec.outputFile = record.outputFile;
+        spec.appFolder = m_appFolder;
+        spec.inactivityMs = record.inactivityMs;
+        spec.conversionDelayMs = record.conversionDelayMs;
+        spec.isResume = record.state != JobState::None;
+        spec.deleteOriginal = m_deleteOriginal;
+        job = new DownloadJob(spec);
+    } else {
+        const JobRecord record = m_jobs->Record(key);
+        ConvertJob::Spec spec;
+        spec.key = key;
+        spec.input = m_jobs->Cell(key, JobListModel::OrignalName);
+        spec.folder = m_jobs->Cell(key, JobListModel::Path);
+        spec.format = m_jobs->Cell(key, JobListModel::ConvertType);
+        spec.outputFile = record.outputFile;
+        spec.appFolder = m_appFolder;
+        spec.delayMs = record.conversionDelayMs;
+        spec.isResume = record.state != JobState::None;
+        job = new ConvertJob(spec);
+    }
+    if (job)
+        job->setParent(const_cast<JobScheduler*>(this));
+    return job;
+}
+
+void JobScheduler::onChanged(const QString& key, Job* job)
+{
+    if (m_working.value(key) != job)
+        return;
+    const Job::Progress& p = job->progress();
+    JobRecord record = m_jobs->Record(key);
+    const bool moved = record.state != p.state;
+    record.state = p.state;
+    record.percent = p.percent;
+    record.speed = p.speed;
+    if (!p.outputFile.isEmpty())
+        record.outputFile = p.outputFile;
+    if (p.bytesDone >= 0)
+        m_jobs->SetCell(key, JobListModel::Completed, JobStates::SizeText(p.bytesDone));
+    if (p.bytesExpected >= 0)
+        m_jobs->SetCell(key, JobListModel::Size, JobStates::SizeText(p.bytesExpected));
+    if (!p.name.isEmpty())
+        m_jobs->SetCell(key, JobListModel::Name, p.name);
+    m_jobs->SetRecord(key, record);
+    if (moved)
+        Q_EMIT StateChanged(key);
+}
+
+void JobScheduler::onEnded(const QString& key, Job* job, Job::Outcome outcome)
+{
+    if (m_working.value(key) != job)
+        return;
+    JobState state = JobState::Finished;
+    if (outcome == Job::Outcome::Cancelled)
+        state = JobState::Cancelled;
+    else if (outcome == Job::Outcome::Failed)
+        state = JobState::Failed;
+    setState(key, state, job->error());
+    retire(key, job, false);
+    Q_EMIT JobEnded(key, state);
+    DoNextJob();
+    Q_EMIT StateChanged(key);
+}
+
+void JobScheduler::setState(const QString& key, JobState state, const JobError& error)
+{
+    JobRecord record = m_jobs->Record(key);
+    record.state = state;
+    record.speed = -1;
+    record.error = state == JobState::Failed ? error : JobError{};
+    m_jobs->SetRecord(key, record);
+}
+
+void JobScheduler::retire(const QString& key, Job* job, bool stop)
+{
+    m_working.remove(key);
+    --m_processCount;
+    job->disconnect(this);
+    if (!stop) {
+        job->deleteLater();
+        return;
+    }
+    // A stopped job may still hold a converter that is closing its file; it
+    // lives on, reporting nothing, until that has ended.
+    connect(job, &Job::Released, job, &QObject::deleteLater);
+    job->stop();
+}
+
+void JobScheduler::Stop(const QString& key)
+{
+    Job* job = m_working.value(key);
+    if (!job)
+        return;
+    retire(key, job, true);
+    setState(key, JobState::Cancelled);
+    DoNextJob();
+    Q_EMIT StateChanged(key);
+}
+
+void JobScheduler::Delete(const QString& key)
+{
+    const int row = m_jobs->RowOf(key);
+    if (row < 0)
+        return;
+    if (Job* job = m_working.value(key))
+        retire(key, job, true);
+    const JobRecord record = m_jobs->Record(key);
+    if (record.state != JobState::Finished) {
+        // What only this row could have used goes with it: the partial
+        // download and the empty file that held a conversion's name.
+        if (m_jobs->Cell(key, JobListModel::ActionType) == kDownload)
+            QFile::remove(DownloaderIII::PartFileOf(m_jobs->Cell(key, JobListModel::Path) +
+                                                    m_jobs->Cell(key, JobListModel::OrignalName)));
+        if (!record.outputFile.isEmpty() && QFileInfo(record.outputFile).isFile() &&
+            QFileInfo(record.outputFile).size() == 0)
+            QFile::remove(record.outputFile);
+    }
+    m_jobs->RemoveRow(row);
+    DoNextJob();
+    Q_EMIT StateChanged(key);
+}
+
+bool JobScheduler::TargetInUse(const QString& path) const
+{
+    for (int row = 0; row < m_jobs->Count(); ++row) {
+        if (m_jobs->StateAt(row) != JobState::Finished &&
+            m_jobs->CellAt(row, JobListModel::ActionType) == kDownload &&
+            m_jobs->CellAt(row, JobListModel::Path) + m_jobs->CellAt(row, JobListModel::OrignalName) == path)
+            return true;
+    }
+    return false;
+}
+
+void JobScheduler::DoNextJob()
+{
+    if (m_processCount > m_allowedProcess)
+        return;
+    const int row = m_jobs->FirstPending();
+    if (row >= 0)
+        Start(m_jobs->KeyAt(row));
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "Job.h"
+#include "JobListModel.h"
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+struct ConversionRequest;
+
+// The one owner of job state. It keeps the job list, the number of running
+// jobs (ProcessCount) under the limit (AllowedProcess), and the live runners
+// (WorkingForms, by FileKey). Every change to a row is made here: forms hand
+// it a job description or a command, and jobs report to it; it decides how a
+// job ends (Finished, Cancelled, Failed), frees the place and starts the
+// next waiting job (DoNextJob). It reports through signals; the main window
+// listens. No widgets.
+class JobScheduler : public QObject
+{
+    Q_OBJECT
+public:
+    // Makes the runner of the job on a row. The default makes a DownloadJob
+    // or a ConvertJob; tests give their own.
+    using JobFactory = std::function<Job*(const QString& key, const JobListModel& jobs)>;
+
+    struct DownloadRequest
+    {
+        QString url;
+        QString folder;   // ends with "/"
+        QString fileName; // with extension
+        QString format;   // the ConvertType cell
+        QString sizeText; // as the dialog showed it
+        int inactivityMs = 0;
+        int conversionDelayMs = -1;
+    };
+
+    explicit JobScheduler(QObject* parent = nullptr);
+    ~JobScheduler() override;
+
+    JobListModel* model() const { return m_jobs; }
+
+    int ProcessCount() const { return m_processCount; }
+    int AllowedProcess() const { return m_allowedProcess; }
+    // The limit minus one. Raising it starts nothing at once: each later end
+    // of a running job starts one waiting job.
+    void setAllowedProcess(int allowed) { m_allowedProcess = qMax(0, allowed); }
+    const QHash<QString, Job*>& WorkingForms() const { return m_working; }
+    bool IsRunning(const QString& key) const { return m_working.contains(key); }
+
+    void setAppFolder(const QString& folder) { m_appFolder = folder; }
+    void setDeleteOriginal(std::function<bool()> ask) { m_deleteOriginal = std::move(ask); }
+    void setJobFactory(JobFactory factory) { m_factory = std::move(factory); }
+
+    // A new download's row; started at once (or left waiting) when startNow,
+    // else "Cancelled!". Returns its key.
+    QString AddDownload(const DownloadRequest& request, bool startNow);
+    // A new conversion's row, started or left waiting. Returns its key.
+    QString AddConversion(const ConversionRequest& request);
+
+    // Whether an unfinished download is promised this file (its body arrives
+    // in "<path>.part" and takes the name only at the end).
+    bool TargetInUse(const QString& path) const;
+
+    // Starts the job of a row again from its own cells: it runs when a place
+    // is free, else it waits as "Pending...". Nothing when it runs already.
+    void Start(const QString& key);
+    // Ends a running job as "Cancelled!"; nothing for a job that is not running.
+    void Stop(const QString& key);
+    // Removes a row, stopping its job first, with the partial file that only
+    // it could have used.
+    void Delete(const QString& key);
+    // Starts the first waiting job when a place is free; at most one.
+    void DoNextJob();
+
+Q_SIGNALS:
+    // A row's state changed (started, waiting, ended, removed).
+    void StateChanged(const QString& key);
+    // A running job ended by itself.
+    void JobEnded(const QString& key, JobState state);
+
+private:
+    Job* makeJob(const QString& key) const;
+    void runnerStart(const QString& key);
+    void onChanged(const QString& key, Job* job);
+    void onEnded(const QString& key, Job* job, Job::Outcome outcome);
+    void setState(const QString& key, JobState state, const JobError& error = {});
+    // Takes the runner out of WorkingForms and lets it go once it has released
+    // what it holds.
+    void retire(const QString& key, Job* job, bool stop);
+
+    JobListModel* m_jobs;
+    int m_processCount = 0;
+    int m_allowedProcess = 0;
+    QHash<QString, Job*> m_working;
+    QString m_appFolder;
+    std::function<bool()> m_deleteOriginal;
+    JobFactory m_factory;
+};
