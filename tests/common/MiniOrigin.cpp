@@ -163,7 +163,9 @@ void MiniOrigin::respond(QTcpSocket* socket, Client& c, const QByteArray& method
     const qint64 n = parts.value(2).toLongLong();
     const QByteArray lengthHead = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                                   "Content-Length: " + QByteArray::number(n) + "\r\n\r\n";
-    if (path.startsWith("/len/")) {
+    if (const int status = refused.value(path); status > 0) {
+        socket->write("HTTP/1.1 " + QByteArray::number(status) + " Refused\r\nContent-Length: 7\r\n\r\nrefused");
+    } else if (path.startsWith("/len/")) {
         socket->write(lengthHead);
         if (!head)
             startBody(socket, c, n, -1, false);

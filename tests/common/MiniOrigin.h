@@ -25,7 +25,8 @@ class QTcpSocket;
 //   /over/N      announces N bytes, sends N + kOverrun, keeps the connection
 //   /endless/N   announces N bytes, sends pattern bytes until the client leaves
 //   /slow/N      N pattern bytes with Content-Length, 4 KiB every 10 ms
-// A query string is ignored when routing. Any other connection that does
+// A path in `refused` is answered with its status instead (a link that
+// has expired). A query string is ignored when routing. Any other connection that does
 // not speak HTTP is echoed byte for byte.
 class MiniOrigin : public QTcpServer
 {
@@ -37,6 +38,7 @@ public:
     static constexpr qint64 kOverrun = 100;
 
     QString servedFolder;
+    QHash<QByteArray, int> refused;
     QList<QByteArray> heads;
     int connections = 0;
     // Connections closed by the client while their body was still being sent.

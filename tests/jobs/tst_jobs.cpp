@@ -15,6 +15,7 @@
 #include "jobs/JobScheduler.h"
 #include "jobs/JobStates.h"
 #include "jobs/frmDownload.h"
+#include "convert/frmConvertnew.h"
 #include "settings/frmOptions.h"
 #include "shell/JobListView.h"
 #include "shell/frmMain.h"
@@ -131,8 +132,14 @@ private Q_SLOTS:
     void settingsReplacedByGarbage();
     void capturePortTaken();
     void secretsStayOut();
+    void earlierFileSurvives_data();
+    void earlierFileSurvives();
+    void conversionKeepsEveryFile_data();
+    void conversionKeepsEveryFile();
+    void stoppedConversionClosesItsFileThenGoes();
 
 private:
+    QString makeClip(const QString& path, int seconds, const QString& size = u"160x120"_s);
     QString queue(const QString& path, const QString& format = {}, const QString& folder = {},
                   const QString& name = {}, int inactivityMs = 0);
     QString fileOf(const QString& key) const
@@ -862,6 +869,165 @@ void tst_Jobs::secretsStayOut()
             seen += fileBytes(files.next());
     }
     QVERIFY(!seen.contains("TOPSECRET"));
+}
+
+QString tst_Jobs::makeClip(const QString& path, int seconds, const QString& size)
+{
+    QProcess::execute(u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                    u"testsrc=size=%1:rate=25"_s.arg(size), u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                    u"sine=sample_rate=44100"_s, u"-t"_s, QString::number(seconds),
+                                    u"-c:v"_s, u"mpeg4"_s, u"-c:a"_s, u"aac"_s, u"-shortest"_s, path});
+    return path;
+}
+
+void tst_Jobs::earlierFileSurvives_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("ends");
+    QTest::newRow("Overwrite, then 403") << u"/status/403"_s << QString() << JobStates::Failed;
+    QTest::newRow("Overwrite, then a body cut short") << u"/short/300000"_s << QString() << JobStates::Failed;
+    QTest::newRow("Stop during an Overwrite") << u"/slow/3000000"_s << u"stop"_s << JobStates::Cancelled;
+    QTest::newRow("Start on a finished row whose link now answers 403")
+        << u"/len/4000/keep.flv"_s << u"restart"_s << JobStates::Failed;
+}
+
+void tst_Jobs::earlierFileSurvives()
+{
+    // With "Overwrite" chosen, a file already under the target name is
+    // replaced only by a complete download; no failure or Stop touches it.
+    QFETCH(QString, path);
+    QFETCH(QString, action);
+    QFETCH(QString, ends);
+    m_options->cboFileExistedAction->setListIndex(1);
+    QVERIFY(QDir().mkpath(m_downloads));
+    const QString target = m_downloads + u"keep.flv"_s;
+    QString key;
+    if (action == u"restart"_s) {
+        key = queue(path, {}, {}, u"keep"_s);
+        QTRY_COMPARE(statusOf(key), JobStates::Finished);
+        m_origin.refused.insert(path.toUtf8(), 403);
+        m_main->listviewDownload->selectRow(m_main->jobs()->RowOf(key));
+        m_main->StartCommand();
+    } else {
+        QFile earlier(target);
+        QVERIFY(earlier.open(QIODevice::WriteOnly));
+        earlier.write(QByteArray(100000, 'e'));
+        earlier.close();
+        key = queue(path, {}, {}, u"keep"_s);
+    }
+    QCOMPARE(fileOf(key), target); // "Overwrite" kept the name
+    const QByteArray before = fileBytes(target);
+    if (action == u"stop"_s) {
+        QTRY_VERIFY(statusOf(key).startsWith(u"Downloading ("_s));
+        m_main->listviewDownload->selectRow(m_main->jobs()->RowOf(key));
+        m_main->StopCommand();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(key), ends, 10000);
+    QCOMPARE(fileBytes(target), before);
+    QCOMPARE(before.size(), action == u"restart"_s ? 4000 : 100000);
+    // Delete of the row takes its partial download with it, and only that.
+    m_main->listviewDownload->selectRow(m_main->jobs()->RowOf(key));
+    m_main->DeleteCommand();
+    QVERIFY(!QFile::exists(target + u".part"_s));
+    QCOMPARE(fileBytes(target), before);
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
+    m_origin.refused.clear();
+}
+
+void tst_Jobs::conversionKeepsEveryFile_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("a conversion started again from Pending...") << u"pending"_s;
+    QTest::newRow("a failed conversion whose output existed before") << u"failAfterSuccess"_s;
+}
+
+void tst_Jobs::conversionKeepsEveryFile()
+{
+    // A conversion never writes onto its input, keeps its output's name for
+    // every start, and a failure removes only what it made itself.
+    QFETCH(QString, how);
+    QVERIFY(QDir().mkpath(m_downloads));
+    const QString input = makeClip(m_downloads + u"movie.mp4"_s, 2);
+    const QByteArray inputBytes = fileBytes(input);
+    QVERIFY(inputBytes.size() > 1000);
+    const QString avi = u"AVI - DivX Video Standard (*.avi)"_s;
+    JobListModel* jobs = m_main->jobs();
+
+    const auto convert = [&] {
+        frmConvertnew* dialog = m_main->OpenConvertDialog(input);
+        dialog->txtOutputPath->setText(m_downloads);
+        dialog->ComboConvertType->setText(avi);
+        dialog->btnConvert->click();
+        return jobs->KeyAt(jobs->Count() - 1);
+    };
+    if (how == u"pending"_s) {
+        const QString blocker = queue(u"/stall/100000"_s);
+        const QString key = convert();
+        QCOMPARE(statusOf(key), JobStates::Pending);
+        QCOMPARE(jobs->Cell(key, JobListModel::Name), u"movie(1).avi"_s); // reserved at once
+        m_main->listviewDownload->selectRow(jobs->RowOf(key));
+        m_main->StartCommand(); // still no place
+        QCOMPARE(statusOf(key), JobStates::Pending);
+        QCOMPARE(jobs->Cell(key, JobListModel::Name), u"movie(1).avi"_s);
+        m_main->listviewDownload->selectRow(jobs->RowOf(blocker));
+        m_main->StopCommand();
+        QTRY_COMPARE_WITH_TIMEOUT(statusOf(key), JobStates::Finished, 30000);
+        QCOMPARE(fileOf(key), m_downloads + u"movie(1).avi"_s);
+        QVERIFY(QFileInfo(fileOf(key)).size() > 0);
+        QCOMPARE(fileBytes(input), inputBytes);
+        return;
+    }
+    const QString key = convert();
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(key), JobStates::Finished, 30000);
+    const QString output = fileOf(key);
+    const QByteArray outputBytes = fileBytes(output);
+    QVERIFY(outputBytes.size() > 1000);
+    // The input is spoiled; the row is started again and fails.
+    QFile spoiled(input);
+    QVERIFY(spoiled.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    spoiled.write(QByteArray(5000, 'x'));
+    spoiled.close();
+    m_main->listviewDownload->selectRow(jobs->RowOf(key));
+    m_main->StartCommand();
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(key), JobStates::Failed, 30000);
+    QVERIFY2(toolTipOf(key).contains(u"the converter failed"_s), qPrintable(toolTipOf(key)));
+    QCOMPARE(fileOf(key), output); // the same output name
+    QCOMPARE(fileBytes(output), outputBytes);
+    QCOMPARE(QDir(m_downloads).entryList({u"*.avi"_s}), QStringList{u"movie(1).avi"_s});
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
+}
+
+void tst_Jobs::stoppedConversionClosesItsFileThenGoes()
+{
+    // Stop asks the converter to end and close its file; the row may be
+    // deleted at once, and the converter is still let end by itself, its
+    // partial output removed.
+    QVERIFY(QDir().mkpath(m_downloads));
+    const QString input = makeClip(m_downloads + u"long.mp4"_s, 60, u"640x480"_s);
+    frmConvertnew* dialog = m_main->OpenConvertDialog(input);
+    dialog->txtOutputPath->setText(m_downloads);
+    dialog->ComboConvertType->setText(u"AVI - DivX Video Standard (*.avi)"_s);
+    dialog->btnConvert->click();
+    JobListModel* jobs = m_main->jobs();
+    const QString key = jobs->KeyAt(0);
+    QTRY_VERIFY_WITH_TIMEOUT(statusOf(key).startsWith(u"Converting ("_s) && statusOf(key) != JobStates::Converting(1),
+                             20000);
+    const QList<pid_t> converters = childrenNamed(::getpid(), "avformat.dll");
+    QCOMPARE(converters.size(), 1);
+    QPointer<Job> runner = m_main->scheduler()->WorkingForms().value(key);
+    QCOMPARE(jobs->Cell(key, JobListModel::Name), u"long(1).avi"_s);
+    QTRY_VERIFY(QFileInfo(m_downloads + u"long(1).part.avi"_s).size() > 0);
+    m_main->listviewDownload->selectRow(0);
+    m_main->StopCommand();
+    m_main->DeleteCommand();
+    QCOMPARE(jobs->Count(), 0);
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
+    QVERIFY(runner); // still there: the converter is closing its file
+    QTRY_VERIFY_WITH_TIMEOUT(runner.isNull(), 10000);
+    QVERIFY(!alive(converters.first()));
+    QCOMPARE(QDir(m_downloads).entryList({u"*.avi"_s}), QStringList());
+    QVERIFY(QFile::exists(input));
 }
 
 QTEST_MAIN(tst_Jobs)
