@@ -195,11 +195,107 @@ std::string RequestReport(const http::request_header<>& head)
     return out;
 }
 
-std::optional<std::string> RedirectReport(const http::response_header<>& head)
+namespace {
+
+bool hasScheme(std::string_view ref)
+{
+    const auto colon = ref.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(ref[0])))
+        return false;
+    for (std::size_t i = 1; i < colon; ++i) {
+        const char c = ref[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return true;
+}
+
+// RFC 3986, 5.2.4.
+std::string removeDotSegments(std::string in)
+{
+    std::string out;
+    const auto popSegment = [&out] {
+        const auto slash = out.rfind('/');
+        out.erase(slash == std::string::npos ? 0 : slash);
+    };
+    while (!in.empty()) {
+        if (in.starts_with("../")) {
+            in.erase(0, 3);
+        } else if (in.starts_with("./")) {
+            in.erase(0, 2);
+        } else if (in.starts_with("/./")) {
+            in.erase(0, 2);
+        } else if (in == "/.") {
+            in = "/";
+        } else if (in.starts_with("/../")) {
+            in.erase(0, 3);
+            popSegment();
+        } else if (in == "/..") {
+            in = "/";
+            popSegment();
+        } else if (in == "." || in == "..") {
+            in.clear();
+        } else {
+            const auto next = in.find('/', in.front() == '/' ? 1 : 0);
+            const std::size_t n = next == std::string::npos ? in.size() : next;
+            out.append(in, 0, n);
+            in.erase(0, n);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string ResolveReference(std::string_view base, std::string_view ref)
+{
+    if (hasScheme(ref) || base.empty() || !hasScheme(base))
+        return std::string(ref);
+    const auto schemeEnd = base.find(':');
+    const std::string_view scheme = base.substr(0, schemeEnd);
+    std::string_view rest = base.substr(schemeEnd + 1);
+    std::string_view authority;
+    if (rest.starts_with("//")) {
+        const auto end = rest.find_first_of("/?#", 2);
+        authority = rest.substr(0, end == std::string_view::npos ? rest.size() : end);
+        rest.remove_prefix(authority.size());
+    }
+    std::string_view path = rest.substr(0, std::min(rest.find_first_of("?#"), rest.size()));
+    std::string_view query = rest.substr(path.size());
+    query = query.substr(0, std::min(query.find('#'), query.size()));
+
+    std::string out(scheme);
+    out += ':';
+    if (ref.starts_with("//"))
+        return out + std::string(ref);
+    out += authority;
+    if (ref.empty() || ref.front() == '#')
+        return out + std::string(path) + std::string(query) + std::string(ref);
+    if (ref.front() == '?')
+        return out + std::string(path) + std::string(ref);
+    const auto refPathEnd = std::min(ref.find_first_of("?#"), ref.size());
+    const std::string_view refPath = ref.substr(0, refPathEnd);
+    std::string merged;
+    if (refPath.starts_with('/'))
+        merged = refPath;
+    else if (!authority.empty() && path.empty())
+        merged = "/" + std::string(refPath);
+    else
+        merged = std::string(path.substr(0, path.rfind('/') + 1)) + std::string(refPath);
+    return out + removeDotSegments(merged) + std::string(ref.substr(refPathEnd));
+}
+
+std::optional<std::string> RedirectReport(const http::response_header<>& head, std::string_view requestUrl)
 {
     const unsigned status = head.result_int();
-    if (status < 300 || status > 399 || head.find(http::field::location) == head.end())
+    const auto location = head.find(http::field::location);
+    if (status < 300 || status > 399 || location == head.end())
         return std::nullopt;
+    if (!requestUrl.empty() && !hasScheme(location->value())) {
+        http::response_header<> resolved = head;
+        resolved.set(http::field::location, ResolveReference(requestUrl, location->value()));
+        return RedirectReport(resolved);
+    }
     std::string out = "HTTP/";
     out += head.version() == 10 ? "1.0 " : "1.1 ";
     out += std::to_string(status);

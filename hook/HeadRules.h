@@ -47,8 +47,13 @@ void PrepareForOrigin(http::request_header<>& head, const Target& target, bool u
 // "<method> <target> HTTP/1.1" CR LF, each field as "Name: value" CR LF, and
 // an empty line: the head as the origin sees it.
 std::string RequestReport(const http::request_header<>& head);
-// The status line and fields of a 3xx response with a Location, or none.
-std::optional<std::string> RedirectReport(const http::response_header<>& head);
+// The status line and fields of a 3xx response with a Location, or none. A
+// relative Location is resolved against requestUrl, the absolute URL the
+// response answers, so that the report names where the redirect leads.
+std::optional<std::string> RedirectReport(const http::response_header<>& head,
+                                          std::string_view requestUrl = {});
+// A URI reference resolved against an absolute base URL (RFC 3986, 5.2).
+std::string ResolveReference(std::string_view base, std::string_view reference);
 
 // A short complete response the proxy itself answers with (400, 431, 502, 504).
 std::string ErrorResponse(int status, std::string_view reason, std::string_view text);

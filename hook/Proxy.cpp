@@ -54,6 +54,23 @@ bool isTimeout(const error_code& ec)
     return ec == beast::error::timeout;
 }
 
+// The ways a kept-alive origin connection shows that the origin closed it.
+bool isClosedByPeer(const error_code& ec)
+{
+    return ec == net::error::eof || ec == beast::http::error::end_of_stream ||
+           ec == net::error::connection_reset || ec == net::error::broken_pipe ||
+           ec == net::error::connection_aborted;
+}
+
+// True when an idle kept-alive connection can no longer carry a request:
+// the origin has closed it (or sent something unasked) while it waited.
+bool idleConnectionGone(tcp::socket& socket)
+{
+    char byte;
+    const ssize_t n = ::recv(socket.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 // What the client is told when the origin cannot be reached or answers nothing.
 std::string upstreamFailure(const error_code& ec)
 {
@@ -436,17 +453,47 @@ awaitable<void> Proxy::Impl::session(tcp::socket socket)
             const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
             co_await sendText(client, interim, options.ioTimeout);
         }
+        const std::string requestUrl(head.target());
         PrepareForOrigin(head.base(), *target, upgrade);
         reporter.send(RequestReport(head.base()));
 
         const std::string key = target->host + ':' + std::to_string(target->port);
-        if (!upstream || key != upstreamKey || !upstream->socket().is_open()) {
+        bool reused = upstream && key == upstreamKey && upstream->socket().is_open() &&
+                      !idleConnectionGone(upstream->socket());
+        // A request without a body that met a kept-alive connection the
+        // origin had just closed is sent once more on a fresh connection, as
+        // browsers do; the client never sees that the connection was stale.
+        const auto method = head.method();
+        const bool replayable = request.is_done() && !upgrade &&
+                                (method == http::verb::get || method == http::verb::head ||
+                                 method == http::verb::options);
+        std::string replay;
+        if (reused && replayable) {
+            std::ostringstream text;
+            text << head.base();
+            replay = text.str();
+        }
+        const auto connectFresh = [&]() -> awaitable<error_code> {
             upstream.emplace(client.get_executor());
             upstreamBuffer.clear();
             upstreamKey = key;
-            ec = co_await connectTo(*upstream, *target, options.connectTimeout);
-            if (ec) {
+            const error_code failed = co_await connectTo(*upstream, *target, options.connectTimeout);
+            if (failed)
                 upstream.reset();
+            co_return failed;
+        };
+        const auto sendAgain = [&]() -> awaitable<error_code> {
+            reused = false;
+            error_code failed = co_await connectFresh();
+            if (failed)
+                co_return failed;
+            upstream->expires_after(options.ioTimeout);
+            co_await net::async_write(*upstream, net::buffer(replay), redirect_error(use_awaitable, failed));
+            co_return failed;
+        };
+        if (!reused) {
+            ec = co_await connectFresh();
+            if (ec) {
                 const std::string reply = upstreamFailure(ec);
                 co_await sendText(client, reply, options.ioTimeout);
                 co_return;
@@ -458,9 +505,12 @@ awaitable<void> Proxy::Impl::session(tcp::socket socket)
         if (sent == Failed::Input)
             co_return; // the client went away or sent a broken body
         if (sent == Failed::Output) {
-            const std::string reply = ErrorResponse(502, "Bad Gateway", "the origin closed");
-            co_await sendText(client, reply, options.ioTimeout);
-            co_return;
+            ec = reused && replayable ? co_await sendAgain() : error_code(net::error::eof);
+            if (ec) {
+                const std::string reply = ErrorResponse(502, "Bad Gateway", "the origin closed");
+                co_await sendText(client, reply, options.ioTimeout);
+                co_return;
+            }
         }
 
         // Interim responses are passed on; the final one follows.
@@ -473,11 +523,18 @@ awaitable<void> Proxy::Impl::session(tcp::socket socket)
             upstream->expires_after(options.ioTimeout);
             co_await http::async_read_header(*upstream, upstreamBuffer, response,
                                              redirect_error(use_awaitable, ec));
+            if (ec && reused && replayable && isClosedByPeer(ec) && upstreamBuffer.size() == 0) {
+                // Closed before any byte of the answer: the request never reached the origin.
+                ec = co_await sendAgain();
+                if (!ec)
+                    continue;
+            }
             if (ec) {
                 const std::string reply = upstreamFailure(ec);
                 co_await sendText(client, reply, options.ioTimeout);
                 co_return;
             }
+            reused = false; // the origin answered: this request is not sent again
             auto& res = response.get();
             const unsigned status = res.result_int();
             if (status == 101 && upgrade) {
@@ -498,7 +555,7 @@ awaitable<void> Proxy::Impl::session(tcp::socket socket)
                 co_await sendText(client, reply, options.ioTimeout);
                 continue;
             }
-            if (auto report = RedirectReport(res.base()))
+            if (auto report = RedirectReport(res.base(), requestUrl))
                 reporter.send(std::move(*report));
 
             const bool originKeepAlive = res.keep_alive() && !response.need_eof();

@@ -26,6 +26,8 @@ struct MiniOrigin::Client
     bool chunkedBody = false;
     qint64 bodyLeft = 0;
     QCryptographicHash hash{QCryptographicHash::Sha256};
+    int requests = 0;
+    QTimer* idle = nullptr;
 };
 
 MiniOrigin::MiniOrigin(QObject* parent) : QTcpServer(parent)
@@ -136,6 +138,20 @@ bool MiniOrigin::handle(QTcpSocket* socket, Client& c)
     const QByteArray head = c.buffer.left(end + 4);
     c.buffer.remove(0, end + 4);
     heads << head;
+    if (dropReusedRequests && c.requests > 0) {
+        c.buffer.clear();
+        QMetaObject::invokeMethod(socket, &QTcpSocket::disconnectFromHost, Qt::QueuedConnection);
+        return false;
+    }
+    ++c.requests;
+    if (idleCloseMs > 0) {
+        if (!c.idle) {
+            c.idle = new QTimer(socket);
+            c.idle->setSingleShot(true);
+            connect(c.idle, &QTimer::timeout, socket, &QTcpSocket::disconnectFromHost);
+        }
+        c.idle->start(idleCloseMs);
+    }
     const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
     const QByteArray method = requestLine.value(0);
     QByteArray path = requestLine.value(1);
@@ -214,6 +230,8 @@ void MiniOrigin::respond(QTcpSocket* socket, Client& c, const QByteArray& method
         socket->write(out);
     } else if (path == "/empty") {
         socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    } else if (path == "/rel") {
+        socket->write("HTTP/1.1 302 Found\r\nLocation: sub/../len/10\r\nContent-Length: 0\r\n\r\n");
     } else if (path == "/redirect") {
         socket->write("HTTP/1.1 302 Found\r\nLocation: http://" +
                       serverAddress().toString().toLatin1() + ':' + QByteArray::number(serverPort()) +

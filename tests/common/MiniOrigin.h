@@ -14,6 +14,7 @@ class QTcpSocket;
 //   /close/N     N pattern bytes, ended by closing the connection
 //   /empty       Content-Length: 0
 //   /redirect    302 to /len/10
+//   /rel         302 to the relative "sub/../len/10"
 //   /notmod      304
 //   /upload      the SHA-256 (hex) of the request body, read by its framing
 //   /ws          101 Switching Protocols, then echoes bytes
@@ -39,6 +40,11 @@ public:
 
     QString servedFolder;
     QHash<QByteArray, int> refused;
+    // A kept-alive connection is closed after this long without a request (0: never).
+    int idleCloseMs = 0;
+    // A second request on one connection is met by closing it unanswered, as
+    // an origin does that closes an idle connection just as a request comes.
+    bool dropReusedRequests = false;
     QList<QByteArray> heads;
     int connections = 0;
     // Connections closed by the client while their body was still being sent.

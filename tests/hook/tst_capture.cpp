@@ -54,6 +54,8 @@ private Q_SLOTS:
     void qtNetworkThroughProxy();
     void chunkedUpload();
     void redirectIsReported();
+    void staleKeepAliveIsRetried_data();
+    void staleKeepAliveIsRetried();
     void connectTunnel();
     void upgradeTunnel();
     void proxyErrors_data();
@@ -282,6 +284,50 @@ void tst_Capture::redirectIsReported()
     QCOMPARE(r.out, QByteArray("302"));
     const QByteArray location = "\r\nLocation: " + url(u"/len/10"_s).toLatin1() + "\r\n";
     QTRY_VERIFY(sawFrame("HTTP/1.1 302 Found\r\n", location));
+    // A relative Location is reported resolved against the request.
+    m_frames.clear();
+    QCOMPARE(curl({u"-w"_s, u"%{http_code}"_s, url(u"/rel"_s)}).out, QByteArray("302"));
+    QTRY_VERIFY(sawFrame("HTTP/1.1 302 Found\r\n", location));
+}
+
+void tst_Capture::staleKeepAliveIsRetried_data()
+{
+    QTest::addColumn<bool>("dropOnReuse");
+    QTest::newRow("origin closes idle connections after 1 s; the client comes back after 2 s") << false;
+    QTest::newRow("origin closes a reused connection just as the request arrives") << true;
+}
+
+void tst_Capture::staleKeepAliveIsRetried()
+{
+    // A browser keeps its connection to the proxy and reuses it; whatever
+    // the origin did with the proxy's connection meanwhile, a GET gets 200.
+    QFETCH(bool, dropOnReuse);
+    m_origin.idleCloseMs = dropOnReuse ? 0 : 1000;
+    m_origin.dropReusedRequests = dropOnReuse;
+    const auto reset = qScopeGuard([this] {
+        m_origin.idleCloseMs = 0;
+        m_origin.dropReusedRequests = false;
+    });
+    QTcpSocket browser;
+    browser.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(browser.waitForConnected(3000));
+    const QByteArray request = "GET " + url(u"/len/100"_s).toLatin1() +
+                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\n\r\n";
+    const QByteArray expected = MiniOrigin::pattern(0, 100);
+    for (int round = 0; round < 3; ++round) {
+        browser.write(request);
+        QByteArray answer;
+        QVERIFY2(QTest::qWaitFor([&] {
+                     answer += browser.readAll();
+                     return answer.endsWith(expected) || browser.state() != QAbstractSocket::ConnectedState;
+                 }, 10000),
+                 answer.constData());
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.left(200).constData());
+        QVERIFY(answer.endsWith(expected));
+        if (!dropOnReuse && round < 2)
+            QTest::qWait(2000); // the client idles past the origin's keep-alive time
+    }
+    QCOMPARE(browser.state(), QAbstractSocket::ConnectedState);
 }
 
 void tst_Capture::connectTunnel()

@@ -17,6 +17,8 @@ private Q_SLOTS:
     void hopByHop();
     void upgradeKeepsItsFields();
     void reports();
+    void relativeLocation_data();
+    void relativeLocation();
     void port_data();
     void port();
 };
@@ -124,6 +126,50 @@ void tst_HeadRules::upgradeKeepsItsFields()
     capture::PrepareForOrigin(head, *capture::ParseAbsoluteUrl(head.target()), true);
     QCOMPARE(std::string(head[http::field::upgrade]), std::string("websocket"));
     QCOMPARE(std::string(head[http::field::connection]), std::string("Upgrade"));
+}
+
+void tst_HeadRules::relativeLocation_data()
+{
+    // The examples of RFC 3986, 5.4, and what redirects send in practice.
+    QTest::addColumn<QByteArray>("reference");
+    QTest::addColumn<QByteArray>("resolved");
+    const auto row = [](const char* ref, const char* out) {
+        QTest::newRow(ref) << QByteArray(ref) << QByteArray(out);
+    };
+    row("g", "http://a/b/c/g");
+    row("./g", "http://a/b/c/g");
+    row("g/", "http://a/b/c/g/");
+    row("/g", "http://a/g");
+    row("//g", "http://g");
+    row("?y", "http://a/b/c/d;p?y");
+    row("g?y", "http://a/b/c/g?y");
+    row("#s", "http://a/b/c/d;p?q#s");
+    row("", "http://a/b/c/d;p?q");
+    row(".", "http://a/b/c/");
+    row("..", "http://a/b/");
+    row("../g", "http://a/b/g");
+    row("../..", "http://a/");
+    row("../../../g", "http://a/g");
+    row("/./g", "http://a/g");
+    row("g/../h", "http://a/b/c/h");
+    row("https://cdn.example/x.mp4", "https://cdn.example/x.mp4");
+}
+
+void tst_HeadRules::relativeLocation()
+{
+    QFETCH(QByteArray, reference);
+    QFETCH(QByteArray, resolved);
+    QCOMPARE(QByteArray::fromStdString(capture::ResolveReference("http://a/b/c/d;p?q", reference.toStdString())),
+             resolved);
+    if (reference.isEmpty() || reference.startsWith('#'))
+        return;
+    // A redirect's report names where it leads, whatever form the Location has.
+    http::response_header<> res;
+    res.result(302);
+    res.set(http::field::location, reference.toStdString());
+    const auto report = capture::RedirectReport(res, "http://a/b/c/d;p?q");
+    QVERIFY(report);
+    QVERIFY2(QByteArray::fromStdString(*report).contains("\r\nLocation: " + resolved + "\r\n"), report->c_str());
 }
 
 void tst_HeadRules::reports()
