@@ -7,7 +7,7 @@
 //
 // Usage: bench_proxy [seconds for the concurrency run, default 10]
 
-#include "detection/EndpointPath.h"
+#include "ipc/Endpoint.h"
 
 #include <utility>
 
@@ -201,7 +201,7 @@ int main(int argc, char** argv)
     const auto originPort = origin.local_endpoint().port();
     net::co_spawn(originIo, originAccept(origin), net::detached);
     net::local::stream_protocol::acceptor endpoint(
-        originIo, net::local::stream_protocol::endpoint(tarvolo::EndpointPath(::getpid())));
+        originIo, net::local::stream_protocol::endpoint(tarvolo::ipc::EndpointPath(::getpid())));
     net::co_spawn(originIo, endpointDrain(endpoint), net::detached);
     std::thread originThread([&] { originIo.run(); });
 

@@ -3,9 +3,9 @@
 // process; EndHook stops it and joins its threads, so the library can be
 // unloaded afterwards.
 
-#include "CoreSettings.h"
 #include "Proxy.h"
-#include "detection/EndpointPath.h"
+#include "ipc/Endpoint.h"
+#include "ipc/SettingsLocation.h"
 
 #include <cstdint>
 #include <cstring>
@@ -42,9 +42,10 @@ CORE_EXPORT void StartHook(std::int32_t pid)
     if (g_proxy)
         return;
     capture::ProxyOptions options;
-    options.port = capture::PortFromIni(capture::ReadFile(capture::SettingsPathFor(libraryFolder())));
-    options.endpointPath = tarvolo::EndpointPath(pid);
-    options.relayPath = tarvolo::RelayPath();
+    namespace ipc = tarvolo::ipc;
+    options.port = ipc::CapturePortFromIni(ipc::ReadFile(ipc::SettingsPathFor(libraryFolder())));
+    options.endpointPath = ipc::EndpointPath(pid);
+    options.relayPath = ipc::RelayPath();
     auto proxy = std::make_unique<capture::Proxy>(options);
     if (!proxy->start()) {
         g_state = 2;

@@ -2,6 +2,8 @@
 
 #include "HeadRules.h"
 #include "Reporter.h"
+#include "ipc/Endpoint.h"
+#include "ipc/Frames.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -607,9 +609,7 @@ bool Proxy::Impl::openRelay()
         return false;
     // Only a private folder of this user will do.
     const std::string folder = options.relayPath.substr(0, options.relayPath.rfind('/'));
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 0077) != 0)
+    if (!tarvolo::ipc::IsPrivateFolder(folder))
         return false;
     ::unlink(options.relayPath.c_str()); // a file left by a crash
     error_code ec;
@@ -638,10 +638,7 @@ awaitable<void> Proxy::Impl::acceptRelay()
             co_return;
         if (ec)
             continue;
-        struct ucred cred {};
-        socklen_t len = sizeof cred;
-        if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
-            cred.uid != ::geteuid())
+        if (!tarvolo::ipc::PeerIsSameUser(socket.native_handle()))
             continue; // another user's process: closed unread
         auto executor = socket.get_executor();
         net::co_spawn(executor, relaySession(std::move(socket)), net::detached);
@@ -650,22 +647,16 @@ awaitable<void> Proxy::Impl::acceptRelay()
 
 awaitable<void> Proxy::Impl::relaySession(net::local::stream_protocol::socket socket)
 {
-    std::string buffer;
+    tarvolo::ipc::FrameDecoder frames;
+    std::array<char, 16 * 1024> buffer{};
     error_code ec;
     for (;;) {
-        std::array<unsigned char, 4> prefix{};
-        co_await net::async_read(socket, net::buffer(prefix), redirect_error(use_awaitable, ec));
-        if (ec)
-            co_return;
-        const std::uint32_t length = (std::uint32_t(prefix[0]) << 24) | (std::uint32_t(prefix[1]) << 16) |
-                                     (std::uint32_t(prefix[2]) << 8) | std::uint32_t(prefix[3]);
-        if (length > kHeadLimit)
-            co_return; // broken framing: the peer loses its connection
-        buffer.resize(length);
-        co_await net::async_read(socket, net::buffer(buffer), redirect_error(use_awaitable, ec));
-        if (ec)
-            co_return;
-        reporter.send(buffer);
+        const std::size_t n =
+            co_await socket.async_read_some(net::buffer(buffer), redirect_error(use_awaitable, ec));
+        for (std::string& frame : frames.feed(buffer.data(), n))
+            reporter.send(std::move(frame));
+        if (ec || frames.broken())
+            co_return; // closed, or broken framing: the peer loses its connection
     }
 }
 

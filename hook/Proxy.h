@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ipc/Endpoint.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -9,7 +11,7 @@ namespace capture {
 
 struct ProxyOptions
 {
-    std::uint16_t port = 8849;
+    std::uint16_t port = tarvolo::ipc::kDefaultCapturePort;
     std::string endpointPath;
     // The relay socket for the browser extension's native host (empty: none).
     std::string relayPath;

@@ -1,5 +1,7 @@
 #include "Reporter.h"
 
+#include "ipc/Frames.h"
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 
@@ -17,15 +19,12 @@ Reporter::Reporter(net::io_context& io, std::string endpointPath)
 
 void Reporter::send(std::string text)
 {
-    if (text.size() > 64 * 1024)
-        return; // the endpoint would refuse it
-    net::post(m_strand, [this, text = std::move(text)]() mutable {
-        if (m_queuedBytes + text.size() > MaxQueuedBytes)
+    std::string frame = tarvolo::ipc::EncodeFrame(text);
+    if (frame.empty())
+        return; // over the frame limit: the endpoint would refuse it
+    net::post(m_strand, [this, frame = std::move(frame)]() mutable {
+        if (m_queuedBytes + frame.size() > MaxQueuedBytes)
             return;
-        const std::uint32_t length = htonl(static_cast<std::uint32_t>(text.size()));
-        std::string frame(4, '\0');
-        std::memcpy(frame.data(), &length, 4);
-        frame += text;
         m_queuedBytes += frame.size();
         m_queue.push_back(std::move(frame));
         if (m_connected)

@@ -6,7 +6,8 @@
 
 #include "HeadRebuild.h"
 #include "MessageReader.h"
-#include "detection/EndpointPath.h"
+#include "ipc/Endpoint.h"
+#include "ipc/Frames.h"
 
 #include <QtEndian>
 
@@ -55,10 +56,8 @@ private:
             return;
         if (head == m_hello)
             m_lastHello = std::chrono::steady_clock::now();
-        QByteArray frame(4, '\0');
-        qToBigEndian<quint32>(quint32(head.size()), frame.data());
-        frame += head;
-        if (!writeAll(frame))
+        const std::string frame = tarvolo::ipc::EncodeFrame(head.toStdString());
+        if (frame.empty() || !writeAll(QByteArray::fromStdString(frame)))
             disconnect(); // the next message tries again
     }
 
@@ -122,7 +121,7 @@ int main(int argc, char** argv)
     // The browser passes the extension's origin as the first argument.
     QByteArray origin = argc > 1 ? QByteArray(argv[1]).left(200) : QByteArray("unknown");
     origin.replace('\r', ' ').replace('\n', ' ');
-    Relay relay(tarvolo::RelayPath(), "TARVOLO-NATIVE-HOST " + origin);
+    Relay relay(tarvolo::ipc::RelayPath(), tarvolo::ipc::kHelloMarker + origin);
     relay.greet();
     MessageReader reader(HeadRebuild::MaxMessage);
     char buffer[65536];

@@ -1,25 +1,27 @@
 #pragma once
 
+#include "ipc/Frames.h"
+
 #include <QByteArray>
 #include <QList>
 
-// Splits the byte stream of one endpoint connection into frames: a 4-byte
-// big-endian length followed by that many bytes of UTF-8 text. A length over
-// MaxFrame marks the stream as broken; nothing after it is trusted.
+// Splits the byte stream of one endpoint connection into frames (a 4-byte
+// big-endian length, then that many bytes of UTF-8 text), as the shared
+// decoder reads them. A length over MaxFrame marks the stream as broken;
+// nothing after it is trusted.
 class FrameReader
 {
 public:
-    static constexpr quint32 MaxFrame = 64 * 1024;
+    static constexpr quint32 MaxFrame = tarvolo::ipc::kMaxFrame;
 
     // Appends received bytes; returns the frames they complete, in order.
     QList<QByteArray> feed(const char* data, qsizetype size);
     QList<QByteArray> feed(const QByteArray& data) { return feed(data.constData(), data.size()); }
 
-    bool broken() const { return m_broken; }
+    bool broken() const { return m_decoder.broken(); }
     // True while a frame has begun but not ended.
-    bool midFrame() const { return !m_buffer.isEmpty(); }
+    bool midFrame() const { return m_decoder.midFrame(); }
 
 private:
-    QByteArray m_buffer;
-    bool m_broken = false;
+    tarvolo::ipc::FrameDecoder m_decoder;
 };

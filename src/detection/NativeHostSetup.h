@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ipc/Endpoint.h"
+
 #include <QList>
 #include <QString>
 
@@ -42,6 +44,6 @@ QList<Result> Install(const QString& home, const QString& hostPath);
 
 // The first text the host sends on each connection, so that the program
 // knows the extension is connected.
-inline const QString HelloMarker = QStringLiteral("TARVOLO-NATIVE-HOST ");
+inline const QString HelloMarker = QString::fromLatin1(tarvolo::ipc::kHelloMarker);
 
 } // namespace NativeHostSetup

@@ -1,7 +1,7 @@
 #include "frmMessage.h"
 
-#include "EndpointPath.h"
 #include "FrameReader.h"
+#include "ipc/Endpoint.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,19 +19,6 @@
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-bool peerIsSameUser(qintptr fd)
-{
-    struct ucred cred {};
-    socklen_t len = sizeof(cred);
-    if (::getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0)
-        return false;
-    return cred.uid == ::geteuid();
-}
-
-} // namespace
 
 frmMessage::frmMessage(QObject* parent)
     : frmMessage(EndpointPathFor(QCoreApplication::applicationPid()), parent)
@@ -67,12 +54,12 @@ frmMessage::~frmMessage()
 
 QString frmMessage::Caption()
 {
-    return QString::fromLatin1(tarvolo::kEndpointName);
+    return QString::fromLatin1(tarvolo::ipc::kEndpointName);
 }
 
 QString frmMessage::EndpointPathFor(qint64 pid)
 {
-    return QFile::decodeName(tarvolo::EndpointPath(pid_t(pid)).c_str());
+    return QFile::decodeName(tarvolo::ipc::EndpointPath(pid_t(pid)).c_str());
 }
 
 bool frmMessage::isListening() const
@@ -82,26 +69,17 @@ bool frmMessage::isListening() const
 
 bool frmMessage::prepareFolder(const QString& folder)
 {
-    const QByteArray native = QFile::encodeName(folder);
-    if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-        m_error = u"cannot create %1"_s.arg(folder);
-        return false;
-    }
-    // The folder must be ours and closed to others, or another user could
-    // put a socket of theirs in our place.
-    struct stat st {};
-    if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
-        (st.st_mode & 0077) != 0) {
-        m_error = u"%1 is not a private folder of this user"_s.arg(folder);
-        return false;
-    }
-    return true;
+    std::string error;
+    if (tarvolo::ipc::EnsurePrivateFolder(QFile::encodeName(folder).toStdString(), &error))
+        return true;
+    m_error = QFile::decodeName(error.c_str());
+    return false;
 }
 
 void frmMessage::acceptPeers()
 {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        if (m_peers >= MaxPeers || !peerIsSameUser(socket->socketDescriptor())) {
+        if (m_peers >= MaxPeers || !tarvolo::ipc::PeerIsSameUser(int(socket->socketDescriptor()))) {
             socket->abort();
             socket->deleteLater();
             continue;

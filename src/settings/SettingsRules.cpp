@@ -1,6 +1,7 @@
 #include "SettingsRules.h"
 
 #include "cInifile.h"
+#include "ipc/SettingsLocation.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,12 +18,14 @@ namespace Settings {
 QString SettingsFilePath(const QString& appFolder)
 {
     const QString beside = appFolder + FileName;
-    if (::access(QFile::encodeName(appFolder).constData(), W_OK) == 0)
+    const QString chosen =
+        QFile::decodeName(tarvolo::ipc::SettingsPathFor(QFile::encodeName(appFolder).toStdString()).c_str());
+    if (QFileInfo(chosen).absolutePath() == QFileInfo(beside).absolutePath())
         return beside;
 
-    const QString configDir =
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + u"/tarvolo"_s;
-    const QString own = configDir + u'/' + FileName;
+    // The user's own copy, made once from the shipped one.
+    const QString configDir = QFileInfo(chosen).absolutePath();
+    const QString own = chosen;
     if (!QFileInfo::exists(own) && QFileInfo::exists(beside)) {
         QDir().mkpath(configDir);
         QFile::copy(beside, own);

@@ -3,7 +3,7 @@
 // endpoint of the given process and delivers a few frames.
 
 #include "core_double_frames.h"
-#include "detection/EndpointPath.h"
+#include "ipc/Endpoint.h"
 
 #include <arpa/inet.h>
 #include <cstdint>
@@ -41,7 +41,7 @@ void writeAll(int fd, const void* data, size_t size)
 
 void deliver(int32_t pid)
 {
-    const std::string path = tarvolo::EndpointPath(pid);
+    const std::string path = tarvolo::ipc::EndpointPath(pid);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof(addr.sun_path))

@@ -1,4 +1,4 @@
-#include "CoreSettings.h"
+#include "ipc/SettingsLocation.h"
 #include "HeadRules.h"
 
 #include <QTest>
@@ -213,7 +213,7 @@ void tst_HeadRules::port()
 {
     QFETCH(QByteArray, ini);
     QFETCH(int, port);
-    QCOMPARE(int(capture::PortFromIni(ini.toStdString())), port);
+    QCOMPARE(int(tarvolo::ipc::CapturePortFromIni(ini.toStdString())), port);
 }
 
 QTEST_GUILESS_MAIN(tst_HeadRules)

@@ -1,4 +1,6 @@
-#include "CoreSettings.h"
+#include "SettingsLocation.h"
+
+#include "Endpoint.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,7 +11,7 @@
 #include <string_view>
 #include <unistd.h>
 
-namespace capture {
+namespace tarvolo::ipc {
 
 namespace {
 
@@ -24,16 +26,34 @@ std::string_view trim(std::string_view s)
 
 bool iequals(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
 
 } // namespace
 
-std::uint16_t PortFromIni(const std::string& text)
+std::string UserSettingsFolder()
+{
+    std::string config;
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+        config = xdg;
+    else if (const char* home = std::getenv("HOME"))
+        config = std::string(home) + "/.config";
+    return config + "/tarvolo";
+}
+
+std::string SettingsPathFor(const std::string& appFolder)
+{
+    std::string folder = appFolder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    if (::access(folder.c_str(), W_OK) == 0)
+        return folder + "/" + kSettingsFileName;
+    return UserSettingsFolder() + "/" + kSettingsFileName;
+}
+
+std::uint16_t CapturePortFromIni(const std::string& text)
 {
     std::istringstream in(text);
     std::string line;
@@ -55,21 +75,9 @@ std::uint16_t PortFromIni(const std::string& text)
         const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
         if (ec == std::errc() && end == value.data() + value.size() && port >= 1 && port <= 65535)
             return static_cast<std::uint16_t>(port);
-        return kDefaultPort;
+        return kDefaultCapturePort;
     }
-    return kDefaultPort;
-}
-
-std::string SettingsPathFor(const std::string& folder)
-{
-    if (::access(folder.c_str(), W_OK) == 0)
-        return folder + "/setting.ini";
-    std::string config;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
-        config = xdg;
-    else if (const char* home = std::getenv("HOME"))
-        config = std::string(home) + "/.config";
-    return config + "/tarvolo/setting.ini";
+    return kDefaultCapturePort;
 }
 
 std::string ReadFile(const std::string& path)
@@ -80,4 +88,4 @@ std::string ReadFile(const std::string& path)
     return out.str();
 }
 
-} // namespace capture
+} // namespace tarvolo::ipc

@@ -1,0 +1,26 @@
+#pragma once
+
+// Where setting.ini is and the one value the capture library reads from it.
+// Plain C++ without Qt.
+
+#include <cstdint>
+#include <string>
+
+namespace tarvolo::ipc {
+
+inline constexpr const char* kSettingsFileName = "setting.ini";
+
+// The settings file of a program in appFolder: beside the program when the
+// folder is writable, else the user's own in $XDG_CONFIG_HOME/tarvolo/.
+std::string SettingsPathFor(const std::string& appFolder);
+// The user's own settings folder: $XDG_CONFIG_HOME/tarvolo (~/.config/tarvolo).
+std::string UserSettingsFolder();
+
+// The capture port from [Monitor] "Capture proxy port" of the INI text, or
+// the default when the key is absent or not a port number.
+std::uint16_t CapturePortFromIni(const std::string& text);
+
+// Reads the whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+} // namespace tarvolo::ipc
