@@ -28,6 +28,9 @@ QNetworkAccessManager* sharedNetwork()
     static QPointer<QNetworkAccessManager> manager;
     if (!manager) {
         manager = new QNetworkAccessManager(QCoreApplication::instance());
+        // Gone while the application still exists: the network thread's
+        // clean-up would otherwise run when it is gone, and complain.
+        qAddPostRoutine([] { delete manager.data(); });
         // Never through a system proxy: the capture proxy would report our
         // own downloads back to us.
         manager->setProxy(QNetworkProxy::NoProxy);

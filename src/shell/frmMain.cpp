@@ -806,6 +806,12 @@ void frmMain::RowDoubleClicked()
         StopCommand();
 }
 
+void frmMain::ExitNow()
+{
+    m_exitConfirmed = true;
+    close();
+}
+
 void frmMain::finishExit()
 {
     m_exiting = true;

@@ -130,6 +130,8 @@ public:
     void ShowDownloadPage();
     void MinimizeClicked();
     void ExitClicked();
+    // Ends the program without asking (the session is ending).
+    void ExitNow();
     void TrayLeftClick();
     void ToggleMonitor();
     void ShowHideMainWindow();

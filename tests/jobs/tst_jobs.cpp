@@ -124,6 +124,8 @@ private Q_SLOTS:
     void hostileNames_data();
     void hostileNames();
     void commandsFollowTheRowState();
+    void keyboardSelectionMovesTheButtons();
+    void playAndLocationSayWhyNot();
     void lengthLies_data();
     void lengthLies();
     void folderDeletedDuringTheDownload();
@@ -419,6 +421,7 @@ void tst_Jobs::cancelVersusCloseBox()
     QCOMPARE(m_main->PopURLS.size(), 2);
     a->CmdCancelDownload->click();
     QCOMPARE(m_main->PopURLS.size(), 1); // Cancel: the URL may be offered again
+    QVERIFY(a->pos() != b->pos()); // offers in a burst do not hide each other
     b->close();
     QCOMPARE(m_main->PopURLS.size(), 1); // close box: it stays on offer for good
     QCOMPARE(m_main->PopURLS.constBegin().value(), url(u"/b.flv"_s));
@@ -543,6 +546,45 @@ void tst_Jobs::commandsFollowTheRowState()
     QCOMPARE(jobs->Cell(running, JobListModel::Name), name);
     m_main->StopCommand();
     QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
+}
+
+void tst_Jobs::keyboardSelectionMovesTheButtons()
+{
+    const QString done = queue(u"/len/100"_s);
+    QTRY_COMPARE(statusOf(done), JobStates::Finished);
+    const QString running = queue(u"/slow/3000000"_s);
+    QTRY_VERIFY(statusOf(running).startsWith(u"Downloading ("_s));
+    JobListView* list = m_main->listviewDownload;
+    m_main->show();
+    list->setFocus();
+    list->setCurrentIndex(m_main->jobs()->index(m_main->jobs()->RowOf(running), 0));
+    QVERIFY(m_main->SpeedBtnStop->isEnabled());
+    QTest::keyClick(list, Qt::Key_Up); // to the finished row, by keyboard alone
+    QCOMPARE(list->SelectedRow(), m_main->jobs()->RowOf(done));
+    QVERIFY(!m_main->SpeedBtnStop->isEnabled());
+    QVERIFY(m_main->SpeedBtnStart->isEnabled());
+    QVERIFY(m_main->mnuPlay->isEnabled());
+    QTest::keyClick(list, Qt::Key_Down);
+    QVERIFY(m_main->SpeedBtnStop->isEnabled());
+    QVERIFY(!m_main->SpeedBtnStart->isEnabled());
+    m_main->StopCommand();
+}
+
+void tst_Jobs::playAndLocationSayWhyNot()
+{
+    const QString key = queue(u"/len/100"_s);
+    QTRY_COMPARE(statusOf(key), JobStates::Finished);
+    m_main->listviewDownload->selectRow(m_main->jobs()->RowOf(key));
+    QVERIFY(QFile::remove(fileOf(key)));
+    m_main->PlayCommand();
+    QVERIFY2(m_main->statusText().startsWith(u"Cannot play "_s), qPrintable(m_main->statusText()));
+    QVERIFY(m_main->statusText().contains(fileOf(key)));
+    QVERIFY(QDir(m_downloads).removeRecursively());
+    m_main->LocationCommand();
+    QVERIFY2(m_main->statusText().startsWith(u"Cannot open "_s), qPrintable(m_main->statusText()));
+    // The capture state does not push the message away at once.
+    m_main->RefreshCaptureStatus();
+    QVERIFY(m_main->statusText().startsWith(u"Cannot open "_s));
 }
 
 void tst_Jobs::faults_data()

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
@@ -114,7 +115,10 @@ void tst_frmMain::refusesToRunWithoutCoreDll()
     QVERIFY(box);
     QCOMPARE(box->text(), u"Missed requisite file!"_s);
     QCOMPARE(box->icon(), QMessageBox::Critical);
-    box->close();
+    // Closing the message ends the program: its event loop returns 1.
+    QTimer::singleShot(0, box, &QMessageBox::close);
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(99); });
+    QCOMPARE(QCoreApplication::exec(), 1);
     QFile dll(m_app + u"Core.dll"_s);
     QVERIFY(dll.open(QIODevice::WriteOnly));
     dll.close();

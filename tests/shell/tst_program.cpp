@@ -85,12 +85,22 @@ void tst_Program::startsOnceAndDetectsThroughTheProxy()
     QTRY_VERIFY_WITH_TIMEOUT(output.contains("main window shown"), 10000);
     QVERIFY(QFileInfo(m_dir.filePath(u"Downloads"_s)).isDir());
 
-    // A second start ends at once, silently, and leaves the first running.
+    // A second start changes no setting, brings the first one's window to
+    // the front and ends; the first goes on running.
+    const QByteArray settings = [this] {
+        QFile f(m_app + u"setting.ini"_s);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    QVERIFY(!settings.isEmpty());
     QProcess* second = start();
-    QVERIFY(second->waitForFinished(10000));
+    QVERIFY(QTest::qWaitFor([second] { return second->state() == QProcess::NotRunning; }, 10000));
     QCOMPARE(second->exitCode(), 0);
     QVERIFY(!second->readAll().contains("main window shown"));
+    QTRY_VERIFY(output.contains("window shown for a later start"));
     QCOMPARE(first->state(), QProcess::Running);
+    QFile after(m_app + u"setting.ini"_s);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), settings);
 
     // Two seconds after the window, capture starts: a request through the
     // proxy reaches the detector.
@@ -109,8 +119,15 @@ void tst_Program::startsOnceAndDetectsThroughTheProxy()
             return output.contains("detected " + url.toLatin1());
         }(),
         15000);
+    // The session's end (SIGTERM) ends the program in order, and its
+    // console stays clean to the last line.
     first->terminate();
-    QVERIFY(first->waitForFinished(5000));
+    QVERIFY(QTest::qWaitFor([first] { return first->state() == QProcess::NotRunning; }, 10000));
+    output += first->readAll();
+    QCOMPARE(first->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(first->exitCode(), 0);
+    for (const char* noise : {"QObject::connect", "Internal problem", "QNetworkReply"})
+        QVERIFY2(!output.contains(noise), output.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Program)
