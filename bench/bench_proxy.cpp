@@ -273,8 +273,8 @@ int main(int argc, char** argv)
             });
         }
         LoadResult browsing;
-        const auto start = steady_clock::now();
-        const auto end = start + seconds(loadSeconds);
+        const auto began = steady_clock::now();
+        const auto end = began + seconds(loadSeconds);
         const auto keepGoing = [&] { return steady_clock::now() < end || downloading > 0; };
         net::io_context clients;
         for (int i = 0; i < 500; ++i)
@@ -285,7 +285,7 @@ int main(int argc, char** argv)
         clients.run();
         for (auto& t : downloads)
             t.join();
-        const double took = duration<double>(steady_clock::now() - start).count();
+        const double took = duration<double>(steady_clock::now() - began).count();
         std::printf("500 browser-like connections for %.1f s with two 1 GiB downloads through the proxy: "
                     "%ld requests (%.0f/s), %ld errors; downloads %.0f and %.0f MiB/s "
                     "(0 = incomplete); RSS %ld -> %ld KiB\n",

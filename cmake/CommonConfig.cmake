@@ -1,7 +1,9 @@
 # Compile settings shared by every target of the project.
 add_library(tarvolo_options INTERFACE)
 target_compile_features(tarvolo_options INTERFACE cxx_std_20)
-target_compile_options(tarvolo_options INTERFACE -Wall -Wextra)
+# Warnings are errors in every build of the project's own code.
+target_compile_options(tarvolo_options INTERFACE
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Werror)
 target_compile_definitions(tarvolo_options INTERFACE
     QT_NO_CAST_FROM_ASCII
     QT_NO_CONTEXTLESS_CONNECT)

@@ -78,28 +78,16 @@ void AVCCTL::reserveName(const QString& SourceFileName, const QString& OutputDir
 void AVCCTL::ConvertFLV(const QString& FormatType, const QString& SourceFileName,
                         const QString& OutputDirectory, bool IsGetOutPutFile)
 {
-    if (!IsGetOutPutFile) {
-        if (mConverting)
-            return;
-        mConverting = true;
-        Q_EMIT Progress(0, 1);
-    }
-    QString extension;
-    if (!applyFormat(FormatType, &extension)) {
-        if (!IsGetOutPutFile) {
-            // Not a format of the catalogue: say so rather than stay silent.
-            mConverting = false;
-            Q_EMIT Status(u"Unknown format: %1"_s.arg(FormatType));
-        }
+    if (IsGetOutPutFile) {
+        ReserveOutput(FormatType, SourceFileName, OutputDirectory);
         return;
     }
-    if (IsGetOutPutFile || TargetFileName.isEmpty())
-        reserveName(SourceFileName, OutputDirectory, extension);
-    if (IsGetOutPutFile)
+    if (mConverting)
         return;
-    AVC1->SourceFile = SourceFileName;
-    AVC1->DestFile = OutputDirectory + TargetFileName;
-    AVC1->ConvertMedia(true);
+    if (TargetFileName.isEmpty())
+        ReserveOutput(FormatType, SourceFileName, OutputDirectory);
+    // A format not in the catalogue reserves no name; ConvertTo says so.
+    ConvertTo(FormatType, SourceFileName, OutputDirectory + TargetFileName);
 }
 
 void AVCCTL::ConvertTo(const QString& FormatType, const QString& SourceFileName, const QString& WriteFile)

@@ -39,7 +39,7 @@ MiniOrigin::MiniOrigin(QObject* parent) : QTcpServer(parent)
             m_clients.insert(socket, c);
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
             connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] {
-                if (Client* c = m_clients.value(socket); c && !c->slow)
+                if (Client* client = m_clients.value(socket); client && !client->slow)
                     pump(socket); // a slow body is paced by its drip timer alone
             });
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {

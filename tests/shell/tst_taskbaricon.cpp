@@ -10,7 +10,7 @@ namespace {
 // Records what the icon asks the notification area to do.
 struct Recorder : TaskBarIcon::Backend
 {
-    explicit Recorder(QStringList* log) : log(log) {}
+    explicit Recorder(QStringList* record) : log(record) {}
     void add(const QIcon&, const QString& tip) override { *log << u"add "_s + tip; }
     void modify(const QIcon& icon, const QString& tip) override
     {
