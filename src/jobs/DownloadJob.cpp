@@ -19,6 +19,8 @@ DownloadJob::DownloadJob(const Spec& spec, QObject* parent)
 {
     if (spec.inactivityMs > 0)
         Downloader2->setInactivityTimeout(spec.inactivityMs);
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &DownloadJob::begin);
     tmrConvert.setSingleShot(true);
     tmrConvert.setInterval(spec.conversionDelayMs >= 0 ? spec.conversionDelayMs : DefaultConversionDelayMs);
     connect(&tmrConvert, &QTimer::timeout, this, &DownloadJob::startConversion);
@@ -68,35 +70,70 @@ AVCCTL* DownloadJob::AVCCTL1() const
     return m_conversion->AVCCTL1;
 }
 
+QString DownloadJob::ExpiredLinkText()
+{
+    return u"The link has expired: play the video in your browser again."_s;
+}
+
 void DownloadJob::start()
 {
+    m_attempt = 0;
     nLastPercent = 0;
     IsDownloading = false;
     Progress p;
     p.state = JobState::Connecting;
+    p.validator = m_spec.validator;
+    // A continued download shows how far it is at once.
+    const QFileInfo part(DownloaderIII::PartFileOf(strTargetFolder + strTargetName));
+    if (!m_spec.validator.isEmpty() && part.isFile() && part.size() > 0 && m_spec.total > 0) {
+        p.state = JobState::Downloading;
+        p.percent = int(std::lround(double(part.size()) * 100.0 / double(m_spec.total)));
+        p.bytesDone = part.size();
+        p.total = m_spec.total;
+        nLastPercent = p.percent;
+    }
     report(p);
+    begin();
+}
+
+void DownloadJob::begin()
+{
     // The folder is made when missing; a failure to open the file comes
     // back as DownloadError like any other.
     QDir().mkpath(strTargetFolder);
+    Downloader2->setRequestHeaders(m_spec.requestHeaders);
+    Downloader2->setResume(m_spec.validator);
     Downloader2->BeginDownload(m_spec.url, strTargetFolder + strTargetName);
 }
 
 void DownloadJob::onProgress(qint64 bytes)
 {
     IsDownloading = true;
-    if (Downloader2->FileSize() <= 0)
+    const QByteArray validator = Downloader2->Validator();
+    const bool newValidator = !validator.isEmpty() && validator != m_spec.validator;
+    if (newValidator)
+        m_spec.validator = validator;
+    if (!Downloader2->RestartNote().isEmpty())
+        m_note = m_restartNote = Downloader2->RestartNote();
+    const bool retrying = state() == JobState::Retrying;
+    if (Downloader2->FileSize() <= 0 && !newValidator && !retrying)
         return; // a download of unannounced size shows no progress
-    const int percent = int(std::lround(double(bytes) * 100.0 / double(Downloader2->FileSize())));
+    const int percent =
+        Downloader2->FileSize() > 0 ? int(std::lround(double(bytes) * 100.0 / double(Downloader2->FileSize()))) : 0;
     // The row moves only by two points or more: the list is written at a
-    // human rate, not once per received chunk.
-    if (percent <= nLastPercent + 1)
+    // human rate, not once per received chunk. A new validator is written
+    // at once, so that the job can be continued from here whatever happens.
+    if (percent <= nLastPercent + 1 && !newValidator && !retrying && percent >= nLastPercent)
         return;
     nLastPercent = percent;
     Progress p;
-    p.state = JobState::Downloading;
+    p.state = Downloader2->FileSize() > 0 ? JobState::Downloading : JobState::Connecting;
     p.percent = percent;
     p.bytesDone = bytes;
     p.speed = Downloader2->Speed;
+    p.total = Downloader2->FileSize();
+    p.validator = m_spec.validator;
+    p.note = m_note;
     report(p);
 }
 
@@ -113,6 +150,7 @@ void DownloadJob::onComplete()
     Progress p = m_progress;
     p.bytesDone = QFileInfo(strTargetFile).size();
     p.speed = -1;
+    p.note = m_restartNote.isEmpty() ? Downloader2->RestartNote() : m_restartNote;
     if (needsNoConversion()) {
         p.state = JobState::Finished;
         report(p);
@@ -131,7 +169,33 @@ void DownloadJob::startConversion()
 void DownloadJob::onError()
 {
     IsDownloading = false;
-    end(Outcome::Failed, Downloader2->LastError());
+    JobError error = Downloader2->LastError();
+    if (!Downloader2->Validator().isEmpty())
+        m_spec.validator = Downloader2->Validator();
+    if (error.kind == ErrorKind::HttpStatus && m_spec.hadContext && m_spec.requestHeaders.isEmpty() &&
+        (error.httpStatus == 401 || error.httpStatus == 403 || error.httpStatus == 410)) {
+        // The cookies that opened the link stayed with the browser session.
+        end(Outcome::Failed, JobError::make(ErrorKind::HttpStatus, ExpiredLinkText(), error.httpStatus));
+        return;
+    }
+    if (!error.retryMayHelp() || m_attempt >= m_spec.retries) {
+        end(Outcome::Failed, error);
+        return;
+    }
+    ++m_attempt;
+    const int base = m_spec.retryBaseMs > 0 ? m_spec.retryBaseMs : DefaultRetryBaseMs;
+    const int wait = Downloader2->RetryAfterMs() >= 0 ? Downloader2->RetryAfterMs()
+                                                      : base * (1 << qMin(m_attempt - 1, 10));
+    m_note = error.describe();
+    Progress p = m_progress;
+    p.state = JobState::Retrying;
+    p.attempt = m_attempt;
+    p.retryLimit = m_spec.retries;
+    p.speed = -1;
+    p.validator = m_spec.validator;
+    p.note = m_note;
+    report(p);
+    m_retryTimer.start(wait);
 }
 
 void DownloadJob::stop()
@@ -141,6 +205,7 @@ void DownloadJob::stop()
     markStopped();
     IsDownloading = false;
     tmrConvert.stop();
+    m_retryTimer.stop();
     if (m_conversion->started()) {
         m_conversion->Stop(); // Released comes once the converter has let go
         return;

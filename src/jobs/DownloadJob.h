@@ -14,6 +14,11 @@ class DownloaderIII;
 // own DownloaderIII, then, when a format other than the file's own was
 // chosen, converts it beside the download after a short delay and deletes
 // the download when the settings say so.
+//
+// A transfer continues what an earlier one left in the .part while the
+// server's validator holds. A failure that trying again may help is retried
+// (each attempt continuing), after waits that double from retryBaseMs, or
+// as long as the server's Retry-After says.
 class DownloadJob : public Job
 {
     Q_OBJECT
@@ -29,10 +34,21 @@ public:
         QString appFolder;  // where the converter lives
         int inactivityMs = 0;
         int conversionDelayMs = -1;
+        int retries = DefaultRetries;
+        int retryBaseMs = 0;
+        QByteArray validator; // of an earlier transfer of this job
+        qint64 total = 0;     // the whole file, as an earlier transfer learned
+        // The browser's request fields; none after a restart.
+        QList<QPair<QByteArray, QByteArray>> requestHeaders;
+        bool hadContext = false;
         bool isResume = false;
         std::function<bool()> deleteOriginal; // read when a conversion has succeeded
     };
     static constexpr int DefaultConversionDelayMs = 600;
+    static constexpr int DefaultRetries = 5;
+    static constexpr int DefaultRetryBaseMs = 1000;
+    // The sentence of a refusal when the link's cookies are gone.
+    static QString ExpiredLinkText();
 
     explicit DownloadJob(const Spec& spec, QObject* parent = nullptr);
     ~DownloadJob() override;
@@ -51,14 +67,20 @@ public:
     DownloaderIII* Downloader2 = nullptr;
     QTimer tmrConvert;
     AVCCTL* AVCCTL1() const;
+    int attempt() const { return m_attempt; }
 
 private:
     void onProgress(qint64 bytes);
     void onComplete();
     void onError();
+    void begin();
     void startConversion();
     bool needsNoConversion() const;
 
     Spec m_spec;
     ConversionStep* m_conversion = nullptr;
+    QTimer m_retryTimer;
+    int m_attempt = 0;
+    QString m_note;        // why the last attempt failed
+    QString m_restartNote; // why a continued transfer started over
 };

@@ -1,12 +1,14 @@
 #include "DownloaderIII.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTime>
+#include <QUrl>
 
 #include <cerrno>
 #include <cmath>
@@ -28,15 +30,20 @@ QNetworkAccessManager* sharedNetwork()
     static QPointer<QNetworkAccessManager> manager;
     if (!manager) {
         manager = new QNetworkAccessManager(QCoreApplication::instance());
-        // Gone while the application still exists: the network thread's
-        // clean-up would otherwise run when it is gone, and complain.
-        qAddPostRoutine([] { delete manager.data(); });
         // Never through a system proxy: the capture proxy would report our
         // own downloads back to us.
         manager->setProxy(QNetworkProxy::NoProxy);
-        manager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+        // Gone while the application still exists: the network thread's
+        // clean-up would otherwise run when it is gone, and complain.
+        qAddPostRoutine([] { delete manager.data(); });
     }
     return manager;
+}
+
+bool isSecret(const QByteArray& name)
+{
+    return name.compare("Cookie", Qt::CaseInsensitive) == 0 ||
+           name.compare("Authorization", Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -70,9 +77,88 @@ int DownloaderIII::ComputeSpeed(qint64 bytes, qint64 ms)
     return speed > 2147483647.0 ? 2147483647 : int(speed);
 }
 
+QString DownloaderIII::FileNameFromDisposition(const QByteArray& value)
+{
+    // Parameters split at ';' outside quotes.
+    QList<QByteArray> params;
+    QByteArray current;
+    bool quoted = false;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const char c = value.at(i);
+        if (c == '"')
+            quoted = !quoted;
+        if (c == '\\' && quoted && i + 1 < value.size()) {
+            current += c;
+            current += value.at(++i);
+            continue;
+        }
+        if (c == ';' && !quoted) {
+            params << current.trimmed();
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    params << current.trimmed();
+    QString plain, extended;
+    for (const QByteArray& param : std::as_const(params)) {
+        const qsizetype eq = param.indexOf('=');
+        if (eq <= 0)
+            continue;
+        const QByteArray name = param.left(eq).trimmed().toLower();
+        QByteArray v = param.mid(eq + 1).trimmed();
+        if (name == "filename*") {
+            // RFC 8187: charset'language'percent-encoded
+            const qsizetype first = v.indexOf('\'');
+            const qsizetype second = first >= 0 ? v.indexOf('\'', first + 1) : -1;
+            if (second < 0)
+                continue;
+            const QByteArray charset = v.left(first).toLower();
+            const QByteArray bytes = QByteArray::fromPercentEncoding(v.mid(second + 1));
+            extended = charset == "utf-8" ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
+        } else if (name == "filename") {
+            if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"')) {
+                v = v.mid(1, v.size() - 2);
+                QByteArray unescaped;
+                for (qsizetype i = 0; i < v.size(); ++i) {
+                    if (v.at(i) == '\\' && i + 1 < v.size())
+                        ++i;
+                    unescaped += v.at(i);
+                }
+                v = unescaped;
+            }
+            plain = QString::fromUtf8(v);
+        }
+    }
+    QString name = extended.isEmpty() ? plain : extended;
+    // Only the last part of a path: a name never names a folder.
+    name = name.section(u'/', -1).section(u'\\', -1).trimmed();
+    return name == u"."_s || name == u".."_s ? QString() : name;
+}
+
+int DownloaderIII::ParseRetryAfter(const QByteArray& value)
+{
+    const QByteArray v = value.trimmed();
+    if (v.isEmpty())
+        return -1;
+    bool ok = false;
+    const qint64 seconds = v.toLongLong(&ok);
+    if (ok)
+        return seconds < 0 ? -1 : int(qMin<qint64>(seconds, 3600) * 1000);
+    const QDateTime when = QDateTime::fromString(QString::fromLatin1(v), Qt::RFC2822Date);
+    if (!when.isValid())
+        return -1;
+    return int(qBound(qint64(0), QDateTime::currentDateTimeUtc().msecsTo(when), qint64(3600 * 1000)));
+}
+
 QNetworkAccessManager* DownloaderIII::network()
 {
     return m_network ? m_network : sharedNetwork();
+}
+
+int DownloaderIII::status() const
+{
+    return m_reply ? m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
 }
 
 void DownloaderIII::dropReply()
@@ -97,11 +183,22 @@ void DownloaderIII::reset(const QString& url, const QString& filename)
     m_file.close();
     m_filename = filename;
     m_url = url;
+    m_currentUrl = QUrl(url, QUrl::StrictMode);
+    m_firstHost = m_currentUrl.host();
     m_cancelled = false;
     m_curBytes = 0;
     m_fileSize = 0;
     m_reportedBytes = -1;
+    m_offset = 0;
+    m_resumedFrom = 0;
+    m_headHandled = false;
     m_error = {};
+    m_validator.clear();
+    m_dispositionName.clear();
+    m_contentType.clear();
+    m_restartNote.clear();
+    m_retryAfterMs = -1;
+    m_redirects = 0;
     Speed = 0;
 }
 
@@ -115,10 +212,17 @@ void DownloaderIII::BeginDownload(const QString& url, const QString& path)
         return;
     }
     m_file.setFileName(PartFileOf(path));
-    if (!m_file.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+    const QFileInfo part(m_file.fileName());
+    const qint64 kept = part.isFile() ? part.size() : 0;
+    const bool resume = kept > 0 && !m_resumeValidator.isEmpty();
+    if (!m_file.open(resume ? QIODevice::ReadWrite : QIODevice::ReadWrite | QIODevice::Truncate)) {
         m_error = JobError::make(ErrorKind::WriteFailed, u"cannot open %1: %2"_s.arg(path, m_file.errorString()));
         Q_EMIT DownloadError(m_error.describe());
         return;
+    }
+    if (resume && m_file.seek(kept)) {
+        m_offset = kept;
+        m_curBytes = kept;
     }
     struct stat st {};
     if (::fstat(m_file.handle(), &st) == 0) {
@@ -137,9 +241,10 @@ void DownloaderIII::GetURLFileSize(const QString& url)
 
 void DownloaderIII::start()
 {
-    const QUrl url(m_url, QUrl::StrictMode);
+    const QUrl& url = m_currentUrl;
     if (!url.isValid() || (url.scheme() != u"http"_s && url.scheme() != u"https"_s)) {
-        m_error = JobError::make(ErrorKind::BadUrl, u"cannot download %1: not an http or https URL"_s.arg(m_url));
+        m_error = JobError::make(ErrorKind::BadUrl,
+                                 u"cannot download %1: not an http or https URL"_s.arg(url.toString()));
         if (m_file.isOpen())
             m_file.close();
         Q_EMIT DownloadError(m_error.describe());
@@ -148,13 +253,21 @@ void DownloaderIII::start()
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(MaxRedirects);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader, UserAgent());
     request.setRawHeader("Accept", "*/*");
     request.setRawHeader("Cache-Control", "no-cache");
-
+    const bool sameHost = url.host() == m_firstHost;
+    for (const auto& [name, value] : std::as_const(m_headers)) {
+        if (!sameHost && isSecret(name))
+            continue;
+        request.setRawHeader(name, value);
+    }
+    if (m_file.isOpen() && m_offset > 0) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_offset) + '-');
+        request.setRawHeader("If-Range", m_resumeValidator);
+    }
+    m_headHandled = false;
     m_started.start();
     m_lastReport.start();
     QNetworkReply* reply = network()->get(request);
@@ -166,17 +279,73 @@ void DownloaderIII::start()
     m_inactivity.start(m_inactivityMs);
 }
 
+void DownloaderIII::startOver(const QString& note)
+{
+    dropReply();
+    m_restartNote = note;
+    m_offset = 0;
+    m_resumedFrom = 0;
+    m_curBytes = 0;
+    m_fileSize = 0;
+    m_reportedBytes = -1;
+    if (m_file.isOpen()) {
+        m_file.resize(0);
+        m_file.seek(0);
+    }
+    start();
+}
+
 void DownloaderIII::onMetaData()
 {
     m_inactivity.start(m_inactivityMs);
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 300 && status < 400)
-        return; // a redirect on the way
-    if (status >= 400)
+    const int code = status();
+    if (code >= 300 && code < 400)
+        return; // a redirect, followed when it ends
+    if (code >= 400) {
+        m_retryAfterMs = ParseRetryAfter(m_reply->rawHeader("Retry-After"));
         return; // reported when the (error page's) read ends
+    }
+    if (m_headHandled)
+        return;
+    m_headHandled = true;
+    const QByteArray etag = m_reply->rawHeader("ETag");
+    m_validator = etag.isEmpty() ? m_reply->rawHeader("Last-Modified") : etag;
+    m_dispositionName = FileNameFromDisposition(m_reply->rawHeader("Content-Disposition"));
+    m_contentType = QString::fromLatin1(m_reply->rawHeader("Content-Type")).section(u';', 0, 0).trimmed().toLower();
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > 0)
-        m_fileSize = length.toLongLong();
+    const qint64 announced = length.isValid() ? length.toLongLong() : -1;
+
+    if (m_file.isOpen() && m_offset > 0) {
+        if (code == 206) {
+            // "bytes START-END/TOTAL": the part must start where the .part ends.
+            const QByteArray range = m_reply->rawHeader("Content-Range");
+            const qsizetype space = range.indexOf(' '), dash = range.indexOf('-'), slash = range.indexOf('/');
+            const qint64 from = range.mid(space + 1, dash - space - 1).toLongLong();
+            const qint64 total = range.mid(slash + 1).toLongLong();
+            if (!range.startsWith("bytes") || from != m_offset || dash < 0 || slash < 0) {
+                startOver(u"The server sent another part of the file than asked for: started over."_s);
+                return;
+            }
+            if (!m_validator.isEmpty() && m_validator != m_resumeValidator) {
+                startOver(u"The file changed on the server: started over."_s);
+                return;
+            }
+            m_resumedFrom = m_offset;
+            m_fileSize = total > 0 ? total : (announced >= 0 ? m_offset + announced : 0);
+            return;
+        }
+        // The whole file again: the server does not continue downloads, or
+        // the file changed since.
+        m_restartNote = !m_validator.isEmpty() && m_validator != m_resumeValidator
+                            ? u"The file changed on the server: started over."_s
+                            : u"The server sent the whole file again: started over."_s;
+        m_file.resize(0);
+        m_file.seek(0);
+        m_offset = 0;
+        m_curBytes = 0;
+    }
+    if (announced > 0)
+        m_fileSize = announced;
     if (bSizeProbe && m_fileSize > 0) {
         // The head gave the size: report it and stop before the body.
         dropReply();
@@ -190,8 +359,9 @@ void DownloaderIII::onReadyRead()
     m_inactivity.start(m_inactivityMs);
     if (!m_reply)
         return;
-    if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400) {
-        m_reply->skip(m_reply->bytesAvailable()); // an error page is no content
+    const int code = status();
+    if (code >= 300) {
+        m_reply->skip(m_reply->bytesAvailable()); // a redirect's or an error's page is no content
         return;
     }
     if (bSizeProbe && !m_file.isOpen()) {
@@ -230,18 +400,18 @@ void DownloaderIII::reportProgress(bool force)
         return;
     m_lastReport.start();
     m_reportedBytes = m_curBytes;
-    Speed = ComputeSpeed(m_curBytes, m_started.elapsed());
+    Speed = ComputeSpeed(m_curBytes - m_resumedFrom, m_started.elapsed());
     Q_EMIT DownloadProgress(m_curBytes);
 }
 
 JobError DownloaderIII::replyError() const
 {
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 400) {
+    const int code = status();
+    if (code >= 400) {
         return JobError::make(ErrorKind::HttpStatus,
-                              u"HTTP %1 %2"_s.arg(status).arg(
+                              u"HTTP %1 %2"_s.arg(code).arg(
                                   m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
-                              status);
+                              code);
     }
     switch (m_reply->error()) {
     case QNetworkReply::ConnectionRefusedError:
@@ -249,40 +419,67 @@ JobError DownloaderIII::replyError() const
     case QNetworkReply::RemoteHostClosedError:
         return JobError::make(ErrorKind::Network, u"connection closed by the server"_s);
     case QNetworkReply::HostNotFoundError:
-        return JobError::make(ErrorKind::Network, u"host not found"_s);
+        return JobError::make(ErrorKind::NoSuchHost, u"host not found"_s);
     case QNetworkReply::TimeoutError:
         return JobError::make(ErrorKind::Timeout, u"timed out"_s);
     case QNetworkReply::SslHandshakeFailedError:
         return JobError::make(ErrorKind::Tls, u"TLS error: %1"_s.arg(m_reply->errorString()));
-    case QNetworkReply::InsecureRedirectError:
-        return JobError::make(ErrorKind::Redirects, u"refused a redirect from https to http"_s);
-    case QNetworkReply::TooManyRedirectsError:
-        return JobError::make(ErrorKind::Redirects, u"too many redirects"_s);
     default:
         return JobError::make(ErrorKind::Network, m_reply->errorString());
     }
+}
+
+bool DownloaderIII::followRedirect()
+{
+    const QByteArray location = m_reply->rawHeader("Location");
+    if (location.isEmpty())
+        return false;
+    const QUrl target = m_currentUrl.resolved(QUrl::fromEncoded(location));
+    if (target.scheme() != u"http"_s && target.scheme() != u"https"_s) {
+        fail(JobError::make(ErrorKind::Redirects, u"refused a redirect to %1"_s.arg(target.scheme())));
+        return true;
+    }
+    if (m_currentUrl.scheme() == u"https"_s && target.scheme() == u"http"_s) {
+        fail(JobError::make(ErrorKind::Redirects, u"refused a redirect from https to http"_s));
+        return true;
+    }
+    if (++m_redirects > MaxRedirects) {
+        fail(JobError::make(ErrorKind::Redirects, u"too many redirects"_s));
+        return true;
+    }
+    dropReply();
+    m_currentUrl = target;
+    start();
+    return true;
 }
 
 void DownloaderIII::onFinished()
 {
     if (!m_reply)
         return;
+    const int code = status();
+    if (code >= 300 && code < 400 && code != 304 && followRedirect())
+        return;
+    if (code == 416 && m_offset > 0) {
+        startOver(u"The server could not continue the download (416): started over."_s);
+        return;
+    }
     if (m_reply->error() != QNetworkReply::NoError) {
         onReadyRead(); // keep what came, to say how much of the body arrived
         if (!m_reply)
             return;
-        if (m_fileSize > 0 && m_curBytes < m_fileSize &&
-            m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() < 400) {
+        if (m_fileSize > 0 && m_curBytes < m_fileSize && code < 400) {
             const JobError cause = replyError();
-            fail(JobError::make(ErrorKind::Network, u"the body ended after %1 of %2 bytes: %3"_s.arg(m_curBytes)
-                                                        .arg(m_fileSize)
-                                                        .arg(cause.describe())));
+            fail(JobError::make(cause.kind == ErrorKind::Timeout ? ErrorKind::Timeout : ErrorKind::Network,
+                                u"the body ended after %1 of %2 bytes: %3"_s.arg(m_curBytes)
+                                    .arg(m_fileSize)
+                                    .arg(cause.describe())));
         } else {
             fail(replyError());
         }
         return;
     }
-    if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400) {
+    if (code >= 400) {
         fail(replyError());
         return;
     }
@@ -316,10 +513,10 @@ void DownloaderIII::onFinished()
     // Only a complete body takes the target's name; an earlier file under it
     // is replaced in one step, never emptied first.
     if (::rename(QFile::encodeName(m_file.fileName()).constData(), QFile::encodeName(m_filename).constData()) != 0) {
-        const int code = errno;
+        const int err = errno;
         m_error = JobError::make(ErrorKind::WriteFailed,
                                  u"cannot rename %1 to %2: %3"_s.arg(m_file.fileName(), m_filename,
-                                                                     QString::fromLocal8Bit(std::strerror(code))));
+                                                                     QString::fromLocal8Bit(std::strerror(err))));
         Q_EMIT DownloadError(m_error.describe());
         return;
     }

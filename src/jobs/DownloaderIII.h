@@ -2,10 +2,13 @@
 
 #include "JobError.h"
 
+#include <QByteArray>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QList>
 #include <QNetworkReply>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -23,11 +26,18 @@ class QNetworkAccessManager;
 // replaced while the body arrives ends the transfer as an error: the bytes
 // went into a file nobody can reach.
 //
+// A transfer may continue a .part (setResume): it asks for the rest with
+// Range and If-Range. A 206 appends; a 200, a 416 or a changed validator
+// starts over from the first byte, and RestartNote says why.
+//
+// Redirects are followed here, not by the network layer, so that a cookie or
+// a login given with setRequestHeaders never goes to another host.
+//
 // Size probe (GetURLFileSize): the size is read from the response head and
 // the read is aborted before the body comes; a server that announces no size
 // is read to the end (the body is dropped) and the probe ends silently.
 //
-// The download runners own one engine each; the main window owns five probes.
+// The download jobs own one engine each; the main window owns five probes.
 class DownloaderIII : public QObject
 {
     Q_OBJECT
@@ -36,6 +46,7 @@ public:
     static constexpr int MaxRedirects = 10;
     // Progress is reported at most this often (plus one final report).
     static constexpr int ProgressIntervalMs = 100;
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
 
     explicit DownloaderIII(QObject* parent = nullptr);
     ~DownloaderIII() override;
@@ -48,14 +59,14 @@ public:
 
     QString URL() const { return m_url; }
     QString Filename() const { return m_filename; }
-    // Where a transfer writes until the body is complete.
-    static QString PartFileOf(const QString& target) { return target + QStringLiteral(".part"); }
-    // Why the last transfer or probe failed.
-    JobError LastError() const { return m_error; }
     qint64 FileSize() const { return m_fileSize; }
     qint64 CurBytes() const { return m_curBytes; }
     bool Cancelled() const { return m_cancelled; }
     bool isRunning() const { return m_reply != nullptr; }
+    // Where a transfer writes until the body is complete.
+    static QString PartFileOf(const QString& target) { return target + QStringLiteral(".part"); }
+    // Why the last transfer or probe failed.
+    JobError LastError() const { return m_error; }
 
     int Speed = 0;
     bool Aborted = false;
@@ -65,10 +76,32 @@ public:
     void setInactivityTimeout(int ms) { m_inactivityMs = ms; }
     // Tests and special owners may give their own network access.
     void setNetworkAccessManager(QNetworkAccessManager* manager) { m_network = manager; }
+    // Request fields the browser sent with the request that led here (its
+    // Referer, Cookie, User-Agent, Origin, Authorization); kept for every
+    // read until changed. A Cookie or Authorization goes only to the host
+    // it was given for.
+    void setRequestHeaders(const Headers& headers) { m_headers = headers; }
+    // The next BeginDownload continues the .part when it holds bytes and the
+    // server still has the version named by validator (an ETag or a date).
+    void setResume(const QByteArray& validator) { m_resumeValidator = validator; }
+
+    // What the last answer said of the file.
+    QByteArray Validator() const { return m_validator; }       // its ETag, else its Last-Modified
+    QString DispositionName() const { return m_dispositionName; } // the name a Content-Disposition gives
+    QString ContentType() const { return m_contentType; }
+    QString FinalUrl() const { return m_currentUrl.toString(); }
+    qint64 ResumedFrom() const { return m_resumedFrom; }     // bytes the transfer did not fetch again
+    QString RestartNote() const { return m_restartNote; }    // why a continued transfer started over
+    int RetryAfterMs() const { return m_retryAfterMs; }      // the server's Retry-After, or -1
 
     // Bytes per millisecond, halves rounded to even; 0 when no time has passed.
     static int ComputeSpeed(qint64 bytes, qint64 ms);
     static QString UserAgent();
+    // The file name of a Content-Disposition value (filename*= of RFC 8187
+    // wins over filename=), or empty.
+    static QString FileNameFromDisposition(const QByteArray& value);
+    // Retry-After as milliseconds from now (seconds or an HTTP date), or -1.
+    static int ParseRetryAfter(const QByteArray& value);
 
 Q_SIGNALS:
     void DownloadProgress(qint64 CurBytes);
@@ -82,6 +115,8 @@ private:
     void onMetaData();
     void onReadyRead();
     void onFinished();
+    bool followRedirect();
+    void startOver(const QString& note);
     void reportProgress(bool force);
     void fail(const JobError& error);
     void dropReply();
@@ -89,15 +124,29 @@ private:
     QNetworkAccessManager* network();
     // Ends the transfer as failed when the path no longer names the open file.
     bool failIfTargetGone();
+    int status() const;
 
     QString m_url;
+    QUrl m_currentUrl;
+    QString m_firstHost;
     QString m_filename;
     qint64 m_fileSize = 0;
     qint64 m_curBytes = 0;
     qint64 m_reportedBytes = -1;
+    qint64 m_offset = 0;      // where this read's body goes in the .part
+    qint64 m_resumedFrom = 0; // bytes kept from an earlier transfer
     bool m_cancelled = false;
+    bool m_headHandled = false;
     QFile m_file; // the .part while a transfer runs
     JobError m_error;
+    Headers m_headers;
+    QByteArray m_resumeValidator;
+    QByteArray m_validator;
+    QString m_dispositionName;
+    QString m_contentType;
+    QString m_restartNote;
+    int m_retryAfterMs = -1;
+    int m_redirects = 0;
     // Identity of the open target file, to notice it being deleted or replaced.
     quint64 m_fileDevice = 0;
     quint64 m_fileInode = 0;

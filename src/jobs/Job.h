@@ -33,6 +33,11 @@ public:
         int speed = -1;            // bytes per millisecond
         QString name;              // the Name cell, when the job renames its result
         QString outputFile;        // a conversion's output, once chosen
+        qint64 total = -1;         // the whole file as the server announced it
+        QByteArray validator;      // the file's validator, once known
+        QString note;              // a tool tip worth keeping (why a retry, why started over)
+        int attempt = 0;           // while retrying
+        int retryLimit = 0;
     };
 
     using QObject::QObject;

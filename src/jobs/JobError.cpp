@@ -24,6 +24,8 @@ QString JobError::describe() const
         return {};
     case ErrorKind::Network:
         return u"the network connection failed"_s;
+    case ErrorKind::NoSuchHost:
+        return u"host not found"_s;
     case ErrorKind::Timeout:
         return u"timed out"_s;
     case ErrorKind::HttpStatus:

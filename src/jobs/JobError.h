@@ -8,7 +8,8 @@
 // may help (the retry logic asks that, never the wording).
 enum class ErrorKind {
     None,
-    Network,          // refused, reset, closed early, host not found
+    Network,          // refused, reset, closed early
+    NoSuchHost,       // the name does not resolve
     Timeout,          // no byte for the inactivity time
     HttpStatus,       // the server answered 4xx/5xx
     Tls,              // certificate or handshake

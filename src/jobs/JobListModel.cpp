@@ -80,7 +80,7 @@ QString JobListModel::cellText(const Row& row, int column) const
 {
     switch (column) {
     case Status:
-        return JobStates::Text(row.record.state, row.record.percent);
+        return JobStates::Text(row.record.state, row.record.percent, row.record.attempt, row.record.retryLimit);
     case Speed:
         if (row.cells.at(ActionType).isEmpty())
             return {};

@@ -15,6 +15,16 @@ struct JobRecord
     JobState state = JobState::None;
     int percent = 0;
     int speed = -1; // bytes per millisecond while downloading, else -1
+    int attempt = 0; // while retrying: this attempt of retryLimit
+    int retryLimit = 0;
+    qint64 bytesExpected = 0; // the whole file as the server announced it
+    // The download's validator (ETag, else Last-Modified) of its first
+    // answer: a later start continues the .part only while it holds.
+    QByteArray validator;
+    // The capture gave request fields (cookies and the like, kept in memory
+    // only): without them, a refusal means the link has expired.
+    bool hadContext = false;
+    int retryBaseMs = 0; // 0: the default first wait before a retry
     JobError error; // why a Failed job failed
     QString note;   // a tool tip that is no failure (for example a restart's reason)
     // A conversion's output, fixed when the job is first made; a started-again

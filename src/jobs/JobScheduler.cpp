@@ -42,6 +42,10 @@ QString JobScheduler::AddDownload(const DownloadRequest& request, bool startNow)
     JobRecord record;
     record.inactivityMs = request.inactivityMs;
     record.conversionDelayMs = request.conversionDelayMs;
+    record.retryBaseMs = request.retryBaseMs;
+    record.hadContext = !request.requestHeaders.isEmpty();
+    if (record.hadContext)
+        m_contexts.insert(key, request.requestHeaders);
     record.state = startNow ? JobState::None : JobState::Cancelled;
     m_jobs->SetRecord(key, record);
     if (startNow)
@@ -126,6 +130,12 @@ Job* JobScheduler::makeJob(const QString& key) const
         spec.conversionDelayMs = record.conversionDelayMs;
         spec.isResume = record.state != JobState::None;
         spec.deleteOriginal = m_deleteOriginal;
+        spec.retries = m_retries ? qMax(0, m_retries()) : DownloadJob::DefaultRetries;
+        spec.retryBaseMs = record.retryBaseMs;
+        spec.validator = record.validator;
+        spec.total = record.bytesExpected;
+        spec.requestHeaders = m_contexts.value(key);
+        spec.hadContext = record.hadContext;
         job = new DownloadJob(spec);
     } else {
         const JobRecord record = m_jobs->Record(key);
@@ -155,8 +165,16 @@ void JobScheduler::onChanged(const QString& key, Job* job)
     record.state = p.state;
     record.percent = p.percent;
     record.speed = p.speed;
+    record.attempt = p.attempt;
+    record.retryLimit = p.retryLimit;
     if (!p.outputFile.isEmpty())
         record.outputFile = p.outputFile;
+    if (p.total > 0)
+        record.bytesExpected = p.total;
+    if (!p.validator.isEmpty())
+        record.validator = p.validator;
+    if (!p.note.isEmpty())
+        record.note = p.note;
     if (p.bytesDone >= 0)
         m_jobs->SetCell(key, JobListModel::Completed, JobStates::SizeText(p.bytesDone));
     if (p.bytesExpected >= 0)
@@ -238,6 +256,7 @@ void JobScheduler::Delete(const QString& key)
             QFile::remove(record.outputFile);
     }
     m_jobs->RemoveRow(row);
+    m_contexts.remove(key);
     DoNextJob();
     Q_EMIT StateChanged(key);
 }

@@ -35,6 +35,9 @@ public:
         QString sizeText; // as the dialog showed it
         int inactivityMs = 0;
         int conversionDelayMs = -1;
+        int retryBaseMs = 0;
+        // The browser's request fields (Referer, Cookie, ...): in memory only.
+        QList<QPair<QByteArray, QByteArray>> requestHeaders;
     };
 
     explicit JobScheduler(QObject* parent = nullptr);
@@ -52,6 +55,8 @@ public:
 
     void setAppFolder(const QString& folder) { m_appFolder = folder; }
     void setDeleteOriginal(std::function<bool()> ask) { m_deleteOriginal = std::move(ask); }
+    // How often a failed transfer is tried again, read when a job starts.
+    void setRetries(std::function<int()> ask) { m_retries = std::move(ask); }
     void setJobFactory(JobFactory factory) { m_factory = std::move(factory); }
 
     // A new download's row; started at once (or left waiting) when startNow,
@@ -97,5 +102,9 @@ private:
     QHash<QString, Job*> m_working;
     QString m_appFolder;
     std::function<bool()> m_deleteOriginal;
+    std::function<int()> m_retries;
+    // The request fields of each job's capture. Never in the record, so
+    // never in the saved list.
+    QHash<QString, QList<QPair<QByteArray, QByteArray>>> m_contexts;
     JobFactory m_factory;
 };

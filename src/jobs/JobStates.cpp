@@ -16,7 +16,12 @@ QString Converting(int percent)
     return u"Converting (%1%)"_s.arg(percent);
 }
 
-QString Text(JobState state, int percent)
+QString Retrying(int attempt, int of)
+{
+    return u"Retrying (%1/%2)..."_s.arg(attempt).arg(of);
+}
+
+QString Text(JobState state, int percent, int attempt, int of)
 {
     switch (state) {
     case JobState::None:
@@ -31,6 +36,8 @@ QString Text(JobState state, int percent)
         return Preparing;
     case JobState::Converting:
         return Converting(percent);
+    case JobState::Retrying:
+        return Retrying(attempt, of);
     case JobState::Finished:
         return Finished;
     case JobState::Cancelled:
@@ -48,7 +55,8 @@ bool IsPending(JobState state)
 
 bool IsActive(JobState state)
 {
-    return state == JobState::Downloading || state == JobState::Converting || state == JobState::None;
+    return state == JobState::Downloading || state == JobState::Converting || state == JobState::Retrying ||
+           state == JobState::None;
 }
 
 bool IsBusy(JobState state)
@@ -59,6 +67,7 @@ bool IsBusy(JobState state)
     case JobState::Pending:
     case JobState::Preparing:
     case JobState::Converting:
+    case JobState::Retrying:
         return true;
     default:
         return false;

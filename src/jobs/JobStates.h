@@ -11,6 +11,7 @@ enum class JobState {
     Pending,     // waiting for a place under the limit
     Preparing,   // conversion started, converter not reporting yet
     Converting,  // with a percentage
+    Retrying,    // waiting to try a failed transfer again
     Finished,
     Cancelled, // stopped by the user, or added without being started
     Failed,    // ended by an error; the reason is the row's tool tip
@@ -28,13 +29,15 @@ inline const QString NoSpeed = QStringLiteral(" - ");
 
 QString Downloading(int percent);
 QString Converting(int percent);
+// "Retrying (2/5)...": the second of five further attempts.
+QString Retrying(int attempt, int of);
 // The Status text of a state (the percentage counts for Downloading and
 // Converting only).
-QString Text(JobState state, int percent = 0);
+QString Text(JobState state, int percent = 0, int attempt = 0, int of = 0);
 
 // Waiting for a free place: the scheduler may start it.
 bool IsPending(JobState state);
-// Downloading or converting, for the enabling of buttons and menu entries.
+// Downloading, converting or retrying, for the enabling of buttons and menu entries.
 bool IsActive(JobState state);
 // Starting, downloading, waiting, preparing or converting: a double-click stops it.
 bool IsBusy(JobState state);

@@ -211,6 +211,8 @@ void frmDownload::Download()
     request.sizeText = lblFileSize->text().remove(u"File Size:"_s);
     request.inactivityMs = inactivityMs;
     request.conversionDelayMs = conversionDelayMs;
+    request.retryBaseMs = retryBaseMs;
+    request.requestHeaders = requestHeaders;
     FileKey = m_context.scheduler->AddDownload(request, Check_downloadnow->isChecked());
     Q_EMIT Accepted(FileKey);
     unload();

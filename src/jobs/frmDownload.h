@@ -50,6 +50,9 @@ public:
     // Per-job engine settings handed to the scheduler (0 / -1: defaults).
     int inactivityMs = 0;
     int conversionDelayMs = -1;
+    int retryBaseMs = 0;
+    // The request fields of the capture that led here; in memory only.
+    QList<QPair<QByteArray, QByteArray>> requestHeaders;
 
     // The key under which the offer is registered in the main window's PopURLS.
     QString PopKey() const;

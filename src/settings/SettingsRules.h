@@ -30,6 +30,11 @@ inline const QString KeyFileExists = QStringLiteral("If the file already exists"
 inline const QString KeyDeleteOriginal = QStringLiteral("Delete the original file after conversion");
 inline const QString KeyMaxJobs = QStringLiteral("Max simultaneous jobs");
 inline const QString KeyDownloadImmediately = QStringLiteral("Download immediately");
+// How often a failed transfer that may succeed later is tried again (0..20).
+inline const QString KeyRetries = QStringLiteral("Retries");
+constexpr int DefaultRetries = 5;
+// Jobs that were running or waiting at the last exit go on by themselves.
+inline const QString KeyContinueUnfinished = QStringLiteral("Continue unfinished jobs at start");
 
 inline const QString DefaultFileTypes = QStringLiteral(
     ".flv;.f4v;.iflv;.h264;.on2;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;"

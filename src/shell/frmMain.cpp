@@ -21,6 +21,7 @@
 #include "jobs/frmDownload.h"
 #include "jobs/JobStates.h"
 #include "settings/Common.h"
+#include "settings/SettingsRules.h"
 #include "settings/DesktopActions.h"
 #include "settings/StringOperation.h"
 #include "settings/SystemIntegration.h"
@@ -74,6 +75,10 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
         tray->setParent(this);
     m_scheduler->setAppFolder(appFolder);
     m_scheduler->setDeleteOriginal([this] { return m_options->chkDeleteOriginalFile->isChecked(); });
+    m_scheduler->setRetries([this] {
+        return Settings::ParseInt(m_options->mINI.read(Settings::Download, Settings::KeyRetries), 0, 20,
+                                  Settings::DefaultRetries);
+    });
     connect(m_scheduler, &JobScheduler::StateChanged, this, [this] { ReSetBtnState(); });
     buildUi();
 

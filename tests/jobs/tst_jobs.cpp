@@ -247,6 +247,7 @@ QString tst_Jobs::queue(const QString& path, const QString& format, const QStrin
         dialog->ComboConvertType->setText(format);
     dialog->Check_downloadnow->setChecked(true);
     dialog->inactivityMs = inactivityMs;
+    dialog->retryBaseMs = 10; // retries without the user's waits
     dialog->CmdStartDownload->click();
     return dialog->FileKey;
 }
