@@ -27,7 +27,10 @@ QString ConversionStep::PartFileOf(const QString& output)
 {
     const QFileInfo info(output);
     const QString suffix = info.suffix();
-    const QString stem = suffix.isEmpty() ? info.fileName() : info.completeBaseName();
+    QString stem = suffix.isEmpty() ? info.fileName() : info.completeBaseName();
+    // The name must still fit the file system's 255 bytes with ".part".
+    while (!stem.isEmpty() && (stem + u".part."_s + suffix).toUtf8().size() > 255)
+        stem.chop(1);
     return info.path() + u'/' + stem + u".part"_s + (suffix.isEmpty() ? QString() : u'.' + suffix);
 }
 

@@ -4,6 +4,9 @@
 #include "settings/SettingsRules.h"
 #include "settings/StringOperation.h"
 
+#include <QHash>
+#include <QUrl>
+
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -20,18 +23,62 @@ double SizeThreshold(const QString& url, bool adFilter, const QString& secondsTe
     return std::round(rate * Settings::LeadingNumber(secondsText) * 10000.0) / 10000.0;
 }
 
-NameProposal ProposeName(const QString& url, const QTime& now)
+QString ExtensionOfType(const QString& contentType)
+{
+    static const QHash<QString, QString> types = {
+        {u"video/mp4"_s, u"mp4"_s},        {u"video/x-m4v"_s, u"m4v"_s},     {u"video/webm"_s, u"webm"_s},
+        {u"video/x-flv"_s, u"flv"_s},      {u"video/quicktime"_s, u"mov"_s}, {u"video/x-msvideo"_s, u"avi"_s},
+        {u"video/x-matroska"_s, u"mkv"_s}, {u"video/mp2t"_s, u"ts"_s},       {u"video/3gpp"_s, u"3gp"_s},
+        {u"video/3gpp2"_s, u"3g2"_s},      {u"video/x-ms-wmv"_s, u"wmv"_s},  {u"video/x-ms-asf"_s, u"asf"_s},
+        {u"video/mpeg"_s, u"mpg"_s},       {u"video/ogg"_s, u"ogv"_s},       {u"audio/mpeg"_s, u"mp3"_s},
+        {u"audio/mp3"_s, u"mp3"_s},        {u"audio/mp4"_s, u"m4a"_s},       {u"audio/x-m4a"_s, u"m4a"_s},
+        {u"audio/aac"_s, u"aac"_s},        {u"audio/ogg"_s, u"ogg"_s},       {u"audio/opus"_s, u"opus"_s},
+        {u"audio/webm"_s, u"weba"_s},      {u"audio/flac"_s, u"flac"_s},     {u"audio/x-flac"_s, u"flac"_s},
+        {u"audio/wav"_s, u"wav"_s},        {u"audio/x-wav"_s, u"wav"_s},     {u"audio/x-ms-wma"_s, u"wma"_s},
+    };
+    return types.value(contentType.section(u';', 0, 0).trimmed().toLower());
+}
+
+namespace {
+
+// The part after the last dot when it looks like an extension.
+QString extensionOf(const QString& name)
+{
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0 || dot == name.size() - 1 || name.size() - dot - 1 > 5)
+        return {};
+    const QString ext = name.mid(dot + 1);
+    for (const QChar c : ext) {
+        if (!c.isLetterOrNumber() || c.unicode() > 127)
+            return {};
+    }
+    return ext.toLower();
+}
+
+} // namespace
+
+NameProposal ProposeName(const QString& url, const QTime& now, const QString& dispositionName,
+                         const QString& contentType)
 {
     NameProposal proposal;
-    const QString fileName = GetURLFileName(url);
-    if (!fileName.isEmpty()) {
-        proposal.name = GetNameBeforeDot(fileName.right(10));
-        proposal.extension = GetFileExt(fileName);
-    } else {
-        proposal.name = now.toString(u"HHmmss"_s);
-        proposal.extension = u"flv"_s;
+    QString fileName = dispositionName.trimmed();
+    if (fileName.isEmpty()) {
+        const QUrl parsed(url);
+        fileName = parsed.path(QUrl::FullyDecoded).section(u'/', -1);
     }
-    proposal.name = GetSiteName(url) + u'_' + proposal.name;
+    // Only the last part of a path names the file.
+    fileName = fileName.section(u'/', -1).section(u'\\', -1);
+    if (fileName == u"."_s || fileName == u".."_s)
+        fileName.clear();
+    proposal.extension = extensionOf(fileName);
+    proposal.name = proposal.extension.isEmpty() ? fileName : fileName.left(fileName.size() - proposal.extension.size() - 1);
+    if (proposal.extension.isEmpty())
+        proposal.extension = ExtensionOfType(contentType);
+    if (proposal.extension.isEmpty())
+        proposal.extension = u"flv"_s;
+    if (proposal.name.trimmed().isEmpty())
+        proposal.name = now.toString(u"HHmmss"_s);
+    proposal.name = SafeFileName(GetSiteName(url) + u'_' + proposal.name, proposal.extension);
     return proposal;
 }
 
@@ -56,8 +103,9 @@ QString SafeFileName(const QString& name, const QString& extension)
     clean.replace(u'\n', u'_').replace(u'\r', u'_');
     if (clean.isEmpty() || clean == u"."_s || clean == u".."_s)
         clean = u"download"_s;
-    // 255 bytes is the longest file name the file systems in use take.
-    const qsizetype room = 255 - extension.toUtf8().size() - 1;
+    // 255 bytes is the longest file name the file systems in use take; room
+    // is left for a number that makes the name free and for ".part".
+    const qsizetype room = 255 - 10 - extension.toUtf8().size() - 1;
     while (clean.toUtf8().size() > room)
         clean.chop(1);
     return clean;

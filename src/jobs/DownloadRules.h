@@ -16,10 +16,15 @@ struct NameProposal
     QString name;      // without extension
     QString extension; // without dot
 };
-// "<site>_<name>": the name from the last ten characters of the URL's file
-// name (or the time of day when the URL names no media file), extension
-// from the file name (or "flv").
-NameProposal ProposeName(const QString& url, const QTime& now);
+// "<site>_<name>". The name is the file name a Content-Disposition gave
+// (dispositionName), else the URL's whole last path segment, percent-decoded,
+// without query or fragment; the time of day only when nothing names the
+// file. The extension is the name's own, else the one of a media
+// Content-Type, else "flv".
+NameProposal ProposeName(const QString& url, const QTime& now, const QString& dispositionName = {},
+                         const QString& contentType = {});
+// The extension a media type stands for ("video/mp4" gives "mp4"), or empty.
+QString ExtensionOfType(const QString& contentType);
 
 // "Disk Space: 123.45GB": the figure cut (not rounded) after two decimals.
 QString DiskSpaceText(double gigabytes);

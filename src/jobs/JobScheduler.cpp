@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -261,6 +262,65 @@ void JobScheduler::Delete(const QString& key)
     Q_EMIT StateChanged(key);
 }
 
+bool JobScheduler::mayRenew(int row) const
+{
+    const JobState state = m_jobs->StateAt(row);
+    return m_jobs->CellAt(row, JobListModel::ActionType) == kDownload &&
+           (state == JobState::Failed || state == JobState::Pending || state == JobState::Retrying);
+}
+
+bool JobScheduler::RefreshLink(const QString& url, const QList<QPair<QByteArray, QByteArray>>& fields)
+{
+    const QUrl captured(url);
+    for (int row = 0; row < m_jobs->Count(); ++row) {
+        if (!mayRenew(row))
+            continue;
+        const QString had = m_jobs->CellAt(row, JobListModel::URL);
+        const QUrl old(had);
+        if (had != url && old.host() == captured.host() && old.port() == captured.port() &&
+            old.path() == captured.path() && !captured.host().isEmpty()) {
+            renewLink(m_jobs->KeyAt(row), url, fields);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool JobScheduler::RefreshLinkBySize(const QString& url, qint64 size, const QByteArray& validator,
+                                     const QList<QPair<QByteArray, QByteArray>>& fields)
+{
+    if (size <= 0 || validator.isEmpty())
+        return false;
+    for (int row = 0; row < m_jobs->Count(); ++row) {
+        const JobRecord record = m_jobs->Record(m_jobs->KeyAt(row));
+        if (mayRenew(row) && record.bytesExpected == size && record.validator == validator &&
+            m_jobs->CellAt(row, JobListModel::URL) != url) {
+            renewLink(m_jobs->KeyAt(row), url, fields);
+            return true;
+        }
+    }
+    return false;
+}
+
+void JobScheduler::renewLink(const QString& key, const QString& url,
+                             const QList<QPair<QByteArray, QByteArray>>& fields)
+{
+    m_jobs->SetCell(key, JobListModel::URL, url);
+    if (!fields.isEmpty()) {
+        m_contexts.insert(key, fields);
+        JobRecord record = m_jobs->Record(key);
+        record.hadContext = true;
+        m_jobs->SetRecord(key, record);
+    }
+    // A waiting job takes the new link when its turn comes; one that failed
+    // or waits to retry starts again with it now.
+    if (Job* job = m_working.value(key))
+        retire(key, job, true);
+    if (m_jobs->State(key) != JobState::Pending)
+        Start(key);
+    Q_EMIT StateChanged(key);
+}
+
 bool JobScheduler::TargetInUse(const QString& path) const
 {
     for (int row = 0; row < m_jobs->Count(); ++row) {
@@ -270,6 +330,26 @@ bool JobScheduler::TargetInUse(const QString& path) const
             return true;
     }
     return false;
+}
+
+void JobScheduler::StartWaiting()
+{
+    int before = -1;
+    while (m_processCount <= m_allowedProcess && m_jobs->FirstPending() >= 0 && m_processCount != before) {
+        before = m_processCount;
+        DoNextJob();
+    }
+}
+
+void JobScheduler::Restore(const QString& key, const QStringList& cells, const JobRecord& record)
+{
+    if (!m_jobs->AddRow(key, cells.value(JobListModel::Name)))
+        return;
+    for (int column = 0; column < JobListModel::ColumnCount; ++column) {
+        if (column != JobListModel::Name)
+            m_jobs->SetCell(key, column, cells.value(column));
+    }
+    m_jobs->SetRecord(key, record);
 }
 
 void JobScheduler::DoNextJob()

@@ -69,6 +69,16 @@ public:
     // in "<path>.part" and takes the name only at the end).
     bool TargetInUse(const QString& path) const;
 
+    // A capture of a link a failed or waiting download had: the same host and
+    // path with another query (a signed link renewed by the page). The job
+    // takes the new link and fields and goes on from its .part; true when
+    // one did.
+    bool RefreshLink(const QString& url, const QList<QPair<QByteArray, QByteArray>>& fields);
+    // The same for a link that names the same file: the probe found the size
+    // and validator of a failed or waiting download.
+    bool RefreshLinkBySize(const QString& url, qint64 size, const QByteArray& validator,
+                           const QList<QPair<QByteArray, QByteArray>>& fields);
+
     // Starts the job of a row again from its own cells: it runs when a place
     // is free, else it waits as "Pending...". Nothing when it runs already.
     void Start(const QString& key);
@@ -79,6 +89,10 @@ public:
     void Delete(const QString& key);
     // Starts the first waiting job when a place is free; at most one.
     void DoNextJob();
+    // Starts waiting jobs while places are free (after a restart).
+    void StartWaiting();
+    // Puts back a saved row (no job is started).
+    void Restore(const QString& key, const QStringList& cells, const JobRecord& record);
 
 Q_SIGNALS:
     // A row's state changed (started, waiting, ended, removed).
@@ -95,6 +109,8 @@ private:
     // Takes the runner out of WorkingForms and lets it go once it has released
     // what it holds.
     void retire(const QString& key, Job* job, bool stop);
+    void renewLink(const QString& key, const QString& url, const QList<QPair<QByteArray, QByteArray>>& fields);
+    bool mayRenew(int row) const;
 
     JobListModel* m_jobs;
     int m_processCount = 0;

@@ -145,9 +145,9 @@ void frmDownload::fillFormats(bool audioOnly, const QString& extension)
 
 void frmDownload::onUrlChanged(const QString& url)
 {
-    const QString lower = url.toLower();
-    const bool audio = lower.endsWith(u".mp3"_s) || lower.endsWith(u".wma"_s);
-    const DownloadRules::NameProposal proposal = DownloadRules::ProposeName(url, QTime::currentTime());
+    const DownloadRules::NameProposal proposal =
+        DownloadRules::ProposeName(url, QTime::currentTime(), offeredName, offeredType);
+    const bool audio = proposal.extension == u"mp3"_s || proposal.extension == u"wma"_s;
     saveNameTag = proposal.extension;
     txtSaveName->setText(proposal.name);
     fillFormats(audio, proposal.extension);

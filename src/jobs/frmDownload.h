@@ -53,6 +53,10 @@ public:
     int retryBaseMs = 0;
     // The request fields of the capture that led here; in memory only.
     QList<QPair<QByteArray, QByteArray>> requestHeaders;
+    // What the server's answer said of the file, given before the URL: the
+    // name of its Content-Disposition and its Content-Type.
+    QString offeredName;
+    QString offeredType;
 
     // The key under which the offer is registered in the main window's PopURLS.
     QString PopKey() const;

@@ -24,6 +24,7 @@ public:
 
     QString Path() const { return m_path; }
     void setPath(const QString& path) { m_path = path; }
+    QString path() const { return m_path; }
     QString Section() const { return m_section; }
     void setSection(const QString& section) { m_section = section; }
     QString Key() const { return m_key; }

@@ -17,6 +17,7 @@
 #include "convert/ConversionRequest.h"
 #include "jobs/DownloaderIII.h"
 #include "jobs/JobListModel.h"
+#include "jobs/JobListStore.h"
 #include "jobs/JobScheduler.h"
 #include "jobs/frmDownload.h"
 #include "jobs/JobStates.h"
@@ -89,7 +90,9 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
             refreshBrowserPanel();
             return;
         }
+        m_currentHead = text;
         m_detector->OnPacket(text);
+        m_currentHead.clear();
     });
     connect(m_detector, &VideoDetector::PopDownloadWindow, this, [this](const QString& url) {
         // The last few are kept, for tests and tracing; the list never grows
@@ -100,12 +103,16 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
         if (qEnvironmentVariableIsSet("TARVOLO_TRACE_DETECTION"))
             std::fprintf(stdout, "detected %s\n", qPrintable(url)), std::fflush(stdout);
         Q_EMIT PopDownloadWindow(url);
-        AcceptCandidate(url);
+        AcceptCandidate(url, RequestFields::FromHead(m_currentHead));
     });
     for (int i = 0; i < 5; ++i) {
         auto* probe = new DownloaderIII(this);
-        connect(probe, &DownloaderIII::DownloadProgress, this,
-                [this, probe] { JudgeFileSize(probe->FileSize(), probe->URL()); });
+        connect(probe, &DownloaderIII::DownloadProgress, this, [this, probe] {
+            JudgeFileSize(probe->FileSize(), probe->URL(),
+                          {m_probeFields.value(probe), probe->DispositionName(), probe->ContentType(),
+                           probe->Validator()});
+        });
+        connect(probe, &DownloaderIII::DownloadError, this, [this, probe] { onProbeFailed(probe); });
         DownloaderIII1 << probe;
     }
     connect(m_options, &frmOptions::settingChanged, this, &frmMain::SettingChanged);
@@ -325,6 +332,15 @@ bool frmMain::Load()
     m_tmrStart.start();
     setSpeedButtonsVisible(true);
     SettingChanged();
+    // The job list of the last run comes back, beside setting.ini.
+    m_store = new JobListStore(m_scheduler, QFileInfo(m_options->mINI.path()).absolutePath() + u'/' +
+                                                JobListStore::FileName,
+                               this);
+    QString damaged;
+    const bool goOn = Settings::ParseFlag(
+        m_options->mINI.read(Settings::Download, Settings::KeyContinueUnfinished), true);
+    if (!m_store->Load(goOn, &damaged))
+        ShowStatus(damaged, 30000);
     picUACHint->setVisible(IsVistaOrLater() && IsUACEnabled());
     SetUpBrowsers(QDir::homePath());
     return true;
@@ -655,7 +671,7 @@ void frmMain::ReSetBtnState()
     mnuConvert->setEnabled(!mnuStop->isEnabled());
 }
 
-void frmMain::AcceptCandidate(const QString& url)
+void frmMain::AcceptCandidate(const QString& url, const RequestFields::Fields& fields)
 {
     if (VideoDetector::Filter(url))
         return;
@@ -663,16 +679,43 @@ void frmMain::AcceptCandidate(const QString& url)
         if (it.value() == url)
             return;
     }
-    DownloaderIII1.at(nProbeIndex)->GetURLFileSize(url);
+    // A renewed link of a download that failed or waits: that job goes on.
+    if (m_scheduler->RefreshLink(url, fields)) {
+        ShowStatus(u"Renewed the link of a download: it goes on."_s);
+        return;
+    }
+    DownloaderIII* probe = DownloaderIII1.at(nProbeIndex);
+    m_probeFields.insert(probe, fields);
+    probe->setRequestHeaders(fields);
+    probe->GetURLFileSize(url);
     nProbeIndex = (nProbeIndex + 1) % int(DownloaderIII1.size());
 }
 
-void frmMain::JudgeFileSize(qint64 size, const QString& url)
+void frmMain::onProbeFailed(DownloaderIII* probe)
+{
+    const JobError error = probe->LastError();
+    if (error.kind == ErrorKind::Cancelled)
+        return;
+    // A probe that fails is said so: else the user could only conclude that
+    // detection is broken.
+    const auto proposal = DownloadRules::ProposeName(probe->URL(), QTime::currentTime());
+    QString reason = error.describe();
+    if (error.kind == ErrorKind::Tls)
+        reason += u" (this system does not trust the site's certificate: if you trust the site, add its "
+                  "certificate to the system's store, for example with update-ca-certificates)"_s;
+    ShowStatus(u"Not offered: %1.%2: %3"_s.arg(proposal.name, proposal.extension, reason), 8000);
+}
+
+void frmMain::JudgeFileSize(qint64 size, const QString& url, const ProbeInfo& info)
 {
     const double threshold = DownloadRules::SizeThreshold(url, m_options->Check_adfilter->isChecked(),
                                                           m_options->txtFileSize->text());
     if (double(size) <= threshold)
         return;
+    if (m_scheduler->RefreshLinkBySize(url, size, info.validator, info.fields)) {
+        ShowStatus(u"Renewed the link of a download: it goes on."_s);
+        return;
+    }
     for (int i = 0; i < qRecentSizes.Count(); ++i) {
         if (qRecentSizes.Peek() == size && qRecentSizes.ElapsedTime() < 8000)
             return;
@@ -680,6 +723,9 @@ void frmMain::JudgeFileSize(qint64 size, const QString& url)
     qRecentSizes.Push(size);
     frmDownload* dialog = NewDownloadDialog();
     const QString popKey = dialog->PopKey();
+    dialog->requestHeaders = info.fields;
+    dialog->offeredName = info.dispositionName;
+    dialog->offeredType = info.contentType;
     dialog->lblURL->setText(url);
     dialog->lblFileSize->setText(u"File Size:"_s + JobStates::SizeText(size));
     PopURLS.insert(popKey, url);
@@ -820,6 +866,8 @@ void frmMain::ExitNow()
 void frmMain::finishExit()
 {
     m_exiting = true;
+    if (m_store)
+        m_store->SaveNow();
     m_statusTimer.stop();
     m_tmrStart.stop();
     ProcessControl::KillStarted();

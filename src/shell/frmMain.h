@@ -11,9 +11,11 @@
 #include <functional>
 
 #include "detection/CQueueCurrency.h"
+#include "detection/RequestFields.h"
 
 class DownloaderIII;
 class JobListModel;
+class JobListStore;
 class JobScheduler;
 class frmDownload;
 class frmConvertnew;
@@ -63,11 +65,19 @@ public:
     QList<DownloaderIII*> DownloaderIII1;
     int nProbeIndex = 0;
     CQueueCurrency qRecentSizes;
-    void AcceptCandidate(const QString& url);
+    // What a size probe learned besides the size.
+    struct ProbeInfo
+    {
+        RequestFields::Fields fields; // the capture's request fields, in memory only
+        QString dispositionName;
+        QString contentType;
+        QByteArray validator;
+    };
+    void AcceptCandidate(const QString& url, const RequestFields::Fields& fields = {});
     // A new-download dialog wired to this window (the offer's PopURLS entry
     // is the caller's to make).
     frmDownload* NewDownloadDialog();
-    void JudgeFileSize(qint64 size, const QString& url);
+    void JudgeFileSize(qint64 size, const QString& url, const ProbeInfo& info = {});
     // The shared list of recent download folders ("Clear" last).
     QStringList ComboTargetPath;
 
@@ -91,6 +101,7 @@ public:
     frmConvertnew* OpenConvertDialog(const QString& input = {});
 
     JobScheduler* scheduler() const { return m_scheduler; }
+    JobListStore* store() const { return m_store; }
     JobListModel* jobs() const;
     frmOptions* options() const { return m_options; }
     JobListView* listviewDownload = nullptr;
@@ -167,11 +178,13 @@ private:
     void openShippedPage(const QString& file);
     void finishExit();
     void placeOffer(QWidget* dialog);
+    void onProbeFailed(DownloaderIII* probe);
     void refreshBrowserPanel();
     QList<QPair<QString, QString>> m_browserLines; // browser, state
 
     frmOptions* m_options;
     JobScheduler* m_scheduler;
+    JobListStore* m_store = nullptr;
     VideoDetector* m_detector;
     SnifferVC* m_sniffer;
     TaskBarIcon* m_tray;
@@ -179,6 +192,8 @@ private:
     QTimer m_statusTimer;
     QTimer m_messageTimer; // while it runs, the status line shows a message
     QStringList m_detected;
+    QString m_currentHead; // the captured head the detector is looking at
+    QHash<DownloaderIII*, RequestFields::Fields> m_probeFields;
     bool m_exitConfirmed = false;
     bool m_exiting = false;
 };

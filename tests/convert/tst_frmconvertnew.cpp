@@ -61,6 +61,7 @@ void tst_frmConvertnew::initTestCase()
 
 void tst_frmConvertnew::init()
 {
+    QFile::remove(m_dir.filePath(u"joblist.json"_s));
     qputenv("FAKE_CONVERTER_SCRIPT",
             "out Duration: 00:00:10.00\\n\nsleep 50\nout time=5.0 \\r\nsleep 50\nexit 0");
     m_options = std::make_unique<frmOptions>(m_dir.path() + u'/', m_dir.filePath(u"setting.ini"_s),

@@ -55,12 +55,34 @@ void tst_DownloadRules::names_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("extension");
-    QTest::newRow("last ten characters")
-        << u"http://video.clips.com/media/abcdefghij0123456789.flv"_s << u"clips_456789"_s << u"flv"_s;
-    QTest::newRow("short name") << u"http://cdn.clips.com/clip.flv"_s << u"clips_clip"_s << u"flv"_s;
-    QTest::newRow("query string: the time") << u"http://cdn.clips.com/clip.flv?x=1"_s
-                                            << u"clips_103512"_s << u"flv"_s;
-    QTest::newRow("mp3") << u"http://a.music.org/song.mp3"_s << u"music_song"_s << u"mp3"_s;
+    QTest::addColumn<QString>("disposition");
+    QTest::addColumn<QString>("type");
+    const QString none;
+    QTest::newRow("the whole name, not its last ten characters")
+        << u"http://video.clips.com/media/abcdefghij0123456789.flv"_s << u"clips_abcdefghij0123456789"_s
+        << u"flv"_s << none << none;
+    QTest::newRow("podcast.mp3 keeps its p")
+        << u"http://a.music.org/feed/podcast.mp3"_s << u"music_podcast"_s << u"mp3"_s << none << none;
+    QTest::newRow("a long name with underscores")
+        << u"http://cdn.clips.com/Big_Buck_Bunny_trailer_720p.mp4"_s << u"clips_Big_Buck_Bunny_trailer_720p"_s
+        << u"mp4"_s << none << none;
+    QTest::newRow("a query is not the name, and an mp4 stays an mp4")
+        << u"http://cdn.clips.com/clip.mp4?token=abc.flv&e=1"_s << u"clips_clip"_s << u"mp4"_s << none << none;
+    QTest::newRow("percent-encoding is decoded")
+        << u"http://cdn.clips.com/My%20Holiday%20%C3%A9t%C3%A9.mp4"_s << u"clips_My Holiday été"_s
+        << u"mp4"_s << none << none;
+    QTest::newRow("Content-Disposition wins")
+        << u"http://cdn.clips.com/videoplayback?id=7"_s << u"clips_Concert 2024"_s << u"webm"_s
+        << u"Concert 2024.webm"_s << u"video/mp4"_s;
+    QTest::newRow("no extension: the Content-Type gives it")
+        << u"http://cdn.clips.com/videoplayback?id=7"_s << u"clips_videoplayback"_s << u"mp4"_s << none
+        << u"video/mp4; codecs=avc1"_s;
+    QTest::newRow("audio type") << u"http://a.music.org/stream/track"_s << u"music_track"_s << u"m4a"_s
+                                << none << u"audio/mp4"_s;
+    QTest::newRow("nothing names the file: the time")
+        << u"http://cdn.clips.com/?x=1"_s << u"clips_103512"_s << u"flv"_s << none << none;
+    QTest::newRow("a disposition name cannot leave the folder")
+        << u"http://cdn.clips.com/a"_s << u"clips_passwd"_s << u"flv"_s << u"../../etc/passwd"_s << none;
 }
 
 void tst_DownloadRules::names()
@@ -68,7 +90,9 @@ void tst_DownloadRules::names()
     QFETCH(QString, url);
     QFETCH(QString, name);
     QFETCH(QString, extension);
-    const auto proposal = DownloadRules::ProposeName(url, QTime(10, 35, 12));
+    QFETCH(QString, disposition);
+    QFETCH(QString, type);
+    const auto proposal = DownloadRules::ProposeName(url, QTime(10, 35, 12), disposition, type);
     QCOMPARE(proposal.name, name);
     QCOMPARE(proposal.extension, extension);
     QCOMPARE(DownloadRules::OriginalFormatEntry(extension),

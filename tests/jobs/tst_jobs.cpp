@@ -209,7 +209,9 @@ void tst_Jobs::initTestCase()
 
 void tst_Jobs::init()
 {
-    // Every test starts from the same settings (Apply in a test writes them).
+    // Every test starts from the same settings (Apply in a test writes them)
+    // and an empty job list.
+    QFile::remove(m_app + u"joblist.json"_s);
     QFile ini(m_app + u"setting.ini"_s);
     QVERIFY(ini.open(QIODevice::WriteOnly));
     ini.write("[General]\nEnable video monitor engine=1\n[Monitor]\nEnable Advertising Filter=1\n"

@@ -1,0 +1,160 @@
+#include "JobListStore.h"
+
+#include "JobScheduler.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMetaEnum>
+#include <QSaveFile>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QStringList kStates = {u"none"_s,       u"connecting"_s, u"downloading"_s,
+                             u"pending"_s,    u"preparing"_s,  u"converting"_s,
+                             u"retrying"_s,   u"finished"_s,   u"cancelled"_s,
+                             u"failed"_s};
+
+QString stateName(JobState state)
+{
+    return kStates.value(int(state));
+}
+
+// -1 for a name that is no state.
+int stateOf(const QString& name)
+{
+    return int(kStates.indexOf(name));
+}
+
+} // namespace
+
+JobListStore::JobListStore(JobScheduler* scheduler, const QString& path, QObject* parent)
+    : QObject(parent), m_scheduler(scheduler), m_path(path)
+{
+    m_timer.setSingleShot(true);
+    m_timer.setInterval(SaveIntervalMs);
+    connect(&m_timer, &QTimer::timeout, this, &JobListStore::SaveNow);
+    JobListModel* model = scheduler->model();
+    connect(model, &QAbstractItemModel::dataChanged, this, &JobListStore::changed);
+    connect(model, &QAbstractItemModel::rowsInserted, this, &JobListStore::changed);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, &JobListStore::changed);
+}
+
+void JobListStore::changed()
+{
+    // At most one write a second, however fast the rows move.
+    if (!m_loading && !m_timer.isActive())
+        m_timer.start();
+}
+
+bool JobListStore::SaveNow()
+{
+    m_timer.stop();
+    const JobListModel* model = m_scheduler->model();
+    QJsonArray rows;
+    for (int row = 0; row < model->Count(); ++row) {
+        const QString key = model->KeyAt(row);
+        const JobRecord r = model->Record(key);
+        QJsonArray cells;
+        for (int column = 0; column < JobListModel::ColumnCount; ++column)
+            cells.append(column == JobListModel::Status || column == JobListModel::Speed
+                             ? QString()
+                             : model->CellAt(row, column));
+        QJsonObject job{{u"key"_s, key},
+                        {u"cells"_s, cells},
+                        {u"state"_s, stateName(r.state)},
+                        {u"percent"_s, r.percent},
+                        {u"bytesExpected"_s, double(r.bytesExpected)},
+                        {u"validator"_s, QString::fromLatin1(r.validator)},
+                        {u"outputFile"_s, r.outputFile},
+                        {u"note"_s, r.note},
+                        {u"hadContext"_s, r.hadContext},
+                        {u"inactivityMs"_s, r.inactivityMs},
+                        {u"conversionDelayMs"_s, r.conversionDelayMs},
+                        {u"retryBaseMs"_s, r.retryBaseMs}};
+        if (r.error.isError())
+            job.insert(u"error"_s, QJsonObject{{u"kind"_s, int(r.error.kind)},
+                                               {u"status"_s, r.error.httpStatus},
+                                               {u"detail"_s, r.error.detail}});
+        rows.append(job);
+    }
+    QSaveFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(QJsonDocument(QJsonObject{{u"version"_s, 1}, {u"jobs"_s, rows}}).toJson(QJsonDocument::Compact));
+    return file.commit();
+}
+
+bool JobListStore::Load(bool continueUnfinished, QString* message)
+{
+    QFile file(m_path);
+    if (!file.exists())
+        return true;
+    const auto damaged = [&](const QString& why) {
+        const QString aside =
+            m_path + u".damaged-"_s + QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss"_s);
+        QFile::rename(m_path, aside);
+        if (message)
+            *message = u"The saved job list could not be read (%1): it is kept as %2, and the list starts empty."_s
+                           .arg(why, QFileInfo(aside).fileName());
+        return false;
+    };
+    if (!file.open(QIODevice::ReadOnly))
+        return damaged(file.errorString());
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    if (document.isNull())
+        return damaged(error.errorString());
+    const QJsonValue jobs = document.object().value(u"jobs"_s);
+    if (!document.isObject() || document.object().value(u"version"_s).toInt() != 1 || !jobs.isArray())
+        return damaged(u"not a job list"_s);
+    // Every row is checked before any is put back: a list is taken whole or not at all.
+    struct Saved
+    {
+        QString key;
+        QStringList cells;
+        JobRecord record;
+    };
+    QList<Saved> saved;
+    for (const QJsonValue& value : jobs.toArray()) {
+        const QJsonObject job = value.toObject();
+        const QJsonArray cells = job.value(u"cells"_s).toArray();
+        const int state = stateOf(job.value(u"state"_s).toString());
+        const QString key = job.value(u"key"_s).toString();
+        if (key.isEmpty() || cells.size() != JobListModel::ColumnCount || state < 0)
+            return damaged(u"a row is incomplete"_s);
+        Saved row{key, {}, {}};
+        for (const QJsonValue& cell : cells)
+            row.cells << cell.toString();
+        JobRecord& r = row.record;
+        r.state = JobState(state);
+        r.percent = job.value(u"percent"_s).toInt();
+        r.bytesExpected = qint64(job.value(u"bytesExpected"_s).toDouble());
+        r.validator = job.value(u"validator"_s).toString().toLatin1();
+        r.outputFile = job.value(u"outputFile"_s).toString();
+        r.note = job.value(u"note"_s).toString();
+        r.hadContext = job.value(u"hadContext"_s).toBool();
+        r.inactivityMs = job.value(u"inactivityMs"_s).toInt();
+        r.conversionDelayMs = job.value(u"conversionDelayMs"_s).toInt(-1);
+        r.retryBaseMs = job.value(u"retryBaseMs"_s).toInt();
+        const QJsonObject failure = job.value(u"error"_s).toObject();
+        if (!failure.isEmpty())
+            r.error = JobError::make(ErrorKind(qBound(0, failure.value(u"kind"_s).toInt(), int(ErrorKind::Cancelled))),
+                                     failure.value(u"detail"_s).toString(), failure.value(u"status"_s).toInt());
+        if (JobStates::IsBusy(r.state) || r.state == JobState::None)
+            r.state = continueUnfinished ? JobState::Pending : JobState::Cancelled;
+        saved << row;
+    }
+    m_loading = true;
+    for (const Saved& row : std::as_const(saved))
+        m_scheduler->Restore(row.key, row.cells, row.record);
+    m_loading = false;
+    m_scheduler->StartWaiting();
+    return true;
+}
