@@ -28,6 +28,7 @@ struct MiniOrigin::Client
     QCryptographicHash hash{QCryptographicHash::Sha256};
     int requests = 0;
     QTimer* idle = nullptr;
+    qint64 base = 0; // where in the pattern the body starts
 };
 
 MiniOrigin::MiniOrigin(QObject* parent) : QTcpServer(parent)
@@ -155,8 +156,11 @@ bool MiniOrigin::handle(QTcpSocket* socket, Client& c)
     const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
     const QByteArray method = requestLine.value(0);
     QByteArray path = requestLine.value(1);
-    if (const qsizetype query = path.indexOf('?'); query >= 0)
-        path.truncate(query);
+    QByteArray query;
+    if (const qsizetype at = path.indexOf('?'); at >= 0) {
+        query = path.mid(at + 1);
+        path.truncate(at);
+    }
     if (path == "/upload") {
         c.readingBody = true;
         const QByteArray lower = head.toLower();
@@ -167,20 +171,100 @@ bool MiniOrigin::handle(QTcpSocket* socket, Client& c)
                          : lower.mid(cl + 16, lower.indexOf("\r\n", cl) - cl - 16).toLongLong();
         return true;
     }
-    respond(socket, c, method, path);
+    respond(socket, c, method, path, head, query);
     return !c.buffer.isEmpty() && !c.streaming;
 }
 
+namespace {
+
+// The value of a field of a request head, or empty.
+QByteArray field(const QByteArray& head, const QByteArray& name)
+{
+    for (const QByteArray& line : head.split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(colon + 1).trimmed();
+    }
+    return {};
+}
+
+} // namespace
+
+void MiniOrigin::serveRange(QTcpSocket* socket, Client& c, const QByteArray& head, qint64 n, bool slow, bool cut)
+{
+    const QByteArray range = field(head, "Range");
+    const QByteArray ifRange = field(head, "If-Range");
+    const qint64 from = range.startsWith("bytes=") ? range.mid(6, range.indexOf('-') - 6).toLongLong() : 0;
+    if (!range.isEmpty() && (refuseRanges || from >= n)) {
+        socket->write("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + QByteArray::number(n) +
+                      "\r\nContent-Length: 0\r\n\r\n");
+        return;
+    }
+    const bool partial = from > 0 && !ignoreRanges && (ifRange.isEmpty() || ifRange == etag);
+    const qint64 start = partial ? from : 0;
+    const qint64 length = n - start;
+    QByteArray out = partial ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(start) +
+                                   '-' + QByteArray::number(n - 1) + '/' + QByteArray::number(n) + "\r\n"
+                             : QByteArray("HTTP/1.1 200 OK\r\n");
+    out += "Accept-Ranges: bytes\r\nETag: " + etag + "\r\nContent-Type: video/mp4\r\nContent-Length: " +
+           QByteArray::number(length) + "\r\n\r\n";
+    socket->write(out);
+    rangeBytesSent += cut ? length / 2 : length;
+    startBody(socket, c, length, cut ? length / 2 : -1, cut, slow, start);
+    if (slow) {
+        if (!c.drip) {
+            c.drip = new QTimer(socket);
+            connect(c.drip, &QTimer::timeout, this, [this, socket] { pump(socket); });
+        }
+        c.drip->start(10);
+    }
+}
+
 void MiniOrigin::respond(QTcpSocket* socket, Client& c, const QByteArray& method,
-                         const QByteArray& path)
+                         const QByteArray& path, const QByteArray& request, const QByteArray& query)
 {
     const bool head = method == "HEAD";
     const QList<QByteArray> parts = path.split('/');
     const qint64 n = parts.value(2).toLongLong();
     const QByteArray lengthHead = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
                                   "Content-Length: " + QByteArray::number(n) + "\r\n\r\n";
+    const auto refuse = [socket](int status, const QByteArray& extra = {}) {
+        socket->write("HTTP/1.1 " + QByteArray::number(status) + " Refused\r\n" + extra +
+                      "Content-Length: 7\r\n\r\nrefused");
+    };
     if (const int status = refused.value(path); status > 0) {
-        socket->write("HTTP/1.1 " + QByteArray::number(status) + " Refused\r\nContent-Length: 7\r\n\r\nrefused");
+        refuse(status);
+    } else if (path.startsWith("/range/") || path.startsWith("/slowrange/")) {
+        serveRange(socket, c, request, n, path.startsWith("/slow"), false);
+    } else if (path.startsWith("/flaky/")) {
+        const bool cut = cutsLeft > 0;
+        cutsLeft -= cut ? 1 : 0;
+        serveRange(socket, c, request, n, false, cut);
+    } else if (path.startsWith("/busy/")) {
+        if (busyLeft > 0) {
+            --busyLeft;
+            refuse(503);
+        } else {
+            serveRange(socket, c, request, n, false, false);
+        }
+    } else if (path.startsWith("/limited/")) {
+        if (limitedLeft > 0) {
+            --limitedLeft;
+            refuse(429, "Retry-After: 1\r\n");
+        } else {
+            serveRange(socket, c, request, n, false, false);
+        }
+    } else if (path.startsWith("/protected/")) {
+        if (field(request, "Referer") != protectedReferer || !field(request, "Cookie").contains(protectedCookie))
+            refuse(403);
+        else
+            serveRange(socket, c, request, n, path.contains("/slow"), false);
+    } else if (path.startsWith("/signed/")) {
+        const QByteArray token = query.startsWith("token=") ? query.mid(6).split('&').value(0) : QByteArray();
+        if (!validTokens.contains(token))
+            refuse(403);
+        else
+            serveRange(socket, c, request, n, true, false);
     } else if (path.startsWith("/len/")) {
         socket->write(lengthHead);
         if (!head)
@@ -230,6 +314,9 @@ void MiniOrigin::respond(QTcpSocket* socket, Client& c, const QByteArray& method
         socket->write(out);
     } else if (path == "/empty") {
         socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    } else if (path == "/hopto") {
+        socket->write("HTTP/1.1 302 Found\r\nLocation: " + QByteArray::fromPercentEncoding(query) +
+                      "\r\nContent-Length: 0\r\n\r\n");
     } else if (path == "/rel") {
         socket->write("HTTP/1.1 302 Found\r\nLocation: sub/../len/10\r\nContent-Length: 0\r\n\r\n");
     } else if (path == "/redirect") {
@@ -248,8 +335,9 @@ void MiniOrigin::respond(QTcpSocket* socket, Client& c, const QByteArray& method
 }
 
 void MiniOrigin::startBody(QTcpSocket* socket, Client& c, qint64 total, qint64 sendOnly, bool close,
-                           bool slow)
+                           bool slow, qint64 base)
 {
+    c.base = base;
     c.slow = slow;
     c.streaming = true;
     c.total = total;
@@ -268,7 +356,7 @@ void MiniOrigin::pump(QTcpSocket* socket)
     // Keep a bounded amount queued in the socket: back-pressure from the reader.
     while (c->sent < limit && socket->bytesToWrite() < 1024 * 1024) {
         const qint64 n = qMin<qint64>(c->slow ? 4096 : 256 * 1024, limit - c->sent);
-        socket->write(pattern(c->sent, n));
+        socket->write(pattern(c->base + c->sent, n));
         c->sent += n;
         if (c->slow)
             break; // one piece per tick of the drip timer

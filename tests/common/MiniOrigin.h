@@ -15,6 +15,7 @@ class QTcpSocket;
 //   /empty       Content-Length: 0
 //   /redirect    302 to /len/10
 //   /rel         302 to the relative "sub/../len/10"
+//   /hopto?URL   302 to the (percent-encoded) URL
 //   /notmod      304
 //   /upload      the SHA-256 (hex) of the request body, read by its framing
 //   /ws          101 Switching Protocols, then echoes bytes
@@ -26,6 +27,15 @@ class QTcpSocket;
 //   /over/N      announces N bytes, sends N + kOverrun, keeps the connection
 //   /endless/N   announces N bytes, sends pattern bytes until the client leaves
 //   /slow/N      N pattern bytes with Content-Length, 4 KiB every 10 ms
+// Files served with ranges (206 to "Range: bytes=N-", unless If-Range names
+// another version than `etag`) and logged in `heads`:
+//   /range/N      N pattern bytes
+//   /slowrange/N  the same, 4 KiB every 10 ms
+//   /flaky/N      the first `cutsLeft` answers close halfway through the body
+//   /busy/N       503 while `busyLeft` > 0
+//   /limited/N    429 with "Retry-After: 1" while `limitedLeft` > 0
+//   /protected/N  403 unless the request has `protectedReferer` and `protectedCookie`
+//   /signed/N     403 unless its ?token= is one of `validTokens`
 // A path in `refused` is answered with its status instead (a link that
 // has expired). A query string is ignored when routing. Any other connection that does
 // not speak HTTP is echoed byte for byte.
@@ -40,6 +50,17 @@ public:
 
     QString servedFolder;
     QHash<QByteArray, int> refused;
+    QByteArray etag = "\"v1\"";
+    bool ignoreRanges = false; // every answer is 200 with the whole file
+    bool refuseRanges = false; // every Range gets 416
+    int cutsLeft = 0;
+    int busyLeft = 0;
+    int limitedLeft = 0;
+    QByteArray protectedReferer;
+    QByteArray protectedCookie;
+    QList<QByteArray> validTokens;
+    // Bytes of bodies sent by the range routes, to measure what a resume saved.
+    qint64 rangeBytesSent = 0;
     // A kept-alive connection is closed after this long without a request (0: never).
     int idleCloseMs = 0;
     // A second request on one connection is met by closing it unanswered, as
@@ -54,10 +75,12 @@ private:
     struct Client;
     void onReadable(QTcpSocket* socket);
     bool handle(QTcpSocket* socket, Client& c);
-    void respond(QTcpSocket* socket, Client& c, const QByteArray& method, const QByteArray& path);
+    void respond(QTcpSocket* socket, Client& c, const QByteArray& method, const QByteArray& path,
+                 const QByteArray& head, const QByteArray& query);
+    void serveRange(QTcpSocket* socket, Client& c, const QByteArray& head, qint64 n, bool slow, bool cut);
     void pump(QTcpSocket* socket);
     void startBody(QTcpSocket* socket, Client& c, qint64 total, qint64 sendOnly, bool close,
-                   bool slow = false);
+                   bool slow = false, qint64 base = 0);
 
     QHash<QTcpSocket*, Client*> m_clients;
 };

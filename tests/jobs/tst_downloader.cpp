@@ -9,7 +9,9 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
+#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -63,6 +65,11 @@ private Q_SLOTS:
     void probeOfMissingPage();
     void speed_data();
     void speed();
+    void resume_data();
+    void resume();
+    void secretsStayWithTheirHost();
+    void disposition_data();
+    void disposition();
 
 private:
     QString url(const QString& path) const
@@ -322,6 +329,103 @@ void tst_DownloaderIII::speed()
     QFETCH(qint64, ms);
     QFETCH(int, speed);
     QCOMPARE(DownloaderIII::ComputeSpeed(bytes, ms), speed);
+}
+
+void tst_DownloaderIII::resume_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("continues");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("the server has the same file: a 206 appends") << QString() << true << QString();
+    QTest::newRow("the ETag changed: the whole file again") << u"etag"_s << false << u"changed"_s;
+    QTest::newRow("the server answers the range with 200") << u"ignore"_s << false << u"whole file again"_s;
+    QTest::newRow("the server answers the range with 416") << u"refuse"_s << false << u"416"_s;
+}
+
+void tst_DownloaderIII::resume()
+{
+    // A stopped transfer continues its .part; whatever the server does with
+    // the range, the file ends byte-exact.
+    QFETCH(QString, change);
+    QFETCH(bool, continues);
+    QFETCH(QString, note);
+    const qint64 size = 600000;
+    const QString target = m_dir.filePath(u"resumed-%1.bin"_s.arg(change));
+    DownloaderIII engine;
+    Events events(&engine);
+    engine.BeginDownload(url(u"/slowrange/%1"_s.arg(size)), target);
+    QTRY_VERIFY(engine.CurBytes() > 100000);
+    QVERIFY(engine.CancelAllDownload(true));
+    const qint64 kept = QFileInfo(DownloaderIII::PartFileOf(target)).size();
+    QVERIFY(kept > 0 && kept < size);
+    QCOMPARE(engine.Validator(), QByteArray("\"v1\""));
+
+    if (change == u"etag"_s)
+        m_origin.etag = "\"v2\"";
+    m_origin.ignoreRanges = change == u"ignore"_s;
+    m_origin.refuseRanges = change == u"refuse"_s;
+    const auto restore = qScopeGuard([this] {
+        m_origin.etag = "\"v1\"";
+        m_origin.ignoreRanges = m_origin.refuseRanges = false;
+    });
+    const qsizetype heads = m_origin.heads.size();
+    engine.setResume("\"v1\"");
+    engine.BeginDownload(url(u"/range/%1"_s.arg(size)), target);
+    QTRY_COMPARE_WITH_TIMEOUT(events.complete.count(), 1, 10000);
+    QCOMPARE(fileBytes(target), MiniOrigin::pattern(0, size));
+    // The first request asked for the rest of the file, for the version it has.
+    const QByteArray asked = m_origin.heads.at(heads);
+    QVERIFY2(asked.contains("Range: bytes=" + QByteArray::number(kept) + "-\r\n"), asked.constData());
+    QVERIFY(asked.contains("If-Range: \"v1\"\r\n"));
+    QCOMPARE(engine.ResumedFrom(), continues ? kept : 0);
+    QVERIFY2(engine.RestartNote().contains(note), qPrintable(engine.RestartNote()));
+    QCOMPARE(engine.RestartNote().isEmpty(), continues);
+}
+
+void tst_DownloaderIII::secretsStayWithTheirHost()
+{
+    // The browser's cookie and login go to the host they came with, and are
+    // dropped when a redirect leads to another host.
+    MiniOrigin other;
+    QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+    DownloaderIII engine;
+    Events events(&engine);
+    engine.setRequestHeaders({{"Referer", "http://page.example/"}, {"Cookie", "s=SECRET"},
+                              {"Authorization", "Bearer SECRET"}, {"User-Agent", "TestBrowser/1"}});
+    // 127.0.0.1 and localhost are two hosts to the engine.
+    const QString away = u"http://localhost:%1/len/100"_s.arg(other.serverPort());
+    engine.BeginDownload(url(u"/hopto?"_s) + QString::fromLatin1(QUrl::toPercentEncoding(away)),
+                         m_dir.filePath(u"away.bin"_s));
+    QTRY_COMPARE(events.endings(), 1);
+    QCOMPARE(events.complete.count(), 1);
+    const QByteArray first = m_origin.heads.last();
+    QVERIFY(first.contains("Cookie: s=SECRET") && first.contains("Authorization: Bearer SECRET"));
+    QCOMPARE(other.heads.size(), 1);
+    const QByteArray second = other.heads.first();
+    QVERIFY2(!second.contains("SECRET"), second.constData());
+    QVERIFY(second.contains("Referer: http://page.example/") && second.contains("User-Agent: TestBrowser/1"));
+}
+
+void tst_DownloaderIII::disposition_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("plain") << QByteArray("attachment; filename=\"clip one.mp4\"") << u"clip one.mp4"_s;
+    QTest::newRow("unquoted") << QByteArray("inline; filename=clip.webm") << u"clip.webm"_s;
+    QTest::newRow("RFC 8187 wins over the plain name")
+        << QByteArray("attachment; filename=\"fallback.mp4\"; filename*=UTF-8''%C3%A9t%C3%A9%20%E2%82%AC.mp4")
+        << u"\u00e9t\u00e9 \u20ac.mp4"_s;
+    QTest::newRow("a ; inside quotes") << QByteArray("attachment; filename=\"a;b.mp4\"") << u"a;b.mp4"_s;
+    QTest::newRow("a path keeps only its last part")
+        << QByteArray("attachment; filename=\"../../x/evil.mp4\"") << u"evil.mp4"_s;
+    QTest::newRow("no name") << QByteArray("inline") << QString();
+}
+
+void tst_DownloaderIII::disposition()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QString, name);
+    QCOMPARE(DownloaderIII::FileNameFromDisposition(value), name);
 }
 
 QTEST_GUILESS_MAIN(tst_DownloaderIII)

@@ -1,0 +1,168 @@
+// Download jobs under the scheduler against the loopback origin: retries
+// that continue where the body stopped, the server's Retry-After, failures
+// that are not tried again, and links renewed by a later capture.
+
+#include "MiniOrigin.h"
+#include "jobs/DownloaderIII.h"
+#include "jobs/JobListModel.h"
+#include "jobs/JobScheduler.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class tst_DownloadJob : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void retries_data();
+    void retries();
+    void renewedLinkContinues();
+
+private:
+    QString add(const QString& path, const QString& name);
+    QString url(const QString& path) const { return u"http://127.0.0.1:%1%2"_s.arg(m_origin.serverPort()).arg(path); }
+    QString stateOf(const QString& key) const { return m_scheduler->model()->Cell(key, JobListModel::Status); }
+
+    QTemporaryDir m_dir;
+    MiniOrigin m_origin;
+    std::unique_ptr<JobScheduler> m_scheduler;
+    QStringList m_states; // every Status text the rows showed, in order
+};
+
+void tst_DownloadJob::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY(m_origin.listen(QHostAddress::LocalHost, 0));
+}
+
+void tst_DownloadJob::init()
+{
+    m_scheduler = std::make_unique<JobScheduler>();
+    m_scheduler->setAllowedProcess(3);
+    m_states.clear();
+    connect(m_scheduler->model(), &QAbstractItemModel::dataChanged, this, [this] {
+        const QString s = m_scheduler->model()->CellAt(0, JobListModel::Status);
+        if (!s.isEmpty() && (m_states.isEmpty() || m_states.last() != s))
+            m_states << s;
+    });
+}
+
+QString tst_DownloadJob::add(const QString& path, const QString& name)
+{
+    JobScheduler::DownloadRequest request;
+    request.url = path.startsWith(u"http"_s) ? path : url(path);
+    request.folder = m_dir.path() + u'/';
+    request.fileName = name;
+    request.format = u"Original Format(No Conversion)(*.mp4)"_s;
+    request.sizeText = u"1.00MB"_s;
+    request.retryBaseMs = 5; // the waits double from here
+    return m_scheduler->AddDownload(request, true);
+}
+
+void tst_DownloadJob::retries_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("retries");
+    QTest::addColumn<QString>("ends");
+    QTest::addColumn<int>("requests");
+    QTest::addColumn<QStringList>("seen");
+    QTest::addColumn<int>("atLeastMs");
+    QTest::newRow("a connection cut mid-body: the next attempt continues")
+        << u"/flaky/300000"_s << 5 << JobStates::Finished << 2 << QStringList{u"Retrying (1/5)..."_s} << 0;
+    QTest::newRow("503 twice, then 200") << u"/busy/200000"_s << 5 << JobStates::Finished << 3
+                                         << QStringList{u"Retrying (1/5)..."_s, u"Retrying (2/5)..."_s} << 0;
+    QTest::newRow("429 with Retry-After: the server's wait wins")
+        << u"/limited/200000"_s << 5 << JobStates::Finished << 2 << QStringList{u"Retrying (1/5)..."_s} << 900;
+    QTest::newRow("404: no retry") << u"/status/404"_s << 5 << JobStates::Failed << 1 << QStringList() << 0;
+    QTest::newRow("503 past the retries: fails with the last reason")
+        << u"/busy/200000"_s << 2 << JobStates::Failed << 3
+        << QStringList{u"Retrying (1/2)..."_s, u"Retrying (2/2)..."_s} << 0;
+}
+
+void tst_DownloadJob::retries()
+{
+    QFETCH(QString, path);
+    QFETCH(int, retries);
+    QFETCH(QString, ends);
+    QFETCH(int, requests);
+    QFETCH(QStringList, seen);
+    QFETCH(int, atLeastMs);
+    m_origin.cutsLeft = 1;
+    m_origin.busyLeft = retries == 2 ? 100 : 2;
+    m_origin.limitedLeft = 1;
+    const auto reset = qScopeGuard([this] { m_origin.cutsLeft = m_origin.busyLeft = m_origin.limitedLeft = 0; });
+    m_scheduler->setRetries([retries] { return retries; });
+    const qsizetype before = m_origin.heads.size();
+    QElapsedTimer took;
+    took.start();
+    static int n = 0;
+    const QString name = u"retry-%1.mp4"_s.arg(++n);
+    const QString key = add(path, name);
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(key), ends, 15000);
+    QCOMPARE(int(m_origin.heads.size() - before), requests);
+    for (const QString& state : std::as_const(seen))
+        QVERIFY2(m_states.contains(state), qPrintable(m_states.join(u" | "_s)));
+    if (seen.isEmpty())
+        QVERIFY2(!m_states.join(u' ').contains(u"Retrying"_s), qPrintable(m_states.join(u" | "_s)));
+    QVERIFY(took.elapsed() >= atLeastMs);
+    const QString file = m_dir.filePath(name);
+    if (ends == JobStates::Finished) {
+        QCOMPARE(fileBytes(file), MiniOrigin::pattern(0, path.section(u'/', 2).toLongLong()));
+        if (path.startsWith(u"/flaky"_s)) // the second request asked only for the rest
+            QVERIFY(m_origin.heads.last().contains("Range: bytes=150000-"));
+    } else {
+        QVERIFY(!QFile::exists(file));
+        const QString tip = m_scheduler->model()->ToolTip(key);
+        QVERIFY2(tip.startsWith(u"HTTP "_s + (path.contains(u"404"_s) ? u"404"_s : u"503"_s)), qPrintable(tip));
+    }
+    QCOMPARE(m_scheduler->ProcessCount(), 0);
+}
+
+void tst_DownloadJob::renewedLinkContinues()
+{
+    // A signed link expires (403); the page hands out the same path with a new
+    // token; the job takes it and goes on from its .part.
+    m_origin.validTokens = {"first"};
+    const qint64 size = 500000;
+    const QString key = add(u"/signed/%1?token=first"_s.arg(size), u"signed.mp4"_s);
+    JobListModel* rows = m_scheduler->model();
+    QTRY_VERIFY(rows->State(key) == JobState::Downloading && rows->Record(key).percent >= 20);
+    m_scheduler->Stop(key);
+    const qint64 kept = QFileInfo(m_dir.filePath(u"signed.mp4.part"_s)).size();
+    QVERIFY(kept > 0);
+    m_origin.validTokens = {"second"}; // the first token has expired
+    m_scheduler->Start(key);
+    QTRY_COMPARE(stateOf(key), JobStates::Failed);
+    QVERIFY(rows->ToolTip(key).startsWith(u"HTTP 403"_s));
+    // Another query is no other file: the job is renewed, not offered again.
+    QVERIFY(!m_scheduler->RefreshLink(url(u"/signed/other?token=second"_s), {}));
+    const qsizetype before = m_origin.heads.size();
+    QVERIFY(m_scheduler->RefreshLink(url(u"/signed/%1?token=second"_s.arg(size)), {{"Referer", "http://page/"}}));
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(key), JobStates::Finished, 15000);
+    QCOMPARE(fileBytes(m_dir.filePath(u"signed.mp4"_s)), MiniOrigin::pattern(0, size));
+    const QByteArray renewed = m_origin.heads.at(before);
+    QVERIFY2(renewed.contains("token=second") && renewed.contains("Range: bytes="), renewed.constData());
+    QCOMPARE(rows->Cell(key, JobListModel::URL), url(u"/signed/%1?token=second"_s.arg(size)));
+    m_origin.validTokens.clear();
+}
+
+QTEST_GUILESS_MAIN(tst_DownloadJob)
+#include "tst_downloadjob.moc"
