@@ -12,6 +12,7 @@
 #include "jobs/DownloaderIII.h"
 #include "jobs/DownloadJob.h"
 #include "jobs/JobListModel.h"
+#include "jobs/JobListStore.h"
 #include "jobs/JobScheduler.h"
 #include "jobs/JobStates.h"
 #include "jobs/frmDownload.h"
@@ -139,8 +140,14 @@ private Q_SLOTS:
     void conversionKeepsEveryFile_data();
     void conversionKeepsEveryFile();
     void stoppedConversionClosesItsFileThenGoes();
+    void listComesBackAfterARestart();
+    void damagedListIsKeptAside();
+    void hotLinkedVideoThroughTheProxy();
+    void probeFailureIsSaid_data();
+    void probeFailureIsSaid();
 
 private:
+    void openMain();
     QString makeClip(const QString& path, int seconds, const QString& size = u"160x120"_s);
     QString queue(const QString& path, const QString& format = {}, const QString& folder = {},
                   const QString& name = {}, int inactivityMs = 0);
@@ -219,11 +226,7 @@ void tst_Jobs::init()
               "\n[Download]\nDefault location=" + QFile::encodeName(m_downloads) +
               "\nMax simultaneous jobs=1\nDownload immediately=1\n");
     ini.close();
-    m_options = std::make_unique<frmOptions>(m_app, m_app + u"setting.ini"_s, m_dir.path());
-    m_main = std::make_unique<frmMain>(m_options.get(), m_app, nullptr, nullptr,
-                                       new TaskBarIcon(std::make_unique<NullTray>()));
-    QVERIFY(m_main->Load());
-    m_main->tmrStart()->stop();
+    openMain();
 }
 
 void tst_Jobs::cleanup()
@@ -914,6 +917,135 @@ void tst_Jobs::secretsStayOut()
             seen += fileBytes(files.next());
     }
     QVERIFY(!seen.contains("TOPSECRET"));
+}
+
+void tst_Jobs::openMain()
+{
+    m_main.reset();
+    m_options.reset();
+    m_options = std::make_unique<frmOptions>(m_app, m_app + u"setting.ini"_s, m_dir.path());
+    m_main = std::make_unique<frmMain>(m_options.get(), m_app, nullptr, nullptr,
+                                       new TaskBarIcon(std::make_unique<NullTray>()));
+    QVERIFY(m_main->Load());
+    m_main->tmrStart()->stop();
+}
+
+void tst_Jobs::listComesBackAfterARestart()
+{
+    // Four jobs: finished, stopped at 40 %, running, waiting. The program
+    // ends and starts again: the list comes back in its order, the running
+    // and waiting jobs go on by themselves, the stopped one on Start, and
+    // every file ends byte-exact, the continued ones fetching only the rest.
+    const QString done = queue(u"/range/3000"_s, {}, {}, u"done"_s);
+    QTRY_COMPARE(statusOf(done), JobStates::Finished);
+    const QString stopped = queue(u"/slowrange/1000000"_s, {}, {}, u"stopped"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(m_main->jobs()->Record(stopped).percent >= 40, 10000);
+    m_main->listviewDownload->selectRow(m_main->jobs()->RowOf(stopped));
+    m_main->StopCommand();
+    const QString running = queue(u"/slowrange/800000"_s, {}, {}, u"running"_s);
+    QTRY_VERIFY(m_main->jobs()->Record(running).percent >= 10);
+    const QString waiting = queue(u"/range/400000"_s, {}, {}, u"waiting"_s);
+    QCOMPARE(statusOf(waiting), JobStates::Pending);
+    const QStringList keys{done, stopped, running, waiting};
+    m_main->ExitNow();
+
+    openMain();
+    JobListModel* jobs = m_main->jobs();
+    QCOMPARE(jobs->Count(), 4);
+    for (int row = 0; row < 4; ++row)
+        QCOMPARE(jobs->KeyAt(row), keys.at(row));
+    QCOMPARE(statusOf(done), JobStates::Finished);
+    QCOMPARE(statusOf(stopped), JobStates::Cancelled);
+    QCOMPARE(fileBytes(fileOf(done)), MiniOrigin::pattern(0, 3000));
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(running), JobStates::Finished, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(waiting), JobStates::Finished, 20000);
+    QCOMPARE(fileBytes(fileOf(running)), MiniOrigin::pattern(0, 800000));
+    QCOMPARE(fileBytes(fileOf(waiting)), MiniOrigin::pattern(0, 400000));
+    const qint64 kept = QFileInfo(fileOf(stopped) + u".part"_s).size();
+    QVERIFY(kept >= 400000);
+    m_main->listviewDownload->selectRow(jobs->RowOf(stopped));
+    const qsizetype before = m_origin.heads.size();
+    m_main->StartCommand();
+    // At once, the row shows how far it is.
+    QVERIFY2(statusOf(stopped).startsWith(u"Downloading ("_s), qPrintable(statusOf(stopped)));
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(stopped), JobStates::Finished, 20000);
+    QCOMPARE(fileBytes(fileOf(stopped)), MiniOrigin::pattern(0, 1000000));
+    QVERIFY(m_origin.heads.at(before).contains("Range: bytes=" + QByteArray::number(kept) + '-'));
+}
+
+void tst_Jobs::damagedListIsKeptAside()
+{
+    QFile list(m_app + u"joblist.json"_s);
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write("{\"version\": 1, \"jobs\": [{\"key\": \"K\", \"cells\": [\"only one\"]}");
+    list.close();
+    openMain();
+    QCOMPARE(m_main->jobs()->Count(), 0);
+    QVERIFY2(m_main->statusText().startsWith(u"The saved job list could not be read"_s),
+             qPrintable(m_main->statusText()));
+    const QStringList aside = QDir(m_app).entryList({u"joblist.json.damaged-*"_s});
+    QCOMPARE(aside.size(), 1);
+    QVERIFY(m_main->statusText().contains(aside.first()));
+    QFile kept(m_app + aside.first());
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QVERIFY(kept.readAll().startsWith("{\"version\": 1"));
+    QFile::remove(m_app + aside.first());
+}
+
+void tst_Jobs::hotLinkedVideoThroughTheProxy()
+{
+    // A site that answers its video only to its own page with its cookie:
+    // the probe and the download carry the capture's Referer and Cookie,
+    // and the cookie is never written anywhere.
+    m_origin.protectedReferer = "http://www.ollisk.example/watch";
+    m_origin.protectedCookie = "session=HOTLINK-COOKIE-4711";
+    const auto reset = qScopeGuard([this] { m_origin.protectedReferer = m_origin.protectedCookie = {}; });
+    m_main->Sniffer1()->setSniffing(true);
+    QSignalSpy offered(m_main.get(), &frmMain::Offered);
+    const QString media = url(u"/protected/700000/movie.mp4"_s);
+    QProcess curl;
+    curl.start(u"curl"_s, {u"-s"_s, u"-o"_s, u"/dev/null"_s, u"--noproxy"_s, u""_s, u"-x"_s,
+                           u"http://127.0.0.1:%1"_s.arg(m_port), u"-H"_s,
+                           u"Referer: http://www.ollisk.example/watch"_s, u"-H"_s,
+                           u"Cookie: session=HOTLINK-COOKIE-4711"_s, media});
+    QTRY_COMPARE_WITH_TIMEOUT(offered.count(), 1, 15000);
+    auto* dialog = offered.at(0).at(0).value<frmDownload*>();
+    QCOMPARE(dialog->lblFileSize->text(), u"File Size:0.67MB"_s);
+    QCOMPARE(dialog->saveNameTag, u"mp4"_s);
+    dialog->CmdStartDownload->click();
+    const QString key = m_main->jobs()->KeyAt(0);
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(key), JobStates::Finished, 20000);
+    QCOMPARE(fileBytes(fileOf(key)), MiniOrigin::pattern(0, 700000));
+    curl.waitForFinished(5000);
+    m_main->store()->SaveNow();
+    for (const QString& folder : {m_app, m_downloads, m_dir.filePath(u"config"_s)}) {
+        QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString file = files.next();
+            QVERIFY2(!fileBytes(file).contains("HOTLINK-COOKIE"), qPrintable(file));
+        }
+    }
+}
+
+void tst_Jobs::probeFailureIsSaid_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("403") << u"/status/403/clip.mp4"_s << u"HTTP 403"_s;
+    QTest::newRow("name that does not resolve") << u"http://tarvolo-test.invalid/clip.mp4"_s << u"host not found"_s;
+    QTest::newRow("certificate this system does not trust")
+        << u"https://127.0.0.1:%1/clip.mp4"_s << u"update-ca-certificates"_s;
+}
+
+void tst_Jobs::probeFailureIsSaid()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, said);
+    const QString candidate = address.startsWith(u'/') ? url(address) : address.arg(m_tls.serverPort());
+    m_main->AcceptCandidate(candidate);
+    QTRY_VERIFY_WITH_TIMEOUT(m_main->statusText().startsWith(u"Not offered: "_s), 10000);
+    QVERIFY2(m_main->statusText().contains(u"clip.mp4: "_s) && m_main->statusText().contains(said),
+             qPrintable(m_main->statusText()));
 }
 
 QString tst_Jobs::makeClip(const QString& path, int seconds, const QString& size)

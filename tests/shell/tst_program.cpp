@@ -4,12 +4,17 @@
 #include "MiniOrigin.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
 
 using namespace Qt::StringLiterals;
 
@@ -20,6 +25,7 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void startsOnceAndDetectsThroughTheProxy();
+    void killedMidTransferLosesNothing();
 
 private:
     QProcess* start();
@@ -128,6 +134,57 @@ void tst_Program::startsOnceAndDetectsThroughTheProxy()
     QCOMPARE(first->exitCode(), 0);
     for (const char* noise : {"QObject::connect", "Internal problem", "QNetworkReply"})
         QVERIFY2(!output.contains(noise), output.constData());
+}
+
+void tst_Program::killedMidTransferLosesNothing()
+{
+    // A saved list with a waiting download; the program starts it by itself,
+    // is killed with SIGKILL in the middle of the transfer, and started again:
+    // the list is intact and the download goes on from its .part.
+    MiniOrigin origin;
+    QVERIFY(origin.listen(QHostAddress::LocalHost, 0));
+    const qint64 size = 1200000;
+    const QString folder = m_dir.filePath(u"Downloads/"_s);
+    QDir().mkpath(folder);
+    const QString url = u"http://127.0.0.1:%1/slowrange/%2/killed.mp4"_s.arg(origin.serverPort()).arg(size);
+    const QJsonArray cells{u"killed.mp4"_s, u"1.14MB"_s, QString(), QString(), QString(), folder, url,
+                           u"killed.mp4"_s, u"Original Format(No Conversion)(*.mp4)"_s, u"Download"_s,
+                           u"1.14MB"_s};
+    const QJsonObject job{{u"key"_s, u"Key000001"_s}, {u"cells"_s, cells}, {u"state"_s, u"pending"_s}};
+    const QString listPath = m_app + u"joblist.json"_s;
+    QFile list(listPath);
+    QVERIFY(list.open(QIODevice::WriteOnly));
+    list.write(QJsonDocument(QJsonObject{{u"version"_s, 1}, {u"jobs"_s, QJsonArray{job}}}).toJson());
+    list.close();
+    const auto listReadable = [&listPath] {
+        QFile f(listPath);
+        return f.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(f.readAll()) : QJsonDocument();
+    };
+
+    QProcess* first = start();
+    const QString part = folder + u"killed.mp4.part"_s;
+    // Killed once the .part is well under way and the list knows the file's validator.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > size * 3 / 10 &&
+                                 listReadable().toJson().contains("\\\"v1\\\""),
+                             20000);
+    ::kill(pid_t(first->processId()), SIGKILL);
+    QVERIFY(QTest::qWaitFor([first] { return first->state() == QProcess::NotRunning; }, 5000));
+    const QJsonDocument saved = listReadable();
+    QVERIFY(!saved.isNull());
+    QCOMPARE(saved.object().value(u"jobs"_s).toArray().size(), 1);
+    const qint64 kept = QFileInfo(part).size();
+    QVERIFY(kept > 0 && kept < size);
+
+    const qsizetype before = origin.heads.size();
+    QProcess* second = start();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder + u"killed.mp4"_s), 20000);
+    QFile result(folder + u"killed.mp4"_s);
+    QVERIFY(result.open(QIODevice::ReadOnly));
+    QCOMPARE(result.readAll(), MiniOrigin::pattern(0, size));
+    QVERIFY2(origin.heads.at(before).contains("Range: bytes=" + QByteArray::number(kept) + '-'),
+             origin.heads.at(before).constData());
+    second->terminate();
+    QVERIFY(QTest::qWaitFor([second] { return second->state() == QProcess::NotRunning; }, 10000));
 }
 
 QTEST_GUILESS_MAIN(tst_Program)
