@@ -4,6 +4,7 @@
 // program's detection, offer and download, all in one run.
 
 #include "MiniOrigin.h"
+#include "jobs/JobListStore.h"
 #include "NullTray.h"
 #include "controls/TextEX.h"
 #include "detection/SnifferVC.h"
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QDirIterator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -77,6 +79,7 @@ private:
         if (!buffer.contains("\r\n\r\n"))
             return;
         const QByteArray path = buffer.split(' ').value(1);
+        const QByteArray request = buffer;
         m_buffers.remove(socket);
         requested << QString::fromLatin1(path);
         receivedAt.insert(QString::fromLatin1(path), m_clock.elapsed());
@@ -92,6 +95,16 @@ private:
             body = "<!DOCTYPE html><script>(async () => { for (let i = 0; i < 100; ++i)"
                    " await fetch('/ollisk/m' + i + '.mp4'); })();</script>";
             head += "Content-Type: text/html\r\n";
+        } else if (path == "/page3.html") {
+            // The site's session cookie, which its video asks for.
+            body = "<!DOCTYPE html><title>clip</title><video src=\"/ollisk/guarded.mp4\" autoplay muted></video>";
+            head += "Content-Type: text/html\r\nSet-Cookie: hl=BROWSER-COOKIE-42; Path=/; Secure\r\n";
+        } else if (path == "/ollisk/guarded.mp4" &&
+                   (!request.contains("hl=BROWSER-COOKIE-42") || !request.contains("/page3.html\r\n"))) {
+            head = "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n"; // hot-linking refused
+        } else if (path == "/ollisk/guarded.mp4") {
+            body = MiniOrigin::pattern(0, 900000);
+            head += "Content-Type: video/mp4\r\n";
         } else if (path == "/go/clip") {
             head = "HTTP/1.1 302 Found\r\nConnection: close\r\nLocation: /ollisk/clip2.flv\r\n";
         } else if (path == "/ollisk/clip.mp4") {
@@ -245,6 +258,8 @@ void tst_Browser::offersAndDownloadsWhatTheBrowserPlays_data()
                                               << u"File Size:0.67MB"_s;
     QTest::newRow("a redirect to an .flv") << u"/page2.html"_s << u"/ollisk/clip2.flv"_s << qint64(800000)
                                            << u"File Size:0.76MB"_s;
+    QTest::newRow("a hot-linked video: 403 without the page's Referer and Cookie")
+        << u"/page3.html"_s << u"/ollisk/guarded.mp4"_s << qint64(900000) << u"File Size:0.86MB"_s;
 }
 
 void tst_Browser::offersAndDownloadsWhatTheBrowserPlays()
@@ -273,6 +288,17 @@ void tst_Browser::offersAndDownloadsWhatTheBrowserPlays()
     QFile file(jobs->CellAt(row, JobListModel::Path) + jobs->CellAt(row, JobListModel::Name));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), MiniOrigin::pattern(0, size));
+    // The page's cookie went with the probe and the download, and nowhere else.
+    m_main->store()->SaveNow();
+    QDirIterator files(m_dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (path.startsWith(m_dir.filePath(u"profile/"_s)))
+            continue; // the browser's own cookie store
+        QFile written(path);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QVERIFY2(!written.readAll().contains("BROWSER-COOKIE-42"), qPrintable(path));
+    }
 }
 
 void tst_Browser::latencyFromTheBrowserToTheDetector()
