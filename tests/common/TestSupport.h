@@ -2,8 +2,16 @@
 
 // Small helpers shared by the tests.
 
+#include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
+
+// The whole content of a file, or a text no file holds when it cannot be read.
+inline QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
 
 // A loopback port that nothing listens on (at the moment of asking).
 inline quint16 freePort()

@@ -3,6 +3,7 @@
 // that are not tried again, and links renewed by a later capture.
 
 #include "MiniOrigin.h"
+#include "TestSupport.h"
 #include "jobs/DownloaderIII.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobScheduler.h"
@@ -17,12 +18,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // its runners, the job commands, and conversion after the download.
 
 #include "MiniOrigin.h"
+#include "TestSupport.h"
 #include "NullTray.h"
 #include "controls/ComboXP.h"
 #include "controls/PictureButton.h"
@@ -57,12 +58,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // The children of a process with the given command name (as /proc shows it).
 QList<pid_t> childrenNamed(pid_t parent, const QByteArray& name)
@@ -149,6 +144,8 @@ private Q_SLOTS:
 private:
     void openMain();
     QString makeClip(const QString& path, int seconds, const QString& size = u"160x120"_s);
+    // A browser's request for url through the capture proxy, with these fields.
+    void browse(QProcess& curl, const QString& url, const QStringList& fields);
     QString queue(const QString& path, const QString& format = {}, const QString& folder = {},
                   const QString& name = {}, int inactivityMs = 0);
     QString fileOf(const QString& key) const
@@ -263,9 +260,7 @@ void tst_Jobs::endToEndThroughTheProxy()
     QSignalSpy offered(m_main.get(), &frmMain::Offered);
     const QString media = url(u"/slow/700000?f=clip.flv"_s);
     QProcess curl;
-    curl.start(u"curl"_s, {u"-s"_s, u"-o"_s, u"/dev/null"_s, u"--noproxy"_s, u""_s, u"-x"_s,
-                           u"http://127.0.0.1:%1"_s.arg(m_port), u"-H"_s,
-                           u"Referer: http://www.ollisk.example/"_s, media});
+    browse(curl, media, {u"Referer: http://www.ollisk.example/"_s});
     QTRY_COMPARE_WITH_TIMEOUT(offered.count(), 1, 15000);
     auto* dialog = offered.at(0).at(0).value<frmDownload*>();
     QVERIFY(dialog->isVisible());
@@ -1004,10 +999,7 @@ void tst_Jobs::hotLinkedVideoThroughTheProxy()
     QSignalSpy offered(m_main.get(), &frmMain::Offered);
     const QString media = url(u"/protected/700000/movie.mp4"_s);
     QProcess curl;
-    curl.start(u"curl"_s, {u"-s"_s, u"-o"_s, u"/dev/null"_s, u"--noproxy"_s, u""_s, u"-x"_s,
-                           u"http://127.0.0.1:%1"_s.arg(m_port), u"-H"_s,
-                           u"Referer: http://www.ollisk.example/watch"_s, u"-H"_s,
-                           u"Cookie: session=HOTLINK-COOKIE-4711"_s, media});
+    browse(curl, media, {u"Referer: http://www.ollisk.example/watch"_s, u"Cookie: session=HOTLINK-COOKIE-4711"_s});
     QTRY_COMPARE_WITH_TIMEOUT(offered.count(), 1, 15000);
     auto* dialog = offered.at(0).at(0).value<frmDownload*>();
     QCOMPARE(dialog->lblFileSize->text(), u"File Size:0.67MB"_s);
@@ -1046,6 +1038,15 @@ void tst_Jobs::probeFailureIsSaid()
     QTRY_VERIFY_WITH_TIMEOUT(m_main->statusText().startsWith(u"Not offered: "_s), 10000);
     QVERIFY2(m_main->statusText().contains(u"clip.mp4: "_s) && m_main->statusText().contains(said),
              qPrintable(m_main->statusText()));
+}
+
+void tst_Jobs::browse(QProcess& curl, const QString& url, const QStringList& fields)
+{
+    QStringList args{u"-s"_s, u"-o"_s, u"/dev/null"_s, u"--noproxy"_s, u""_s, u"-x"_s,
+                     u"http://127.0.0.1:%1"_s.arg(m_port)};
+    for (const QString& field : fields)
+        args << u"-H"_s << field;
+    curl.start(u"curl"_s, args << url);
 }
 
 QString tst_Jobs::makeClip(const QString& path, int seconds, const QString& size)

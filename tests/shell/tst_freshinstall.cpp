@@ -4,6 +4,7 @@
 // running Tarvolo holds it outside).
 
 #include "MiniOrigin.h"
+#include "TestSupport.h"
 #include "NullTray.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobScheduler.h"
@@ -50,12 +51,6 @@ bool enterPrivateNetwork()
     up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
     ::close(fd);
     return up;
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
 } // namespace
