@@ -86,6 +86,8 @@ bool JobListStore::SaveNow()
     QSaveFile file(m_path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
+    // Signed links carry their tokens in the URL: the list is the user's alone.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(QJsonDocument(QJsonObject{{u"version"_s, 1}, {u"jobs"_s, rows}}).toJson(QJsonDocument::Compact));
     return file.commit();
 }

@@ -943,6 +943,11 @@ void tst_Jobs::listComesBackAfterARestart()
     QCOMPARE(statusOf(waiting), JobStates::Pending);
     const QStringList keys{done, stopped, running, waiting};
     m_main->ExitNow();
+    // The list holds links (signed ones carry tokens): it is the user's alone.
+    const QFileInfo saved(m_app + u"joblist.json"_s);
+    QVERIFY(saved.isFile());
+    QCOMPARE(int(saved.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther)),
+             0);
 
     openMain();
     JobListModel* jobs = m_main->jobs();
