@@ -29,6 +29,9 @@ public:
     QPushButton* btnConvert = nullptr;
     QPushButton* btnCancel = nullptr;
     AVCCTL* AVCCTL1 = nullptr;
+    // Set by the owner of the job list when the job handed over found no
+    // free place and waits as "Pending...".
+    bool Waitting = false;
 
     // The Convert command.
     void Convert();

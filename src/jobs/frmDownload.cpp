@@ -214,6 +214,7 @@ void frmDownload::Download()
     request.retryBaseMs = retryBaseMs;
     request.requestHeaders = requestHeaders;
     FileKey = m_context.scheduler->AddDownload(request, Check_downloadnow->isChecked());
+    Waitting = m_context.scheduler->model()->State(FileKey) == JobState::Pending;
     Q_EMIT Accepted(FileKey);
     unload();
 }

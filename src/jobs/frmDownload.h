@@ -45,8 +45,10 @@ public:
     QLabel* lblTitle = nullptr;
     QLineEdit* lblURL = nullptr;
 
-    // The job made by the Download command.
+    // The job made by the Download command, and whether it found no free
+    // place and waits as "Pending...".
     QString FileKey;
+    bool Waitting = false;
     // Per-job engine settings handed to the scheduler (0 / -1: defaults).
     int inactivityMs = 0;
     int conversionDelayMs = -1;

@@ -628,9 +628,10 @@ void frmMain::closeEvent(QCloseEvent* event)
 frmConvertnew* frmMain::OpenConvertDialog(const QString& input)
 {
     auto* dialog = new frmConvertnew(m_options, appPath, this);
-    connect(dialog, &frmConvertnew::ConvertRequested, this, [this](const ConversionRequest& request) {
+    connect(dialog, &frmConvertnew::ConvertRequested, this, [this, dialog](const ConversionRequest& request) {
         ShowDownloadPage();
         const QString key = m_scheduler->AddConversion(request);
+        dialog->Waitting = jobs()->State(key) == JobState::Pending;
         listviewDownload->selectRow(jobs()->RowOf(key));
         ReSetBtnState();
     });
