@@ -1,9 +1,8 @@
 # Compile settings shared by every target of the project.
 add_library(tarvolo_options INTERFACE)
 target_compile_features(tarvolo_options INTERFACE cxx_std_20)
-# Warnings are errors in every build of the project's own code.
 target_compile_options(tarvolo_options INTERFACE
-    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual -Werror)
+    -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual)
 target_compile_definitions(tarvolo_options INTERFACE
     QT_NO_CAST_FROM_ASCII
     QT_NO_CONTEXTLESS_CONNECT)
@@ -28,4 +27,11 @@ elseif(TARVOLO_SANITIZE STREQUAL "thread")
     target_link_options(tarvolo_options INTERFACE -fsanitize=thread)
 elseif(NOT TARVOLO_SANITIZE STREQUAL "")
     message(FATAL_ERROR "TARVOLO_SANITIZE must be address or thread")
+endif()
+
+# Warnings are errors in the normal build. Sanitizer and fuzzing builds
+# change what the optimiser sees, and gcc then warns falsely inside the
+# standard library (std::regex under ASan), so there they stay warnings.
+if(TARVOLO_SANITIZE STREQUAL "" AND NOT TARVOLO_FUZZ)
+    target_compile_options(tarvolo_options INTERFACE -Werror)
 endif()
