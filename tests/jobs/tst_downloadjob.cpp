@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "jobs/DownloaderIII.h"
 #include "jobs/JobListModel.h"
+#include "jobs/JobListStore.h"
 #include "jobs/JobScheduler.h"
 
 #include <QDir>
@@ -30,6 +31,8 @@ private Q_SLOTS:
     void retries_data();
     void retries();
     void renewedLinkContinues();
+    void startingOverIsSaid();
+    void expiredLinkAfterARestart();
 
 private:
     QString add(const QString& path, const QString& name);
@@ -40,6 +43,7 @@ private:
     MiniOrigin m_origin;
     std::unique_ptr<JobScheduler> m_scheduler;
     QStringList m_states; // every Status text the rows showed, in order
+    QStringList m_retryTips; // the tool tips shown while retrying
 };
 
 void tst_DownloadJob::initTestCase()
@@ -53,10 +57,14 @@ void tst_DownloadJob::init()
     m_scheduler = std::make_unique<JobScheduler>();
     m_scheduler->setAllowedProcess(3);
     m_states.clear();
+    m_retryTips.clear();
     connect(m_scheduler->model(), &QAbstractItemModel::dataChanged, this, [this] {
-        const QString s = m_scheduler->model()->CellAt(0, JobListModel::Status);
+        JobListModel* rows = m_scheduler->model();
+        const QString s = rows->CellAt(0, JobListModel::Status);
         if (!s.isEmpty() && (m_states.isEmpty() || m_states.last() != s))
             m_states << s;
+        if (rows->StateAt(0) == JobState::Retrying)
+            m_retryTips << rows->ToolTip(rows->KeyAt(0));
     });
 }
 
@@ -115,6 +123,11 @@ void tst_DownloadJob::retries()
     QCOMPARE(int(m_origin.heads.size() - before), requests);
     for (const QString& state : std::as_const(seen))
         QVERIFY2(m_states.contains(state), qPrintable(m_states.join(u" | "_s)));
+    // While it waits to try again, the row's tool tip says why.
+    if (!seen.isEmpty())
+        QVERIFY2(!m_retryTips.isEmpty() && !m_retryTips.first().isEmpty(), qPrintable(m_retryTips.join(u" | "_s)));
+    if (path.startsWith(u"/busy"_s))
+        QVERIFY2(m_retryTips.first().startsWith(u"HTTP 503"_s), qPrintable(m_retryTips.first()));
     if (seen.isEmpty())
         QVERIFY2(!m_states.join(u' ').contains(u"Retrying"_s), qPrintable(m_states.join(u" | "_s)));
     QVERIFY(took.elapsed() >= atLeastMs);
@@ -157,6 +170,55 @@ void tst_DownloadJob::renewedLinkContinues()
     QVERIFY2(renewed.contains("token=second") && renewed.contains("Range: bytes="), renewed.constData());
     QCOMPARE(rows->Cell(key, JobListModel::URL), url(u"/signed/%1?token=second"_s.arg(size)));
     m_origin.validTokens.clear();
+}
+
+void tst_DownloadJob::startingOverIsSaid()
+{
+    // The file changed on the server while the job was stopped: Start fetches
+    // it whole again, and the row's tool tip says so.
+    const qint64 size = 500000;
+    const QString key = add(u"/slowrange/%1"_s.arg(size), u"changed.mp4"_s);
+    JobListModel* rows = m_scheduler->model();
+    QTRY_VERIFY(rows->State(key) == JobState::Downloading && rows->Record(key).percent >= 10);
+    m_scheduler->Stop(key);
+    m_origin.etag = "\"v2\"";
+    const auto reset = qScopeGuard([this] { m_origin.etag = "\"v1\""; });
+    m_scheduler->Start(key);
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(key), JobStates::Finished, 15000);
+    QCOMPARE(fileBytes(m_dir.filePath(u"changed.mp4"_s)), MiniOrigin::pattern(0, size));
+    QVERIFY2(rows->ToolTip(key).contains(u"changed on the server: started over"_s), qPrintable(rows->ToolTip(key)));
+}
+
+void tst_DownloadJob::expiredLinkAfterARestart()
+{
+    // The site's cookie opened the link; after a restart it is gone (it was
+    // never written), and the refusal says what to do.
+    m_origin.protectedReferer = "http://page.example/watch";
+    m_origin.protectedCookie = "s=EXPIRES-WITH-THE-SESSION";
+    const auto reset = qScopeGuard([this] { m_origin.protectedReferer = m_origin.protectedCookie = {}; });
+    JobScheduler::DownloadRequest request;
+    request.url = url(u"/protected/400000/slow"_s);
+    request.folder = m_dir.path() + u'/';
+    request.fileName = u"guarded.mp4"_s;
+    request.format = u"Original Format(No Conversion)(*.mp4)"_s;
+    request.requestHeaders = {{"Referer", "http://page.example/watch"}, {"Cookie", "s=EXPIRES-WITH-THE-SESSION"}};
+    const QString key = m_scheduler->AddDownload(request, true);
+    JobListModel* rows = m_scheduler->model();
+    QTRY_VERIFY(rows->State(key) == JobState::Downloading && rows->Record(key).percent >= 10);
+    m_scheduler->Stop(key);
+    const QString listPath = m_dir.filePath(u"joblist.json"_s);
+    JobListStore(m_scheduler.get(), listPath).SaveNow();
+    QVERIFY(!fileBytes(listPath).contains("EXPIRES-WITH-THE-SESSION"));
+
+    // The program starts again: a new scheduler, the list from the file.
+    init();
+    JobListStore store(m_scheduler.get(), listPath);
+    QVERIFY(store.Load(true));
+    QCOMPARE(m_scheduler->model()->Count(), 1);
+    m_scheduler->Start(key);
+    QTRY_COMPARE(stateOf(key), JobStates::Failed);
+    QCOMPARE(m_scheduler->model()->ToolTip(key), u"The link has expired: play the video in your browser again."_s);
+    QVERIFY(QFileInfo::exists(m_dir.filePath(u"guarded.mp4.part"_s))); // kept for a renewed link
 }
 
 QTEST_GUILESS_MAIN(tst_DownloadJob)
