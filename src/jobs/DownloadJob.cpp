@@ -85,10 +85,18 @@ void DownloadJob::start()
     p.validator = m_spec.validator;
     // A continued download shows how far it is at once.
     const QFileInfo part(DownloaderIII::PartFileOf(strTargetFolder + strTargetName));
-    if (!m_spec.validator.isEmpty() && part.isFile() && part.size() > 0 && m_spec.total > 0) {
+    qint64 kept = part.isFile() ? part.size() : 0;
+    if (!m_spec.doneRanges.isEmpty() && kept == m_spec.total) {
+        // A .part of the full size holds what its parts filled.
+        kept = 0;
+        for (const auto& [from, to] : std::as_const(m_spec.doneRanges))
+            kept += to - from;
+    }
+    if (!m_spec.validator.isEmpty() && kept > 0 && m_spec.total > 0) {
         p.state = JobState::Downloading;
-        p.percent = int(std::lround(double(part.size()) * 100.0 / double(m_spec.total)));
-        p.bytesDone = part.size();
+        p.percent = int(std::lround(double(kept) * 100.0 / double(m_spec.total)));
+        p.bytesDone = kept;
+        p.doneRanges = m_spec.doneRanges;
         p.total = m_spec.total;
         nLastPercent = p.percent;
     }
@@ -103,6 +111,8 @@ void DownloadJob::begin()
     QDir().mkpath(strTargetFolder);
     Downloader2->setRequestHeaders(m_spec.requestHeaders);
     Downloader2->setResume(m_spec.validator);
+    Downloader2->setResumeParts(m_spec.doneRanges, m_spec.total);
+    Downloader2->setConnections(m_spec.connections);
     Downloader2->BeginDownload(m_spec.url, strTargetFolder + strTargetName);
 }
 
@@ -115,6 +125,8 @@ void DownloadJob::onProgress(qint64 bytes)
         m_spec.validator = validator;
     if (!Downloader2->RestartNote().isEmpty())
         m_note = m_restartNote = Downloader2->RestartNote();
+    else if (!Downloader2->ConnectionNote().isEmpty())
+        m_note = m_restartNote = Downloader2->ConnectionNote();
     const bool retrying = state() == JobState::Retrying;
     if (Downloader2->FileSize() <= 0 && !newValidator && !retrying)
         return; // a download of unannounced size shows no progress
@@ -134,7 +146,13 @@ void DownloadJob::onProgress(qint64 bytes)
     p.total = Downloader2->FileSize();
     p.validator = m_spec.validator;
     p.note = m_note;
-    report(p);
+    report(withRanges(p));
+}
+
+DownloadJob::Progress DownloadJob::withRanges(Progress p) const
+{
+    p.doneRanges = Downloader2->DoneRanges();
+    return p;
 }
 
 bool DownloadJob::needsNoConversion() const
@@ -172,6 +190,10 @@ void DownloadJob::onError()
     JobError error = Downloader2->LastError();
     if (!Downloader2->Validator().isEmpty())
         m_spec.validator = Downloader2->Validator();
+    // Where the parts got to: the next attempt, or a later start, goes on from there.
+    m_spec.doneRanges = Downloader2->DoneRanges();
+    m_spec.total = qMax(m_spec.total, Downloader2->FileSize());
+    report(withRanges(m_progress));
     if (error.kind == ErrorKind::HttpStatus && m_spec.hadContext && m_spec.requestHeaders.isEmpty() &&
         (error.httpStatus == 401 || error.httpStatus == 403 || error.httpStatus == 410)) {
         // The cookies that opened the link stayed with the browser session.
@@ -202,6 +224,12 @@ void DownloadJob::stop()
 {
     if (stopped())
         return;
+    if (Downloader2->isRunning()) {
+        Downloader2->CancelAllDownload(true);
+        Progress last = m_progress;
+        last.validator = m_spec.validator;
+        report(withRanges(last)); // how far the parts got, for a later start
+    }
     markStopped();
     IsDownloading = false;
     tmrConvert.stop();

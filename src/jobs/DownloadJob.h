@@ -41,6 +41,8 @@ public:
         // The browser's request fields; none after a restart.
         QList<QPair<QByteArray, QByteArray>> requestHeaders;
         bool hadContext = false;
+        int connections = 1; // when the server sends parts
+        QList<QPair<qint64, qint64>> doneRanges; // of an earlier transfer in parts
         bool isResume = false;
         std::function<bool()> deleteOriginal; // read when a conversion has succeeded
     };
@@ -74,6 +76,7 @@ private:
     void onComplete();
     void onError();
     void begin();
+    Progress withRanges(Progress p) const;
     void startConversion();
     bool needsNoConversion() const;
 

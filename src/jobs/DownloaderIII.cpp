@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <algorithm>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -40,6 +42,11 @@ QNetworkAccessManager* sharedNetwork()
     return manager;
 }
 
+// The parts running in all engines, and how many may run.
+int g_openParts = 0;
+int g_partLimit = 32;
+QList<DownloaderIII*> g_engines;
+
 bool isSecret(const QByteArray& name)
 {
     return name.compare("Cookie", Qt::CaseInsensitive) == 0 ||
@@ -48,8 +55,27 @@ bool isSecret(const QByteArray& name)
 
 } // namespace
 
+struct DownloaderIII::Part
+{
+    qint64 pos = 0; // the next byte this part writes
+    qint64 end = 0; // one past its last byte
+    QPointer<QNetworkReply> reply;
+    bool checked = false; // its answer was found to be the part asked for
+};
+
+void DownloaderIII::setConnectionsInTotal(int connections)
+{
+    g_partLimit = qMax(1, connections);
+}
+
+int DownloaderIII::ConnectionsInUse()
+{
+    return g_openParts;
+}
+
 DownloaderIII::DownloaderIII(QObject* parent) : QObject(parent)
 {
+    g_engines.append(this);
     m_inactivity.setSingleShot(true);
     connect(&m_inactivity, &QTimer::timeout, this, [this] {
         fail(JobError::make(ErrorKind::Timeout, u"timed out: no data for %1 s"_s.arg(m_inactivityMs / 1000.0)));
@@ -60,6 +86,7 @@ DownloaderIII::DownloaderIII(QObject* parent) : QObject(parent)
 
 DownloaderIII::~DownloaderIII()
 {
+    g_engines.removeAll(this);
     dropReply();
 }
 
@@ -163,6 +190,11 @@ int DownloaderIII::status() const
 
 void DownloaderIII::dropReply()
 {
+    dropParts();
+    if (m_counted) {
+        m_counted = false;
+        --g_openParts;
+    }
     m_inactivity.stop();
     m_progressTimer.stop();
     if (QNetworkReply* reply = m_reply) {
@@ -199,6 +231,10 @@ void DownloaderIII::reset(const QString& url, const QString& filename)
     m_restartNote.clear();
     m_retryAfterMs = -1;
     m_redirects = 0;
+    m_serverLimit = 16;
+    m_partFailures = 0;
+    m_oneConnection = false;
+    m_connectionNote.clear();
     Speed = 0;
 }
 
@@ -220,14 +256,40 @@ void DownloaderIII::BeginDownload(const QString& url, const QString& path)
         Q_EMIT DownloadError(m_error.describe());
         return;
     }
-    if (resume && m_file.seek(kept)) {
-        m_offset = kept;
-        m_curBytes = kept;
-    }
     struct stat st {};
     if (::fstat(m_file.handle(), &st) == 0) {
         m_fileDevice = st.st_dev;
         m_fileInode = st.st_ino;
+    }
+    if (resume && m_resumeTotal > 0 && kept == m_resumeTotal && !m_resumeDone.isEmpty()) {
+        // A .part of the full size that parts were filling: fetch what is missing.
+        m_fileSize = m_resumeTotal;
+        m_validator = m_resumeValidator;
+        qint64 at = 0;
+        Ranges done = m_resumeDone;
+        std::sort(done.begin(), done.end());
+        for (const auto& [from, to] : std::as_const(done)) {
+            if (from > at)
+                m_waiting.append({at, qMin(from, m_fileSize)});
+            at = qMax(at, qMin(to, m_fileSize));
+        }
+        if (at < m_fileSize)
+            m_waiting.append({at, m_fileSize});
+        qint64 missing = 0;
+        for (const auto& [from, to] : std::as_const(m_waiting))
+            missing += to - from;
+        m_curBytes = m_fileSize - missing;
+        m_resumedFrom = m_curBytes;
+        m_inParts = true;
+        m_started.start();
+        m_lastReport.start();
+        m_inactivity.start(m_inactivityMs);
+        QTimer::singleShot(0, this, &DownloaderIII::fillConnections);
+        return;
+    }
+    if (resume && m_file.seek(kept)) {
+        m_offset = kept;
+        m_curBytes = kept;
     }
     start();
 }
@@ -250,6 +312,30 @@ void DownloaderIII::start()
         Q_EMIT DownloadError(m_error.describe());
         return;
     }
+    QNetworkRequest request = requestFor(url);
+    if (m_file.isOpen() && m_offset > 0) {
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_offset) + '-');
+        request.setRawHeader("If-Range", m_resumeValidator);
+    }
+    m_headHandled = false;
+    m_started.start();
+    m_lastReport.start();
+    if (m_file.isOpen() && !m_counted) {
+        // A transfer always has its first connection; it counts in the total.
+        m_counted = true;
+        ++g_openParts;
+    }
+    QNetworkReply* reply = network()->get(request);
+    reply->setReadBufferSize(kReadBuffer);
+    m_reply = reply;
+    connect(reply, &QNetworkReply::metaDataChanged, this, &DownloaderIII::onMetaData);
+    connect(reply, &QNetworkReply::readyRead, this, &DownloaderIII::onReadyRead);
+    connect(reply, &QNetworkReply::finished, this, &DownloaderIII::onFinished);
+    m_inactivity.start(m_inactivityMs);
+}
+
+QNetworkRequest DownloaderIII::requestFor(const QUrl& url) const
+{
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
@@ -263,20 +349,7 @@ void DownloaderIII::start()
             continue;
         request.setRawHeader(name, value);
     }
-    if (m_file.isOpen() && m_offset > 0) {
-        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_offset) + '-');
-        request.setRawHeader("If-Range", m_resumeValidator);
-    }
-    m_headHandled = false;
-    m_started.start();
-    m_lastReport.start();
-    QNetworkReply* reply = network()->get(request);
-    reply->setReadBufferSize(kReadBuffer);
-    m_reply = reply;
-    connect(reply, &QNetworkReply::metaDataChanged, this, &DownloaderIII::onMetaData);
-    connect(reply, &QNetworkReply::readyRead, this, &DownloaderIII::onReadyRead);
-    connect(reply, &QNetworkReply::finished, this, &DownloaderIII::onFinished);
-    m_inactivity.start(m_inactivityMs);
+    return request;
 }
 
 void DownloaderIII::startOver(const QString& note)
@@ -346,6 +419,11 @@ void DownloaderIII::onMetaData()
     }
     if (announced > 0)
         m_fileSize = announced;
+    if (code == 200 && maySplit() &&
+        QString::fromLatin1(m_reply->rawHeader("Accept-Ranges")).contains(u"bytes"_s, Qt::CaseInsensitive)) {
+        switchToParts();
+        return;
+    }
     if (bSizeProbe && m_fileSize > 0) {
         // The head gave the size: report it and stop before the body.
         dropReply();
@@ -500,6 +578,11 @@ void DownloaderIII::onFinished()
         return;
     }
     dropReply();
+    completeTransfer();
+}
+
+void DownloaderIII::completeTransfer()
+{
     if (!m_file.flush()) {
         const bool full = errno == ENOSPC || errno == EDQUOT;
         fail(full ? JobError::make(ErrorKind::DiskFull, u"disk full: cannot write %1"_s.arg(m_filename))
@@ -523,6 +606,334 @@ void DownloaderIII::onFinished()
     reportProgress(true);
     // A body whose size was never announced is as large as what arrived.
     Q_EMIT DownloadComplete(m_fileSize > 0 ? m_fileSize : m_curBytes);
+}
+
+// ---- transfers in parts ----
+
+qint64 DownloaderIII::partsActive() const
+{
+    return qint64(m_parts.size());
+}
+
+int DownloaderIII::ConnectionsUsed() const
+{
+    return m_inParts ? int(m_parts.size()) : (m_reply ? 1 : 0);
+}
+
+DownloaderIII::Ranges DownloaderIII::DoneRanges() const
+{
+    if (!m_inParts)
+        return m_lastDone;
+    // Everything not waiting and not still ahead of a running part is in the file.
+    Ranges missing = m_waiting;
+    for (const auto& part : m_parts)
+        missing.append({part->pos, part->end});
+    std::sort(missing.begin(), missing.end());
+    Ranges done;
+    qint64 at = 0;
+    for (const auto& [from, to] : std::as_const(missing)) {
+        if (from > at)
+            done.append({at, from});
+        at = qMax(at, to);
+    }
+    if (at < m_fileSize)
+        done.append({at, m_fileSize});
+    return done;
+}
+
+bool DownloaderIII::maySplit() const
+{
+    // Parts need a size, a validator that tells a changed file, a transfer
+    // from the first byte, and enough bytes for two parts at least.
+    return m_file.isOpen() && !bSizeProbe && !m_oneConnection && m_connections > 1 && m_offset == 0 &&
+           m_fileSize >= 2 * MinPart && !m_validator.isEmpty();
+}
+
+void DownloaderIII::switchToParts()
+{
+    // The answer running now becomes the first part; the rest wait for
+    // connections of their own.
+    const qint64 count = qMin<qint64>(m_connections, m_fileSize / MinPart);
+    const qint64 piece = m_fileSize / count;
+    if (::ftruncate(m_file.handle(), m_fileSize) != 0) {
+        fail(JobError::make(errno == ENOSPC ? ErrorKind::DiskFull : ErrorKind::WriteFailed,
+                            u"cannot make room for %1: %2"_s.arg(m_filename, QString::fromLocal8Bit(std::strerror(errno)))));
+        return;
+    }
+    QNetworkReply* first = m_reply;
+    m_reply = nullptr;
+    first->disconnect(this);
+    m_inParts = true;
+    auto part = std::make_unique<Part>();
+    part->pos = 0;
+    part->end = piece;
+    part->reply = first;
+    part->checked = true;
+    Part* raw = part.get();
+    m_parts.push_back(std::move(part));
+    m_counted = false; // the first part holds that connection now
+    connect(first, &QNetworkReply::readyRead, this, [this, raw] { onPartData(raw); });
+    connect(first, &QNetworkReply::finished, this, [this, raw] { onPartFinished(raw); });
+    for (qint64 k = 1; k < count; ++k)
+        m_waiting.append({k * piece, k == count - 1 ? m_fileSize : (k + 1) * piece});
+    fillConnections();
+}
+
+void DownloaderIII::fillConnections()
+{
+    if (!m_inParts)
+        return;
+    const int allowed = qMin(m_connections, m_serverLimit);
+    // A transfer always has one connection; more only within the total.
+    while (!m_waiting.isEmpty() && partsActive() < allowed && (m_parts.empty() || g_openParts < g_partLimit)) {
+        const auto [from, to] = m_waiting.takeFirst();
+        startPart(from, to);
+    }
+    if (m_parts.empty() && m_waiting.isEmpty()) {
+        // Every part is in the file.
+        m_inParts = false;
+        m_lastDone = {{0, m_fileSize}};
+        m_inactivity.stop();
+        m_progressTimer.stop();
+        completeTransfer();
+    }
+}
+
+void DownloaderIII::startPart(qint64 from, qint64 to)
+{
+    // Each part has a network manager, and so a connection, of its own.
+    QNetworkAccessManager* slot = nullptr;
+    for (QNetworkAccessManager* candidate : std::as_const(m_slots)) {
+        const bool busy = std::any_of(m_parts.cbegin(), m_parts.cend(), [candidate](const auto& part) {
+            return part->reply && part->reply->manager() == candidate;
+        });
+        if (!busy) {
+            slot = candidate;
+            break;
+        }
+    }
+    if (!slot) {
+        slot = new QNetworkAccessManager(this);
+        slot->setProxy(QNetworkProxy::NoProxy);
+        m_slots.append(slot);
+    }
+    QNetworkRequest request = requestFor(m_currentUrl);
+    request.setRawHeader("Range", "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(to - 1));
+    request.setRawHeader("If-Range", m_validator);
+    auto part = std::make_unique<Part>();
+    part->pos = from;
+    part->end = to;
+    part->reply = slot->get(request);
+    part->reply->setReadBufferSize(1024 * 1024);
+    Part* raw = part.get();
+    m_parts.push_back(std::move(part));
+    ++g_openParts;
+    connect(raw->reply, &QNetworkReply::metaDataChanged, this, [this, raw] { onPartHead(raw); });
+    connect(raw->reply, &QNetworkReply::readyRead, this, [this, raw] { onPartData(raw); });
+    connect(raw->reply, &QNetworkReply::finished, this, [this, raw] { onPartFinished(raw); });
+}
+
+void DownloaderIII::onPartHead(Part* part)
+{
+    QNetworkReply* reply = part->reply;
+    const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (code >= 400 || part->checked)
+        return; // a refusal is looked at when its read ends
+    const QByteArray etag = reply->rawHeader("ETag");
+    const QByteArray validator = etag.isEmpty() ? reply->rawHeader("Last-Modified") : etag;
+    if (!validator.isEmpty() && validator != m_validator) {
+        oneConnectionAgain(u"The file changed on the server while its parts were fetched: started over "
+                           "on one connection."_s);
+        return;
+    }
+    const QByteArray range = reply->rawHeader("Content-Range");
+    const qsizetype space = range.indexOf(' '), dash = range.indexOf('-');
+    if (code != 206 || range.mid(space + 1, dash - space - 1).toLongLong() != part->pos) {
+        oneConnectionAgain(u"The server does not send the file in parts: one connection."_s);
+        return;
+    }
+    part->checked = true;
+    // Answers cross: a connection the server took counts, even when a
+    // refusal of another was read first.
+    const int working = int(std::count_if(m_parts.cbegin(), m_parts.cend(), [](const auto& p) { return p->checked; }));
+    if (!m_connectionNote.isEmpty() && working > m_serverLimit) {
+        m_serverLimit = working;
+        noteServerLimit();
+    }
+}
+
+void DownloaderIII::noteServerLimit()
+{
+    m_connectionNote =
+        u"The server allowed %1 connection%2."_s.arg(m_serverLimit).arg(m_serverLimit == 1 ? u""_s : u"s"_s);
+}
+
+void DownloaderIII::onPartData(Part* part)
+{
+    QNetworkReply* reply = part->reply;
+    if (!reply)
+        return;
+    const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (!part->checked || code >= 300) {
+        reply->skip(reply->bytesAvailable());
+        return;
+    }
+    m_inactivity.start(m_inactivityMs);
+    char buffer[256 * 1024];
+    while (part->reply && part->pos < part->end && reply->bytesAvailable() > 0) {
+        const qint64 n = reply->read(buffer, qMin<qint64>(sizeof buffer, part->end - part->pos));
+        if (n <= 0)
+            break;
+        // Straight into its place in the .part: no copy is put together later.
+        if (::pwrite(m_file.handle(), buffer, size_t(n), part->pos) != n) {
+            const bool full = errno == ENOSPC || errno == EFBIG || errno == EDQUOT;
+            fail(full ? JobError::make(ErrorKind::DiskFull, u"disk full: cannot write %1"_s.arg(m_filename))
+                      : JobError::make(ErrorKind::WriteFailed, u"cannot write %1: %2"_s.arg(
+                                                                  m_filename, QString::fromLocal8Bit(std::strerror(errno)))));
+            return;
+        }
+        part->pos += n;
+        m_curBytes += n;
+    }
+    reportProgress(false);
+    if (m_inParts && part->pos >= part->end)
+        endPart(part); // this part is done, whatever more its answer would send
+}
+
+void DownloaderIII::onPartFinished(Part* part)
+{
+    if (!m_inParts)
+        return;
+    if (part->reply)
+        onPartData(part); // what is still buffered
+    if (!m_inParts)
+        return;
+    const auto found = std::find_if(m_parts.cbegin(), m_parts.cend(), [part](const auto& p) { return p.get() == part; });
+    if (found == m_parts.cend())
+        return; // ended already
+    if (part->pos >= part->end) {
+        endPart(part);
+        return;
+    }
+    QNetworkReply* reply = part->reply;
+    const int code = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
+    const QNetworkReply::NetworkError error = reply ? reply->error() : QNetworkReply::OperationCanceledError;
+    const int retryAfter = reply ? ParseRetryAfter(reply->rawHeader("Retry-After")) : -1;
+    const qint64 from = part->pos, to = part->end;
+    // The connections the server is sending parts on now.
+    const int working = int(std::count_if(m_parts.cbegin(), m_parts.cend(), [part](const auto& p) {
+        return p.get() != part && p->checked;
+    }));
+    const bool refused = code == 429 || code == 503 || error == QNetworkReply::ConnectionRefusedError;
+    if (refused && working > 0) {
+        // The server limits its connections per client: one fewer than were
+        // in use, and the part waits for a connection that works.
+        m_serverLimit = qMax(1, qMin(m_serverLimit, int(m_parts.size())) - 1);
+        noteServerLimit();
+        m_waiting.prepend({from, to});
+        endPart(part);
+        return;
+    }
+    const bool transient = refused || code == 408 || code >= 500 || (code < 400 && error != QNetworkReply::NoError) ||
+                           (code == 206 && error == QNetworkReply::NoError);
+    if (transient && ++m_partFailures <= 3 * m_connections) {
+        // A cut connection: the rest of the part is fetched again.
+        m_waiting.prepend({from, to});
+        m_parts.erase(std::find_if(m_parts.begin(), m_parts.end(), [part](const auto& p) { return p.get() == part; }));
+        --g_openParts;
+        if (reply) {
+            reply->disconnect(this);
+            reply->deleteLater();
+        }
+        QTimer::singleShot(retryAfter >= 0 ? qMin(retryAfter, 5000) : 200, this, &DownloaderIII::fillConnections);
+        return;
+    }
+    // Anything else ends the transfer; its job decides whether to try again.
+    if (code >= 400) {
+        fail(JobError::make(ErrorKind::HttpStatus,
+                            u"HTTP %1 %2"_s.arg(code).arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
+                            code));
+        m_retryAfterMs = retryAfter;
+        return;
+    }
+    fail(JobError::make(ErrorKind::Network, u"a part of the file ended early: %1"_s.arg(reply ? reply->errorString() : QString())));
+}
+
+void DownloaderIII::endPart(Part* part)
+{
+    const auto found = std::find_if(m_parts.begin(), m_parts.end(), [part](const auto& p) { return p.get() == part; });
+    if (found == m_parts.end())
+        return;
+    bool closed = false;
+    if (QNetworkReply* reply = part->reply) {
+        reply->disconnect(this);
+        closed = !reply->isFinished();
+        if (closed)
+            reply->abort();
+        reply->deleteLater();
+    }
+    m_parts.erase(found);
+    --g_openParts;
+    stealWork();
+    // A connection closed here is still counted by the server for a moment:
+    // the next part waits for that moment, or a server that limits its
+    // connections would refuse it.
+    if (closed)
+        QTimer::singleShot(100, this, &DownloaderIII::fillConnections);
+    else
+        fillConnections();
+    // Another engine may have waited for a connection in total.
+    for (DownloaderIII* engine : std::as_const(g_engines)) {
+        if (engine != this && engine->m_inParts && !engine->m_waiting.isEmpty())
+            QTimer::singleShot(0, engine, &DownloaderIII::fillConnections);
+    }
+}
+
+void DownloaderIII::stealWork()
+{
+    // A free connection takes over half of the largest part still running,
+    // so a slow connection never holds up the end.
+    if (!m_waiting.isEmpty() || m_parts.empty())
+        return;
+    Part* largest = nullptr;
+    for (const auto& part : m_parts) {
+        if (!largest || part->end - part->pos > largest->end - largest->pos)
+            largest = part.get();
+    }
+    const qint64 left = largest->end - largest->pos;
+    if (left < 2 * MinPart)
+        return;
+    const qint64 middle = largest->pos + left / 2;
+    m_waiting.append({middle, largest->end});
+    largest->end = middle;
+}
+
+void DownloaderIII::dropParts()
+{
+    if (m_inParts)
+        m_lastDone = DoneRanges();
+    for (const auto& part : m_parts) {
+        if (QNetworkReply* reply = part->reply) {
+            reply->disconnect(this);
+            if (!reply->isFinished())
+                reply->abort();
+            reply->deleteLater();
+        }
+        --g_openParts;
+    }
+    m_parts.clear();
+    m_waiting.clear();
+    m_inParts = false;
+}
+
+void DownloaderIII::oneConnectionAgain(const QString& note)
+{
+    // The parts cannot be trusted to make one file: the whole file again,
+    // over one connection.
+    dropParts();
+    m_lastDone.clear();
+    m_oneConnection = true;
+    startOver(note);
 }
 
 bool DownloaderIII::failIfTargetGone()
@@ -556,7 +967,7 @@ bool DownloaderIII::CancelAllDownload(bool Abort)
 {
     Aborted = Abort;
     m_cancelled = true;
-    if (!m_reply) {
+    if (!isRunning()) {
         m_error = JobError::make(ErrorKind::Cancelled, u"no download of %1 is running"_s.arg(m_filename));
         Q_EMIT DownloadError(m_error.describe());
         return false;

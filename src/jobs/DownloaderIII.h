@@ -13,6 +13,9 @@
 #include <QString>
 #include <QTimer>
 
+#include <memory>
+#include <vector>
+
 class QNetworkAccessManager;
 
 // Fetches one URL at a time in the background and reports as signals.
@@ -29,6 +32,15 @@ class QNetworkAccessManager;
 // A transfer may continue a .part (setResume): it asks for the rest with
 // Range and If-Range. A 206 appends; a 200, a 416 or a changed validator
 // starts over from the first byte, and RestartNote says why.
+//
+// Several connections: when the first answer shows that the server sends
+// parts (Accept-Ranges: bytes, a known size, a validator), the transfer is
+// split over up to setConnections() connections. The parts write straight
+// into their places of one .part of the full size; a connection whose part
+// is done takes over half of the largest part still running. A server that
+// refuses extra connections (429, 503, a refused connect) gets one fewer;
+// one that changes the file or sends no parts is fetched again over one
+// connection. All engines together keep to setConnectionsInTotal().
 //
 // Redirects are followed here, not by the network layer, so that a cookie or
 // a login given with setRequestHeaders never goes to another host.
@@ -47,6 +59,9 @@ public:
     // Progress is reported at most this often (plus one final report).
     static constexpr int ProgressIntervalMs = 100;
     using Headers = QList<QPair<QByteArray, QByteArray>>;
+    using Ranges = QList<QPair<qint64, qint64>>; // [start, end) byte ranges
+    // A part is not split below this.
+    static constexpr qint64 MinPart = 256 * 1024;
 
     explicit DownloaderIII(QObject* parent = nullptr);
     ~DownloaderIII() override;
@@ -62,7 +77,7 @@ public:
     qint64 FileSize() const { return m_fileSize; }
     qint64 CurBytes() const { return m_curBytes; }
     bool Cancelled() const { return m_cancelled; }
-    bool isRunning() const { return m_reply != nullptr; }
+    bool isRunning() const { return m_reply != nullptr || m_inParts; }
     // Where a transfer writes until the body is complete.
     static QString PartFileOf(const QString& target) { return target + QStringLiteral(".part"); }
     // Why the last transfer or probe failed.
@@ -84,6 +99,24 @@ public:
     // The next BeginDownload continues the .part when it holds bytes and the
     // server still has the version named by validator (an ETag or a date).
     void setResume(const QByteArray& validator) { m_resumeValidator = validator; }
+    // With setResume: the ranges of a .part of the full size (total) that a
+    // transfer in parts filled; only the rest is fetched.
+    void setResumeParts(const Ranges& done, qint64 total)
+    {
+        m_resumeDone = done;
+        m_resumeTotal = total;
+    }
+    // Connections for one transfer, 1..16 (1: never in parts).
+    void setConnections(int connections) { m_connections = qBound(1, connections, 16); }
+    // Connections of all engines of this process together.
+    static void setConnectionsInTotal(int connections);
+    // Connections the transfers in parts of this process hold now.
+    static int ConnectionsInUse();
+    // The ranges of the .part filled so far, when the transfer runs in parts.
+    Ranges DoneRanges() const;
+    int ConnectionsUsed() const;
+    // Says how many connections the server allowed, once it refused one.
+    QString ConnectionNote() const { return m_connectionNote; }
 
     // What the last answer said of the file.
     QByteArray Validator() const { return m_validator; }       // its ETag, else its Last-Modified
@@ -117,6 +150,22 @@ private:
     void onFinished();
     bool followRedirect();
     void startOver(const QString& note);
+    struct Part;
+    QNetworkRequest requestFor(const QUrl& url) const;
+    bool maySplit() const;
+    void switchToParts();
+    void fillConnections();
+    void startPart(qint64 from, qint64 to);
+    void onPartHead(Part* part);
+    void onPartData(Part* part);
+    void onPartFinished(Part* part);
+    void endPart(Part* part);
+    void stealWork();
+    void noteServerLimit();
+    void dropParts();
+    void oneConnectionAgain(const QString& note);
+    void completeTransfer();
+    qint64 partsActive() const;
     void reportProgress(bool force);
     void fail(const JobError& error);
     void dropReply();
@@ -157,4 +206,18 @@ private:
     QTimer m_inactivity;
     QTimer m_progressTimer;
     int m_inactivityMs = DefaultInactivityMs;
+    // Transfer in parts.
+    std::vector<std::unique_ptr<Part>> m_parts;
+    Ranges m_waiting; // ranges no connection fetches yet
+    QList<QNetworkAccessManager*> m_slots; // one connection each
+    int m_connections = 1;
+    int m_serverLimit = 16;
+    int m_partFailures = 0;
+    bool m_inParts = false;
+    bool m_oneConnection = false; // the server sends no usable parts
+    QString m_connectionNote;
+    Ranges m_resumeDone;
+    qint64 m_resumeTotal = 0;
+    Ranges m_lastDone; // what the parts had filled when they stopped
+    bool m_counted = false; // the single reply holds one of the connections in total
 };

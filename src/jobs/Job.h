@@ -38,6 +38,7 @@ public:
         QString note;              // a tool tip worth keeping (why a retry, why started over)
         int attempt = 0;           // while retrying
         int retryLimit = 0;
+        QList<QPair<qint64, qint64>> doneRanges; // what parts filled, when the transfer runs in parts
     };
 
     using QObject::QObject;

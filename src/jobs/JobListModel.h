@@ -25,6 +25,8 @@ struct JobRecord
     // only): without them, a refusal means the link has expired.
     bool hadContext = false;
     int retryBaseMs = 0; // 0: the default first wait before a retry
+    // The ranges of a .part of the full size that a transfer in parts filled.
+    QList<QPair<qint64, qint64>> doneRanges;
     JobError error; // why a Failed job failed
     QString note;   // a tool tip that is no failure (for example a restart's reason)
     // A conversion's output, fixed when the job is first made; a started-again

@@ -77,6 +77,12 @@ bool JobListStore::SaveNow()
                         {u"inactivityMs"_s, r.inactivityMs},
                         {u"conversionDelayMs"_s, r.conversionDelayMs},
                         {u"retryBaseMs"_s, r.retryBaseMs}};
+        if (!r.doneRanges.isEmpty()) {
+            QJsonArray parts;
+            for (const auto& [from, to] : r.doneRanges)
+                parts.append(QJsonArray{double(from), double(to)});
+            job.insert(u"parts"_s, parts);
+        }
         if (r.error.isError())
             job.insert(u"error"_s, QJsonObject{{u"kind"_s, int(r.error.kind)},
                                                {u"status"_s, r.error.httpStatus},
@@ -145,6 +151,12 @@ bool JobListStore::Load(bool continueUnfinished, QString* message)
         r.inactivityMs = job.value(u"inactivityMs"_s).toInt();
         r.conversionDelayMs = job.value(u"conversionDelayMs"_s).toInt(-1);
         r.retryBaseMs = job.value(u"retryBaseMs"_s).toInt();
+        for (const QJsonValue& part : job.value(u"parts"_s).toArray()) {
+            const QJsonArray range = part.toArray();
+            const qint64 from = qint64(range.at(0).toDouble()), to = qint64(range.at(1).toDouble());
+            if (range.size() == 2 && from >= 0 && to > from)
+                r.doneRanges.append({from, to});
+        }
         const QJsonObject failure = job.value(u"error"_s).toObject();
         if (!failure.isEmpty())
             r.error = JobError::make(ErrorKind(qBound(0, failure.value(u"kind"_s).toInt(), int(ErrorKind::Cancelled))),

@@ -137,6 +137,8 @@ Job* JobScheduler::makeJob(const QString& key) const
         spec.total = record.bytesExpected;
         spec.requestHeaders = m_contexts.value(key);
         spec.hadContext = record.hadContext;
+        spec.connections = m_connections ? m_connections() : 1;
+        spec.doneRanges = record.doneRanges;
         job = new DownloadJob(spec);
     } else {
         const JobRecord record = m_jobs->Record(key);
@@ -176,6 +178,7 @@ void JobScheduler::onChanged(const QString& key, Job* job)
         record.validator = p.validator;
     if (!p.note.isEmpty())
         record.note = p.note;
+    record.doneRanges = p.doneRanges;
     if (p.bytesDone >= 0)
         m_jobs->SetCell(key, JobListModel::Completed, JobStates::SizeText(p.bytesDone));
     if (p.bytesExpected >= 0)
@@ -214,17 +217,18 @@ void JobScheduler::setState(const QString& key, JobState state, const JobError& 
 
 void JobScheduler::retire(const QString& key, Job* job, bool stop)
 {
+    if (stop) {
+        // A stopped job may still hold a converter that is closing its file;
+        // it lives on, reporting nothing, until that has ended. Its last
+        // report (how far it got) still reaches the row.
+        connect(job, &Job::Released, job, &QObject::deleteLater);
+        job->stop();
+    }
     m_working.remove(key);
     --m_processCount;
     job->disconnect(this);
-    if (!stop) {
+    if (!stop)
         job->deleteLater();
-        return;
-    }
-    // A stopped job may still hold a converter that is closing its file; it
-    // lives on, reporting nothing, until that has ended.
-    connect(job, &Job::Released, job, &QObject::deleteLater);
-    job->stop();
 }
 
 void JobScheduler::Stop(const QString& key)

@@ -57,6 +57,8 @@ public:
     void setDeleteOriginal(std::function<bool()> ask) { m_deleteOriginal = std::move(ask); }
     // How often a failed transfer is tried again, read when a job starts.
     void setRetries(std::function<int()> ask) { m_retries = std::move(ask); }
+    // How many connections a download may use, read when a job starts.
+    void setConnections(std::function<int()> ask) { m_connections = std::move(ask); }
     void setJobFactory(JobFactory factory) { m_factory = std::move(factory); }
 
     // A new download's row; started at once (or left waiting) when startNow,
@@ -119,6 +121,7 @@ private:
     QString m_appFolder;
     std::function<bool()> m_deleteOriginal;
     std::function<int()> m_retries;
+    std::function<int()> m_connections;
     // The request fields of each job's capture. Never in the record, so
     // never in the saved list.
     QHash<QString, QList<QPair<QByteArray, QByteArray>>> m_contexts;

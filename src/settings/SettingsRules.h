@@ -33,6 +33,13 @@ inline const QString KeyDownloadImmediately = QStringLiteral("Download immediate
 // How often a failed transfer that may succeed later is tried again (0..20).
 inline const QString KeyRetries = QStringLiteral("Retries");
 constexpr int DefaultRetries = 5;
+// Connections one download may use when the server sends parts (1..16), and
+// all running downloads together.
+inline const QString KeyConnections = QStringLiteral("Connections per download");
+constexpr int DefaultConnections = 8;
+constexpr int MaxConnections = 16;
+inline const QString KeyConnectionsTotal = QStringLiteral("Connections in total");
+constexpr int DefaultConnectionsTotal = 32;
 // Jobs that were running or waiting at the last exit go on by themselves.
 inline const QString KeyContinueUnfinished = QStringLiteral("Continue unfinished jobs at start");
 

@@ -170,6 +170,13 @@ void frmOptions::buildUi()
         grid->addWidget(cboFileExistedAction, 0, 1);
         grid->addWidget(new QLabel(u"Max simultaneous jobs:  "_s), 1, 0);
         grid->addWidget(cboJobs, 1, 1);
+        cboConnections = new ComboXP;
+        cboConnections->setLocked(true);
+        for (int n = 1; n <= Settings::MaxConnections; ++n)
+            cboConnections->AddItem(QString::number(n));
+        grid->addWidget(new QLabel(u"Connections per download:"_s), 2, 0);
+        grid->addWidget(cboConnections, 2, 1);
+        grid->addWidget(new QLabel(u"(used when the server sends a file in parts)"_s), 2, 2);
         grid->setColumnStretch(2, 1);
         layout->addLayout(grid);
         layout->addStretch();
@@ -200,6 +207,7 @@ void frmOptions::connectChangeRules()
         connect(box, &QCheckBox::toggled, this, &frmOptions::enableApply);
     connect(cboUpdate, &ComboXP::Change, this, &frmOptions::enableApply);
     connect(cboFileExistedAction, &ComboXP::Change, this, &frmOptions::enableApply);
+    connect(cboConnections, &ComboXP::Change, this, &frmOptions::enableApply);
     connect(txtFileTypes, &QPlainTextEdit::textChanged, this, &frmOptions::enableApply);
 
     connect(Check_adfilter, &QCheckBox::toggled, this, [this](bool on) {
@@ -256,6 +264,7 @@ void frmOptions::setInitialValues()
     cboFileExistedAction->setListIndex(0);
     cboUpdate->setListIndex(0);
     cboJobs->setListIndex(-1);
+    cboConnections->setListIndex(Settings::DefaultConnections - 1);
 }
 
 void frmOptions::Load()
@@ -298,6 +307,8 @@ void frmOptions::Load()
         ParseInt(mINI.read(Download, KeyFileExists), 0, cboFileExistedAction->ListCount() - 1, 0));
     chkDeleteOriginalFile->setChecked(flag(Download, KeyDeleteOriginal, true));
     cboJobs->setListIndex(ParseInt(mINI.read(Download, KeyMaxJobs), 1, MaxJobs, 1) - 1);
+    cboConnections->setListIndex(
+        ParseInt(mINI.read(Download, KeyConnections), 1, MaxConnections, DefaultConnections) - 1);
 
     cmdApply->setEnabled(false);
 }
@@ -319,6 +330,7 @@ bool frmOptions::Apply()
         {Download, KeyFileExists, QString::number(cboFileExistedAction->ListIndex())},
         {Download, KeyDeleteOriginal, flagText(chkDeleteOriginalFile)},
         {Download, KeyMaxJobs, QString::number(cboJobs->ListIndex() + 1)},
+        {Download, KeyConnections, QString::number(cboConnections->ListIndex() + 1)},
     };
     for (const auto& [section, key, value] : values) {
         if (!mINI.write(section, key, value)) {
@@ -379,6 +391,7 @@ void frmOptions::RestoreDefaults(int page)
         cboFileExistedAction->setListIndex(0);
         chkDeleteOriginalFile->setChecked(true);
         cboJobs->setListIndex(0);
+        cboConnections->setListIndex(Settings::DefaultConnections - 1);
         break;
     default:
         return;

@@ -58,6 +58,7 @@ public:
     QCheckBox* chkDeleteOriginalFile = nullptr;
     ComboXP* cboFileExistedAction = nullptr;
     ComboXP* cboJobs = nullptr;
+    ComboXP* cboConnections = nullptr; // connections per download, 1..16
 
     QPushButton* cmdOK = nullptr;
     QPushButton* cmdCancel = nullptr;

@@ -76,6 +76,10 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
         tray->setParent(this);
     m_scheduler->setAppFolder(appFolder);
     m_scheduler->setDeleteOriginal([this] { return m_options->chkDeleteOriginalFile->isChecked(); });
+    m_scheduler->setConnections([this] {
+        return Settings::ParseInt(m_options->mINI.read(Settings::Download, Settings::KeyConnections), 1,
+                                  Settings::MaxConnections, Settings::DefaultConnections);
+    });
     m_scheduler->setRetries([this] {
         return Settings::ParseInt(m_options->mINI.read(Settings::Download, Settings::KeyRetries), 0, 20,
                                   Settings::DefaultRetries);
@@ -359,6 +363,9 @@ void frmMain::SettingChanged()
     m_detector->bMonitorMenuChecked = m_detector->bEnableVideoMonitor;
     // A job count the settings do not give counts as one job.
     m_scheduler->setAllowedProcess(qMax(0, m_options->cboJobs->currentIndex()));
+    DownloaderIII::setConnectionsInTotal(Settings::ParseInt(
+        m_options->mINI.read(Settings::Download, Settings::KeyConnectionsTotal), 1, 256,
+        Settings::DefaultConnectionsTotal));
 }
 
 void frmMain::ShowGuidePage()

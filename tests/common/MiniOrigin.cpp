@@ -195,16 +195,30 @@ void MiniOrigin::serveRange(QTcpSocket* socket, Client& c, const QByteArray& hea
     const QByteArray range = field(head, "Range");
     const QByteArray ifRange = field(head, "If-Range");
     const qint64 from = range.startsWith("bytes=") ? range.mid(6, range.indexOf('-') - 6).toLongLong() : 0;
+    const QByteArray last = range.mid(range.indexOf('-') + 1).trimmed();
+    const qint64 to = last.isEmpty() ? n : qMin(n, last.toLongLong() + 1); // one past the last byte
+    if (!range.isEmpty())
+        rangesAsked.append({from, to});
+    if (changeAfter >= 0 && rangeAnswers++ >= changeAfter)
+        etag = "\"v2\"";
+    int streamingNow = 0;
+    for (Client* other : std::as_const(m_clients))
+        streamingNow += other->streaming && other != &c ? 1 : 0;
+    if (concurrentLimit > 0 && streamingNow >= concurrentLimit) {
+        socket->write("HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n");
+        return;
+    }
     if (!range.isEmpty() && (refuseRanges || from >= n)) {
         socket->write("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" + QByteArray::number(n) +
                       "\r\nContent-Length: 0\r\n\r\n");
         return;
     }
-    const bool partial = from > 0 && !ignoreRanges && (ifRange.isEmpty() || ifRange == etag);
+    const bool partial = !range.isEmpty() && !ignoreRanges && (ifRange.isEmpty() || ifRange == etag);
     const qint64 start = partial ? from : 0;
-    const qint64 length = n - start;
+    const qint64 stop = partial ? to : n;
+    const qint64 length = stop - start;
     QByteArray out = partial ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(start) +
-                                   '-' + QByteArray::number(n - 1) + '/' + QByteArray::number(n) + "\r\n"
+                                   '-' + QByteArray::number(stop - 1) + '/' + QByteArray::number(n) + "\r\n"
                              : QByteArray("HTTP/1.1 200 OK\r\n");
     out += "Accept-Ranges: bytes\r\nETag: " + etag + "\r\nContent-Type: video/mp4\r\nContent-Length: " +
            QByteArray::number(length) + "\r\n\r\n";

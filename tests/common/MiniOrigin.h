@@ -61,6 +61,13 @@ public:
     QList<QByteArray> validTokens;
     // Bytes of bodies sent by the range routes, to measure what a resume saved.
     qint64 rangeBytesSent = 0;
+    // More range bodies at once than this get 503 (0: no limit).
+    int concurrentLimit = 0;
+    // After this many range answers the file changes (its ETag becomes "v2"); -1: never.
+    int changeAfter = -1;
+    int rangeAnswers = 0;
+    // The "Range: bytes=a-b" of every range request, in order, as [a, b + 1).
+    QList<QPair<qint64, qint64>> rangesAsked;
     // A kept-alive connection is closed after this long without a request (0: never).
     int idleCloseMs = 0;
     // A second request on one connection is met by closing it unanswered, as

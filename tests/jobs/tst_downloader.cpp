@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QScopeGuard>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 using namespace Qt::StringLiterals;
@@ -64,6 +65,10 @@ private Q_SLOTS:
     void secretsStayWithTheirHost();
     void disposition_data();
     void disposition();
+    void parts_data();
+    void parts();
+    void partsContinueAfterAStop();
+    void connectionsInTotal();
 
 private:
     QString url(const QString& path) const
@@ -420,6 +425,127 @@ void tst_DownloaderIII::disposition()
     QFETCH(QByteArray, value);
     QFETCH(QString, name);
     QCOMPARE(DownloaderIII::FileNameFromDisposition(value), name);
+}
+
+void tst_DownloaderIII::parts_data()
+{
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QString>("server");
+    QTest::newRow("1 connection") << 1 << qint64(3000001) << QString();
+    QTest::newRow("2 connections, an odd size") << 2 << qint64(3000001) << QString();
+    QTest::newRow("8 connections") << 8 << qint64(4000000) << QString();
+    QTest::newRow("16 connections") << 16 << qint64(5000003) << QString();
+    QTest::newRow("a 1-byte file") << 8 << qint64(1) << QString();
+    QTest::newRow("a 0-byte file") << 8 << qint64(0) << QString();
+    QTest::newRow("one part's connection is cut halfway") << 8 << qint64(3000000) << u"cut"_s;
+    QTest::newRow("a server that answers parts with the whole file") << 8 << qint64(3000000) << u"ignore"_s;
+    QTest::newRow("a server that answers a third connection with 503") << 8 << qint64(3000000) << u"two"_s;
+    QTest::newRow("the file changes between parts") << 8 << qint64(3000000) << u"change"_s;
+}
+
+void tst_DownloaderIII::parts()
+{
+    // However the server behaves, the parts make the file, byte-exact.
+    QFETCH(int, connections);
+    QFETCH(qint64, size);
+    QFETCH(QString, server);
+    m_origin.rangesAsked.clear();
+    m_origin.cutsLeft = server == u"cut"_s ? 2 : 0;
+    m_origin.ignoreRanges = server == u"ignore"_s;
+    m_origin.concurrentLimit = server == u"two"_s ? 2 : 0;
+    m_origin.changeAfter = server == u"change"_s ? 2 : -1;
+    m_origin.rangeAnswers = 0;
+    const auto restore = qScopeGuard([this] {
+        m_origin.cutsLeft = 0;
+        m_origin.ignoreRanges = false;
+        m_origin.concurrentLimit = 0;
+        m_origin.changeAfter = -1;
+        m_origin.etag = "\"v1\"";
+    });
+    static int n = 0;
+    const QString target = m_dir.filePath(u"parts-%1.bin"_s.arg(++n));
+    DownloaderIII engine;
+    Events events(&engine);
+    engine.setConnections(connections);
+    const QString route = server == u"cut"_s ? u"/flaky/%1"_s : server == u"two"_s ? u"/slowrange/%1"_s : u"/range/%1"_s;
+    engine.BeginDownload(url(route.arg(size)), target);
+    QTRY_COMPARE_WITH_TIMEOUT(events.endings(), 1, 20000);
+    QVERIFY2(events.complete.count() == 1, qPrintable(events.lastError()));
+    QCOMPARE(fileBytes(target), MiniOrigin::pattern(0, size));
+    QVERIFY(!QFile::exists(DownloaderIII::PartFileOf(target)));
+    const int asked = int(m_origin.rangesAsked.size());
+    // The first answer is a part too; the others, and halves taken over from
+    // slower parts, are asked for with ranges.
+    if (server.isEmpty() && (connections == 1 || size < 2 * DownloaderIII::MinPart))
+        QCOMPARE(asked, 0);
+    else if (server.isEmpty())
+        QVERIFY2(asked >= connections - 1, qPrintable(QString::number(asked)));
+    if (server == u"ignore"_s || server == u"change"_s)
+        QVERIFY2(engine.RestartNote().contains(server == u"ignore"_s ? u"does not send the file in parts"_s
+                                                                    : u"changed on the server"_s),
+                 qPrintable(engine.RestartNote()));
+    if (server == u"two"_s)
+        QCOMPARE(engine.ConnectionNote(), u"The server allowed 2 connections."_s);
+}
+
+void tst_DownloaderIII::partsContinueAfterAStop()
+{
+    // Several parts half done when the transfer stops; the next start asks
+    // only for what is missing.
+    const qint64 size = 2000000;
+    const QString target = m_dir.filePath(u"parts-stopped.bin"_s);
+    DownloaderIII engine;
+    Events events(&engine);
+    engine.setConnections(4);
+    engine.BeginDownload(url(u"/slowrange/%1"_s.arg(size)), target);
+    QTRY_VERIFY(engine.CurBytes() > 600000);
+    QVERIFY(engine.CancelAllDownload(true));
+    const DownloaderIII::Ranges done = engine.DoneRanges();
+    QVERIFY2(done.size() >= 2, "several parts were under way");
+    qint64 doneBytes = 0;
+    for (const auto& [from, to] : done)
+        doneBytes += to - from;
+    QVERIFY(doneBytes > 0 && doneBytes < size);
+
+    m_origin.rangesAsked.clear();
+    engine.setResume(engine.Validator());
+    engine.setResumeParts(done, size);
+    engine.BeginDownload(url(u"/range/%1"_s.arg(size)), target);
+    QTRY_COMPARE_WITH_TIMEOUT(events.complete.count(), 1, 20000);
+    QCOMPARE(fileBytes(target), MiniOrigin::pattern(0, size));
+    // Every byte asked for again was missing, and none was asked for twice.
+    qint64 asked = 0;
+    for (const auto& [from, to] : std::as_const(m_origin.rangesAsked)) {
+        asked += to - from;
+        for (const auto& [doneFrom, doneTo] : done)
+            QVERIFY2(to <= doneFrom || from >= doneTo, qPrintable(u"%1-%2 was done"_s.arg(from).arg(to)));
+    }
+    QVERIFY2(asked <= size - doneBytes, qPrintable(u"asked %1 of %2 missing"_s.arg(asked).arg(size - doneBytes)));
+}
+
+void tst_DownloaderIII::connectionsInTotal()
+{
+    // Two downloads of eight connections each, under a total of five: both
+    // end byte-exact, and no more than five connections are ever open.
+    DownloaderIII::setConnectionsInTotal(5);
+    const auto restore = qScopeGuard([] { DownloaderIII::setConnectionsInTotal(32); });
+    const qint64 size = 1500000;
+    DownloaderIII a, b;
+    Events endA(&a), endB(&b);
+    a.setConnections(8);
+    b.setConnections(8);
+    int most = 0;
+    QTimer sample;
+    connect(&sample, &QTimer::timeout, this, [&most] { most = qMax(most, DownloaderIII::ConnectionsInUse()); });
+    sample.start(5);
+    a.BeginDownload(url(u"/slowrange/%1"_s.arg(size)), m_dir.filePath(u"total-a.bin"_s));
+    b.BeginDownload(url(u"/slowrange/%1"_s.arg(size)), m_dir.filePath(u"total-b.bin"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(endA.complete.count() == 1 && endB.complete.count() == 1, 30000);
+    QVERIFY2(most <= 5 && most >= 4, qPrintable(QString::number(most)));
+    QCOMPARE(fileBytes(m_dir.filePath(u"total-a.bin"_s)), MiniOrigin::pattern(0, size));
+    QCOMPARE(fileBytes(m_dir.filePath(u"total-b.bin"_s)), MiniOrigin::pattern(0, size));
+    QCOMPARE(DownloaderIII::ConnectionsInUse(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_DownloaderIII)

@@ -961,16 +961,26 @@ void tst_Jobs::listComesBackAfterARestart()
     QTRY_COMPARE_WITH_TIMEOUT(statusOf(waiting), JobStates::Finished, 20000);
     QCOMPARE(fileBytes(fileOf(running)), MiniOrigin::pattern(0, 800000));
     QCOMPARE(fileBytes(fileOf(waiting)), MiniOrigin::pattern(0, 400000));
-    const qint64 kept = QFileInfo(fileOf(stopped) + u".part"_s).size();
-    QVERIFY(kept >= 400000);
+    // The stopped download ran in parts: the list knows which ranges are done.
+    const QList<QPair<qint64, qint64>> doneParts = jobs->Record(stopped).doneRanges;
+    qint64 doneBytes = 0;
+    for (const auto& [from, to] : doneParts)
+        doneBytes += to - from;
+    QVERIFY2(doneBytes >= 400000, qPrintable(QString::number(doneBytes)));
     m_main->listviewDownload->selectRow(jobs->RowOf(stopped));
-    const qsizetype before = m_origin.heads.size();
+    m_origin.rangesAsked.clear();
     m_main->StartCommand();
     // At once, the row shows how far it is.
-    QVERIFY2(statusOf(stopped).startsWith(u"Downloading ("_s), qPrintable(statusOf(stopped)));
+    QVERIFY2(statusOf(stopped).startsWith(u"Downloading ("_s) && statusOf(stopped) != JobStates::Downloading(100),
+             qPrintable(statusOf(stopped)));
     QTRY_COMPARE_WITH_TIMEOUT(statusOf(stopped), JobStates::Finished, 20000);
     QCOMPARE(fileBytes(fileOf(stopped)), MiniOrigin::pattern(0, 1000000));
-    QVERIFY(m_origin.heads.at(before).contains("Range: bytes=" + QByteArray::number(kept) + '-'));
+    // Only what was missing was asked for.
+    QVERIFY(!m_origin.rangesAsked.isEmpty());
+    for (const auto& [from, to] : std::as_const(m_origin.rangesAsked)) {
+        for (const auto& [doneFrom, doneTo] : doneParts)
+            QVERIFY2(to <= doneFrom || from >= doneTo, qPrintable(u"%1-%2 was done"_s.arg(from).arg(to)));
+    }
 }
 
 void tst_Jobs::damagedListIsKeptAside()

@@ -143,13 +143,13 @@ void tst_Program::killedMidTransferLosesNothing()
     // the list is intact and the download goes on from its .part.
     MiniOrigin origin;
     QVERIFY(origin.listen(QHostAddress::LocalHost, 0));
-    const qint64 size = 1200000;
+    const qint64 size = 8000000;
     const QString folder = m_dir.filePath(u"Downloads/"_s);
     QDir().mkpath(folder);
     const QString url = u"http://127.0.0.1:%1/slowrange/%2/killed.mp4"_s.arg(origin.serverPort()).arg(size);
-    const QJsonArray cells{u"killed.mp4"_s, u"1.14MB"_s, QString(), QString(), QString(), folder, url,
+    const QJsonArray cells{u"killed.mp4"_s, u"7.63MB"_s, QString(), QString(), QString(), folder, url,
                            u"killed.mp4"_s, u"Original Format(No Conversion)(*.mp4)"_s, u"Download"_s,
-                           u"1.14MB"_s};
+                           u"7.63MB"_s};
     const QJsonObject job{{u"key"_s, u"Key000001"_s}, {u"cells"_s, cells}, {u"state"_s, u"pending"_s}};
     const QString listPath = m_app + u"joblist.json"_s;
     QFile list(listPath);
@@ -163,26 +163,44 @@ void tst_Program::killedMidTransferLosesNothing()
 
     QProcess* first = start();
     const QString part = folder + u"killed.mp4.part"_s;
-    // Killed once the .part is well under way and the list knows the file's validator.
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(part).size() > size * 3 / 10 &&
-                                 listReadable().toJson().contains("\\\"v1\\\""),
+    // The parts the saved list says are done.
+    const auto savedDone = [&listReadable] {
+        QList<QPair<qint64, qint64>> done;
+        const QJsonArray jobs = listReadable().object().value(u"jobs"_s).toArray();
+        for (const QJsonValue& range : jobs.at(0).toObject().value(u"parts"_s).toArray())
+            done.append({qint64(range.toArray().at(0).toDouble()), qint64(range.toArray().at(1).toDouble())});
+        return done;
+    };
+    const auto bytesIn = [](const QList<QPair<qint64, qint64>>& ranges) {
+        qint64 n = 0;
+        for (const auto& [from, to] : ranges)
+            n += to - from;
+        return n;
+    };
+    // Killed once the list knows the file's validator and that a good share is in.
+    QTRY_VERIFY_WITH_TIMEOUT(listReadable().toJson().contains("\\\"v1\\\"") && bytesIn(savedDone()) > size * 3 / 10,
                              20000);
     ::kill(pid_t(first->processId()), SIGKILL);
     QVERIFY(QTest::qWaitFor([first] { return first->state() == QProcess::NotRunning; }, 5000));
     const QJsonDocument saved = listReadable();
     QVERIFY(!saved.isNull());
     QCOMPARE(saved.object().value(u"jobs"_s).toArray().size(), 1);
-    const qint64 kept = QFileInfo(part).size();
-    QVERIFY(kept > 0 && kept < size);
+    const QList<QPair<qint64, qint64>> done = savedDone();
+    QVERIFY(bytesIn(done) > 0 && bytesIn(done) < size);
+    QVERIFY(QFileInfo::exists(part));
 
-    const qsizetype before = origin.heads.size();
+    origin.rangesAsked.clear();
     QProcess* second = start();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(folder + u"killed.mp4"_s), 20000);
     QFile result(folder + u"killed.mp4"_s);
     QVERIFY(result.open(QIODevice::ReadOnly));
     QCOMPARE(result.readAll(), MiniOrigin::pattern(0, size));
-    QVERIFY2(origin.heads.at(before).contains("Range: bytes=" + QByteArray::number(kept) + '-'),
-             origin.heads.at(before).constData());
+    // The second run asked only for ranges the list did not have.
+    QVERIFY(!origin.rangesAsked.isEmpty());
+    for (const auto& [from, to] : std::as_const(origin.rangesAsked)) {
+        for (const auto& [doneFrom, doneTo] : done)
+            QVERIFY2(to <= doneFrom || from >= doneTo, qPrintable(u"%1-%2 was done"_s.arg(from).arg(to)));
+    }
     second->terminate();
     QVERIFY(QTest::qWaitFor([second] { return second->state() == QProcess::NotRunning; }, 10000));
 }
