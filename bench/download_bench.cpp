@@ -1,5 +1,7 @@
-// download_bench URL OUT: one transfer with DownloaderIII, as a download job
-// makes it; prints bytes, seconds, MB/s and the peak resident memory.
+// download_bench [--connections N] URL OUT: one transfer with DownloaderIII,
+// as a download job makes it (over up to N connections when the server sends
+// parts; 1 by default); prints bytes, seconds, MB/s and the peak resident
+// memory.
 #include "jobs/DownloaderIII.h"
 
 #include <QCoreApplication>
@@ -11,11 +13,18 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: download_bench URL OUT\n");
+    QStringList args = QCoreApplication::arguments().mid(1);
+    int connections = 1;
+    if (args.size() == 4 && args.at(0) == QStringLiteral("--connections")) {
+        connections = args.at(1).toInt();
+        args = args.mid(2);
+    }
+    if (args.size() != 2 || connections < 1) {
+        std::fprintf(stderr, "usage: download_bench [--connections N] URL OUT\n");
         return 2;
     }
     DownloaderIII engine;
+    engine.setConnections(connections);
     QElapsedTimer timer;
     int status = 0;
     QObject::connect(&engine, &DownloaderIII::DownloadComplete, &app, [&](qint64 bytes) {
@@ -32,7 +41,7 @@ int main(int argc, char** argv)
         QCoreApplication::quit();
     });
     timer.start();
-    engine.BeginDownload(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
+    engine.BeginDownload(args.at(0), args.at(1));
     if (engine.isRunning())
         QCoreApplication::exec();
     else

@@ -8,6 +8,7 @@ TARVOLO_PACKAGES=(
     xdg-utils shared-mime-info file
     libboost-dev curl ffmpeg libavcodec-extra
     chromium openssl
+    nginx aria2
 )
 
 as_root() {

@@ -234,6 +234,7 @@ void DownloaderIII::reset(const QString& url, const QString& filename)
     m_serverLimit = 16;
     m_partFailures = 0;
     m_oneConnection = false;
+    m_splitPending = false;
     m_connectionNote.clear();
     Speed = 0;
 }
@@ -421,7 +422,9 @@ void DownloaderIII::onMetaData()
         m_fileSize = announced;
     if (code == 200 && maySplit() &&
         QString::fromLatin1(m_reply->rawHeader("Accept-Ranges")).contains(u"bytes"_s, Qt::CaseInsensitive)) {
-        switchToParts();
+        m_splitPending = true;
+        m_splitFrom = m_curBytes;
+        m_splitClock.start();
         return;
     }
     if (bSizeProbe && m_fileSize > 0) {
@@ -461,7 +464,17 @@ void DownloaderIII::onReadyRead()
         }
         m_curBytes += n;
     }
+    if (m_splitPending && m_splitClock.elapsed() >= SplitProbeMs)
+        decideSplit();
     reportProgress(false);
+}
+
+void DownloaderIII::decideSplit()
+{
+    m_splitPending = false;
+    const qint64 rate = (m_curBytes - m_splitFrom) * 1000 / qMax<qint64>(1, m_splitClock.elapsed());
+    if (rate < FastEnoughBytesPerSecond && m_fileSize - m_curBytes >= 2 * MinPart)
+        switchToParts();
 }
 
 void DownloaderIII::reportProgress(bool force)
@@ -651,10 +664,15 @@ bool DownloaderIII::maySplit() const
 
 void DownloaderIII::switchToParts()
 {
-    // The answer running now becomes the first part; the rest wait for
-    // connections of their own.
-    const qint64 count = qMin<qint64>(m_connections, m_fileSize / MinPart);
-    const qint64 piece = m_fileSize / count;
+    // The answer running now becomes the first part; the rest of the file is
+    // shared out among connections of their own.
+    if (!m_file.flush()) {
+        fail(JobError::make(ErrorKind::WriteFailed, u"cannot write %1: %2"_s.arg(m_filename, m_file.errorString())));
+        return;
+    }
+    const qint64 at = m_curBytes;
+    const qint64 count = qMax<qint64>(1, qMin<qint64>(m_connections, (m_fileSize - at) / MinPart));
+    const qint64 piece = (m_fileSize - at) / count;
     if (::ftruncate(m_file.handle(), m_fileSize) != 0) {
         fail(JobError::make(errno == ENOSPC ? ErrorKind::DiskFull : ErrorKind::WriteFailed,
                             u"cannot make room for %1: %2"_s.arg(m_filename, QString::fromLocal8Bit(std::strerror(errno)))));
@@ -665,8 +683,8 @@ void DownloaderIII::switchToParts()
     first->disconnect(this);
     m_inParts = true;
     auto part = std::make_unique<Part>();
-    part->pos = 0;
-    part->end = piece;
+    part->pos = at;
+    part->end = at + piece;
     part->reply = first;
     part->checked = true;
     Part* raw = part.get();
@@ -675,7 +693,7 @@ void DownloaderIII::switchToParts()
     connect(first, &QNetworkReply::readyRead, this, [this, raw] { onPartData(raw); });
     connect(first, &QNetworkReply::finished, this, [this, raw] { onPartFinished(raw); });
     for (qint64 k = 1; k < count; ++k)
-        m_waiting.append({k * piece, k == count - 1 ? m_fileSize : (k + 1) * piece});
+        m_waiting.append({at + k * piece, k == count - 1 ? m_fileSize : at + (k + 1) * piece});
     fillConnections();
 }
 
@@ -876,9 +894,9 @@ void DownloaderIII::endPart(Part* part)
     --g_openParts;
     stealWork();
     // A connection closed here is still counted by the server for a moment:
-    // the next part waits for that moment, or a server that limits its
-    // connections would refuse it.
-    if (closed)
+    // where the server limits its connections, the next part waits for that
+    // moment, or it would be refused.
+    if (closed && !m_connectionNote.isEmpty())
         QTimer::singleShot(100, this, &DownloaderIII::fillConnections);
     else
         fillConnections();

@@ -62,6 +62,11 @@ public:
     using Ranges = QList<QPair<qint64, qint64>>; // [start, end) byte ranges
     // A part is not split below this.
     static constexpr qint64 MinPart = 256 * 1024;
+    // The first connection is timed this long before the transfer is split:
+    // one that already brings this many bytes a second is not held back by
+    // the server, and more connections would only cost CPU.
+    static constexpr int SplitProbeMs = 25;
+    static constexpr qint64 FastEnoughBytesPerSecond = 64 * 1000 * 1000;
 
     explicit DownloaderIII(QObject* parent = nullptr);
     ~DownloaderIII() override;
@@ -154,6 +159,7 @@ private:
     QNetworkRequest requestFor(const QUrl& url) const;
     bool maySplit() const;
     void switchToParts();
+    void decideSplit();
     void fillConnections();
     void startPart(qint64 from, qint64 to);
     void onPartHead(Part* part);
@@ -220,4 +226,7 @@ private:
     qint64 m_resumeTotal = 0;
     Ranges m_lastDone; // what the parts had filled when they stopped
     bool m_counted = false; // the single reply holds one of the connections in total
+    bool m_splitPending = false; // timing the first connection before a split
+    QElapsedTimer m_splitClock;
+    qint64 m_splitFrom = 0;
 };

@@ -192,6 +192,7 @@ QByteArray field(const QByteArray& head, const QByteArray& name)
 
 void MiniOrigin::serveRange(QTcpSocket* socket, Client& c, const QByteArray& head, qint64 n, bool slow, bool cut)
 {
+    slow = slow || slowRanges;
     const QByteArray range = field(head, "Range");
     const QByteArray ifRange = field(head, "If-Range");
     const qint64 from = range.startsWith("bytes=") ? range.mid(6, range.indexOf('-') - 6).toLongLong() : 0;

@@ -52,6 +52,7 @@ public:
     QHash<QByteArray, int> refused;
     QByteArray etag = "\"v1\"";
     bool ignoreRanges = false; // every answer is 200 with the whole file
+    bool slowRanges = false;   // every range route drips as /slowrange does
     bool refuseRanges = false; // every Range gets 416
     int cutsLeft = 0;
     int busyLeft = 0;

@@ -432,16 +432,17 @@ void tst_DownloaderIII::parts_data()
     QTest::addColumn<int>("connections");
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QString>("server");
-    QTest::newRow("1 connection") << 1 << qint64(3000001) << QString();
-    QTest::newRow("2 connections, an odd size") << 2 << qint64(3000001) << QString();
-    QTest::newRow("8 connections") << 8 << qint64(4000000) << QString();
+    QTest::newRow("1 connection") << 1 << qint64(1000001) << QString();
+    QTest::newRow("2 connections, an odd size") << 2 << qint64(1500001) << QString();
+    QTest::newRow("8 connections") << 8 << qint64(3000000) << QString();
     QTest::newRow("16 connections") << 16 << qint64(5000003) << QString();
+    QTest::newRow("a fast connection is not split") << 8 << qint64(50000000) << u"fast"_s;
     QTest::newRow("a 1-byte file") << 8 << qint64(1) << QString();
     QTest::newRow("a 0-byte file") << 8 << qint64(0) << QString();
-    QTest::newRow("one part's connection is cut halfway") << 8 << qint64(3000000) << u"cut"_s;
-    QTest::newRow("a server that answers parts with the whole file") << 8 << qint64(3000000) << u"ignore"_s;
-    QTest::newRow("a server that answers a third connection with 503") << 8 << qint64(3000000) << u"two"_s;
-    QTest::newRow("the file changes between parts") << 8 << qint64(3000000) << u"change"_s;
+    QTest::newRow("one part's connection is cut halfway") << 8 << qint64(2000000) << u"cut"_s;
+    QTest::newRow("a server that answers parts with the whole file") << 8 << qint64(1200000) << u"ignore"_s;
+    QTest::newRow("a server that answers a third connection with 503") << 8 << qint64(1500000) << u"two"_s;
+    QTest::newRow("the file changes between parts") << 8 << qint64(1200000) << u"change"_s;
 }
 
 void tst_DownloaderIII::parts()
@@ -456,7 +457,10 @@ void tst_DownloaderIII::parts()
     m_origin.concurrentLimit = server == u"two"_s ? 2 : 0;
     m_origin.changeAfter = server == u"change"_s ? 2 : -1;
     m_origin.rangeAnswers = 0;
+    // A server that holds each connection back, as one that caps them does.
+    m_origin.slowRanges = server != u"fast"_s;
     const auto restore = qScopeGuard([this] {
+        m_origin.slowRanges = false;
         m_origin.cutsLeft = 0;
         m_origin.ignoreRanges = false;
         m_origin.concurrentLimit = 0;
@@ -487,6 +491,8 @@ void tst_DownloaderIII::parts()
                  qPrintable(engine.RestartNote()));
     if (server == u"two"_s)
         QCOMPARE(engine.ConnectionNote(), u"The server allowed 2 connections."_s);
+    if (server == u"fast"_s)
+        QCOMPARE(asked, 0);
 }
 
 void tst_DownloaderIII::partsContinueAfterAStop()

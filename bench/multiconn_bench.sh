@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# multiconn_bench.sh [BUILD_DIR]: the download engine at its default of 8
+# connections against aria2c -x8 -s8 -k1M and curl, all from one loopback
+# nginx: 256 MiB where nginx limits each connection to 20 MB/s, and 1 GiB
+# where nothing is limited. Each is run three times and the median counts;
+# the files land in memory (/dev/shm) so that the disk's write-back of one
+# run does not slow the next. Prints MB/s for each and the engine's peak
+# RSS, and checks every file against its source.
+set -euo pipefail
+build=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
+for tool in nginx aria2c curl; do
+    command -v "$tool" >/dev/null || { echo "needs $tool (./test.sh installs it)" >&2; exit 2; }
+done
+work=$(mktemp -d)
+cleanup() {
+    [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+    rm -rf "$work" "${out:-}"
+}
+trap cleanup EXIT
+mkdir -p "$work/www"
+out=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
+chmod 755 "$work" "$work/www" # nginx workers run as another user
+head -c $((256 * 1024 * 1024)) /dev/urandom > "$work/www/small.bin"
+head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
+chmod 644 "$work/www/"*.bin
+
+port=0
+for _ in $(seq 50); do
+    candidate=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
+done
+cat > "$work/nginx.conf" <<CONF
+worker_processes 2;
+pid $work/nginx.pid;
+error_log $work/error.log;
+events { worker_connections 256; }
+http {
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    server {
+        listen 127.0.0.1:$port;
+        root $work/www;
+        location /limited/ { alias $work/www/; limit_rate 20m; }
+    }
+}
+CONF
+nginx -c "$work/nginx.conf" -p "$work" -g 'daemon on;'
+sync
+sleep 0.5
+
+seconds() { date +%s.%N; }
+rate() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f", b / s / 1e6 }'; }
+check() { cmp -s "$1" "$2" || { echo "DIFFERENT: $2" >&2; exit 1; }; }
+
+median() { sort -g | sed -n 2p; }
+
+once() { # tool url source -> MB/s (engine: "MB/s RSS")
+    local tool=$1 url=$2 source=$3 bytes started ended line
+    bytes=$(stat -c %s "$source")
+    sync
+    case $tool in
+    engine)
+        line=$("$build/bench/download_bench" --connections 8 "$url" "$out/file")
+        echo "$(sed -E 's/.*: ([0-9.]+) MB\/s.*/\1/' <<<"$line") $(sed -E 's/.*peak RSS ([0-9.]+) MiB.*/\1/' <<<"$line")"
+        ;;
+    aria2)
+        started=$(seconds)
+        aria2c -q -x8 -s8 -k1M --file-allocation=none --allow-overwrite=true -d "$out" -o file "$url"
+        ended=$(seconds)
+        rate "$bytes" "$(awk -v a="$started" -v b="$ended" 'BEGIN { print b - a }')"
+        echo
+        ;;
+    curl)
+        started=$(seconds)
+        curl -s -o "$out/file" "$url"
+        ended=$(seconds)
+        rate "$bytes" "$(awk -v a="$started" -v b="$ended" 'BEGIN { print b - a }')"
+        echo
+        ;;
+    esac
+    check "$source" "$out/file"
+    rm -f "$out/file"
+}
+
+run() { # label url source
+    local label=$1 url=$2 source=$3 engine aria curl rss runs
+    runs=$(for _ in 1 2 3; do once engine "$url" "$source"; done)
+    engine=$(awk '{ print $1 }' <<<"$runs" | median)
+    rss=$(awk '{ print $2 }' <<<"$runs" | sort -g | tail -1)
+    aria=$(for _ in 1 2 3; do once aria2 "$url" "$source"; done | median)
+    curl=$(for _ in 1 2 3; do once curl "$url" "$source"; done | median)
+    printf '%s (median of 3): engine %s MB/s (peak RSS at most %s MiB), aria2 %s MB/s, curl %s MB/s; engine/aria2 %.2f, engine/curl %.2f\n' \
+        "$label" "$engine" "$rss" "$aria" "$curl" \
+        "$(awk -v a="$engine" -v b="$aria" 'BEGIN { print a / b }')" "$(awk -v a="$engine" -v b="$curl" 'BEGIN { print a / b }')"
+}
+
+run "256 MiB, 20 MB/s per connection" "http://127.0.0.1:$port/limited/small.bin" "$work/www/small.bin"
+run "1 GiB, no limit" "http://127.0.0.1:$port/big.bin" "$work/www/big.bin"
