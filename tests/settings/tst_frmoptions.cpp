@@ -198,6 +198,8 @@ void tst_frmOptions::captionsAndInitialValues()
     QVERIFY(form->chkDeleteOriginalFile->isChecked());
     QCOMPARE(form->cboJobs->ListIndex(), 0);
     QCOMPARE(form->cboJobs->Text(), u"1"_s);
+    QCOMPARE(form->cboConnections->ListCount(), 16);
+    QCOMPARE(form->cboConnections->Text(), u"8"_s); // the shipped file's 8
     QVERIFY(!form->cmdApply->isEnabled());
     QCOMPARE(form->RunDays, 1);
     QCOMPARE(form->RunDay, QDate::currentDate().toString(u"MM-dd-yyyy"_s));
@@ -272,6 +274,7 @@ void tst_frmOptions::applyWritesEveryControl()
     form->chkDeleteOriginalFile->setChecked(false);
     form->cboJobs->setText(u"5"_s);
     QCOMPARE(form->cboJobs->ListIndex(), 4);
+    form->cboConnections->setText(u"3"_s);
 
     QTest::mouseClick(form->cmdOK, Qt::LeftButton);
     QCOMPARE(changed.count(), 1);
@@ -288,6 +291,7 @@ void tst_frmOptions::applyWritesEveryControl()
     QCOMPARE(stored(u"Download"_s, u"If the file already exists"_s), u"1"_s);
     QCOMPARE(stored(u"Download"_s, u"Delete the original file after conversion"_s), u"0"_s);
     QCOMPARE(stored(u"Download"_s, u"Max simultaneous jobs"_s), u"5"_s);
+    QCOMPARE(stored(u"Download"_s, u"Connections per download"_s), u"3"_s);
 
     // The written file loads back into the same controls.
     auto again = makeForm();
@@ -295,6 +299,7 @@ void tst_frmOptions::applyWritesEveryControl()
     QVERIFY(!again->txtFileSize->isEnabledTo(again->picOptions[1]));
     QCOMPARE(again->txtFileTypes->toPlainText(), u".mp4;\n.webm;"_s);
     QCOMPARE(again->cboJobs->ListIndex(), 4);
+    QCOMPARE(again->cboConnections->Text(), u"3"_s);
     QCOMPARE(again->cboFileExistedAction->ListIndex(), 1);
 }
 
