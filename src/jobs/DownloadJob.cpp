@@ -238,7 +238,5 @@ void DownloadJob::stop()
         m_conversion->Stop(); // Released comes once the converter has let go
         return;
     }
-    if (Downloader2->isRunning())
-        Downloader2->CancelAllDownload(true);
     QTimer::singleShot(0, this, &Job::Released);
 }

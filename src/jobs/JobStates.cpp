@@ -1,7 +1,5 @@
 #include "JobStates.h"
 
-#include "convert/AVCCTL.h"
-
 using namespace Qt::StringLiterals;
 
 namespace JobStates {
@@ -92,11 +90,6 @@ bool IsStopped(JobState state)
 bool IsRunningForExit(JobState state)
 {
     return IsBusy(state);
-}
-
-int ConvertPercent(int gross, int current)
-{
-    return AVCCTL::Percent(gross, current);
 }
 
 QString SizeText(qint64 bytes)

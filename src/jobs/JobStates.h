@@ -51,10 +51,6 @@ bool IsStopped(JobState state);
 // would be lost by quitting.
 bool IsRunningForExit(JobState state);
 
-// The percentage a conversion shows: min(gross, current) / gross, whole,
-// with a gross of 0 (total not known yet) counted as 120 seconds.
-int ConvertPercent(int gross, int current);
-
 // A byte count as "12.34MB".
 QString SizeText(qint64 bytes);
 
