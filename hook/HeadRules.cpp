@@ -306,6 +306,26 @@ std::optional<std::string> RedirectReport(const http::response_header<>& head, s
     return out;
 }
 
+std::optional<std::string> StreamReport(const http::response_header<>& head, std::string_view requestUrl)
+{
+    const auto type = head.find(http::field::content_type);
+    if (head.result_int() != 200 || type == head.end() || requestUrl.empty())
+        return std::nullopt;
+    std::string value(type->value().substr(0, type->value().find(';')));
+    while (!value.empty() && value.back() == ' ')
+        value.pop_back();
+    for (char& c : value)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    static constexpr std::string_view kinds[] = {"application/vnd.apple.mpegurl", "application/x-mpegurl",
+                                                 "audio/mpegurl", "audio/x-mpegurl", "application/dash+xml"};
+    if (std::find(std::begin(kinds), std::end(kinds), value) == std::end(kinds))
+        return std::nullopt;
+    std::string out = "HTTP/1.1 200 OK\r\nContent-Location: ";
+    out += requestUrl;
+    out += "\r\nContent-Type: " + value + "\r\n\r\n";
+    return out;
+}
+
 std::string ErrorResponse(int status, std::string_view reason, std::string_view text)
 {
     std::string body(text);

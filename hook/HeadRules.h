@@ -52,6 +52,10 @@ std::string RequestReport(const http::request_header<>& head);
 // response answers, so that the report names where the redirect leads.
 std::optional<std::string> RedirectReport(const http::response_header<>& head,
                                           std::string_view requestUrl = {});
+// For a 200 answer whose Content-Type names an HLS playlist or a DASH
+// manifest: "HTTP/1.1 200 OK", "Content-Location: <requestUrl>" and its
+// Content-Type, so that the program sees a stream its URL does not name.
+std::optional<std::string> StreamReport(const http::response_header<>& head, std::string_view requestUrl);
 // A URI reference resolved against an absolute base URL (RFC 3986, 5.2).
 std::string ResolveReference(std::string_view base, std::string_view reference);
 

@@ -559,6 +559,8 @@ awaitable<void> Proxy::Impl::session(tcp::socket socket)
             }
             if (auto report = RedirectReport(res.base(), requestUrl))
                 reporter.send(std::move(*report));
+            else if (auto stream = StreamReport(res.base(), requestUrl))
+                reporter.send(std::move(*stream));
 
             const bool originKeepAlive = res.keep_alive() && !response.need_eof();
             const bool closeDelimited = !isHead && status != 204 && status != 304 &&

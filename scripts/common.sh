@@ -7,7 +7,7 @@ TARVOLO_PACKAGES=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     xdg-utils shared-mime-info file
     libboost-dev curl ffmpeg libavcodec-extra
-    chromium openssl
+    chromium openssl libssl-dev
     nginx aria2
 )
 

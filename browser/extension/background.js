@@ -63,9 +63,20 @@ api.webRequest.onSendHeaders.addListener((details) => {
   send({ type: 'request', method: details.method, url: details.url, headers: headers(details.requestHeaders) });
 }, FILTER, sendOptions);
 
+// Playlists and manifests whose URL does not say what they are.
+const STREAM_TYPES = ['application/vnd.apple.mpegurl', 'application/x-mpegurl', 'audio/mpegurl',
+                      'audio/x-mpegurl', 'application/dash+xml'];
+
 api.webRequest.onHeadersReceived.addListener((details) => {
-  if (!isHttp(details.url) || details.statusCode < 300 || details.statusCode > 399) return;
+  if (!isHttp(details.url)) return;
   const all = headers(details.responseHeaders);
+  if (details.statusCode === 200) {
+    const type = all.find((h) => h.name.toLowerCase() === 'content-type');
+    const value = type ? type.value.split(';')[0].trim().toLowerCase() : '';
+    if (STREAM_TYPES.includes(value)) send({ type: 'stream', url: details.url, contentType: value });
+    return;
+  }
+  if (details.statusCode < 300 || details.statusCode > 399) return;
   const location = all.find((h) => h.name.toLowerCase() === 'location');
   if (!location) return;
   send({ type: 'redirect', statusLine: details.statusLine || `HTTP/1.1 ${details.statusCode}`,

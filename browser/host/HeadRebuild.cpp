@@ -105,6 +105,15 @@ std::optional<QByteArray> FromMessage(const QByteArray& json)
         out += "\r\n";
         return out;
     }
+    if (type == u"stream"_s) {
+        // An answer that is a stream playlist by its Content-Type, whatever its URL.
+        const QString contentType = message.value(u"contentType"_s).toString();
+        if (contentType.isEmpty() || !clean(contentType))
+            return std::nullopt;
+        out = "HTTP/1.1 200 OK\r\nContent-Location: " + url.toString(QUrl::FullyEncoded).toUtf8() +
+              "\r\nContent-Type: " + contentType.toUtf8() + "\r\n\r\n";
+        return out;
+    }
     return std::nullopt;
 }
 

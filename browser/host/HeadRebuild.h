@@ -15,13 +15,15 @@
 //    "headers":[{"name":"User-Agent","value":"..."}, ...]}
 //   {"type":"redirect", "statusLine":"HTTP/1.1 302 Found", "url":"<the request>",
 //    "location":"<raw Location>", "headers":[...]}
+//   {"type":"stream", "url":"<the request>", "contentType":"application/dash+xml"}
+//     (an answer whose Content-Type names an HLS playlist or DASH manifest)
 namespace HeadRebuild {
 
 // Largest message the host takes; larger ones are dropped.
 constexpr quint32 MaxMessage = 1024 * 1024;
 
 // The head text for one message, or none for a message that is not one of
-// the two kinds or is malformed.
+// the three kinds or is malformed.
 std::optional<QByteArray> FromMessage(const QByteArray& json);
 
 // "host" or "host:port" (port only when it is not the scheme's default);

@@ -12,6 +12,21 @@ constexpr QStringView kHttp = u"HTTP/";
 constexpr QStringView kHost = u"Host: ";
 constexpr QStringView kLocation = u"Location: ";
 constexpr QStringView kCrLf = u"\r\n";
+constexpr QStringView kContentLocation = u"\r\nContent-Location: ";
+constexpr QStringView kContentType = u"\r\nContent-Type: ";
+
+// The value of a field line of a head, up to its CR.
+std::optional<QString> field(QStringView text, QStringView name)
+{
+    const qsizetype p = text.indexOf(name);
+    if (p < 0)
+        return std::nullopt;
+    const qsizetype start = p + name.size();
+    const qsizetype r = text.indexOf(u'\r', start);
+    if (r < 0)
+        return std::nullopt;
+    return text.mid(start, r - start).toString();
+}
 
 // The URL of the text's "Location: " line, up to the CR that ends it; none
 // when the text has no such line.
@@ -63,14 +78,49 @@ VideoDetector::VideoDetector(QObject* parent) : QObject(parent) {}
 
 void VideoDetector::SetSites()
 {
-    vSites = strSiteList.split(u',');
+    QString list = strSites;
+    list.replace(u',', u';');
+    vSites = list.split(u';');
     nSites = int(vSites.size()) - 1;
     m_keywords.clear();
+    m_allSites = false;
     for (const QString& site : std::as_const(vSites)) {
         const QString keyword = site.trimmed();
-        if (keyword.size() >= 2)
+        if (keyword == AllSites)
+            m_allSites = true;
+        else if (keyword.size() >= 2)
             m_keywords << Searcher(keyword);
     }
+}
+
+QStringList VideoDetector::WatchedSites() const
+{
+    QStringList out;
+    for (const QString& site : vSites) {
+        if (site.trimmed().size() >= 2)
+            out << site.trimmed();
+    }
+    return out;
+}
+
+bool VideoDetector::IsStreamUrl(const QString& url)
+{
+    qsizetype end = url.indexOf(u'?');
+    if (const qsizetype hash = url.indexOf(u'#'); hash >= 0 && (end < 0 || hash < end))
+        end = hash;
+    const QStringView path = QStringView(url).left(end < 0 ? url.size() : end);
+    return path.endsWith(u".m3u8", Qt::CaseInsensitive) || path.endsWith(u".mpd", Qt::CaseInsensitive);
+}
+
+bool VideoDetector::IsStreamType(QStringView contentType)
+{
+    const QStringView type = contentType.left(contentType.indexOf(u';')).trimmed();
+    for (const QStringView kind : {u"application/vnd.apple.mpegurl", u"application/x-mpegurl", u"audio/mpegurl",
+                                   u"audio/x-mpegurl", u"application/dash+xml"}) {
+        if (type.compare(kind, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
 }
 
 void VideoDetector::SetFileTypes()
@@ -98,8 +148,8 @@ bool VideoDetector::passesGate(QStringView text) const
         return false;
     // All three tests must pass; the keyword goes first because most texts
     // fail there.
-    const bool keyword = std::any_of(m_keywords.cbegin(), m_keywords.cend(),
-                                     [text](const Searcher& k) { return k.in(text); });
+    const bool keyword = m_allSites || std::any_of(m_keywords.cbegin(), m_keywords.cend(),
+                                                   [text](const Searcher& k) { return k.in(text); });
     if (!keyword)
         return false;
     static const Searcher scanscout(u"scanscout"_s);
@@ -128,6 +178,18 @@ void VideoDetector::OnPacket(const QString& cPacket)
     const QStringView text(cPacket);
     if (!passesGate(text))
         return;
+    // An answer reported for its Content-Type: a playlist whose URL does not say so.
+    if (text.startsWith(kHttp)) {
+        const auto location = field(text, kContentLocation);
+        const auto type = field(text, kContentType);
+        if (location && type && IsStreamType(*type)) {
+            if (*location != strLastURL) {
+                strLastURL = *location;
+                Q_EMIT PopStreamWindow(*location);
+            }
+            return;
+        }
+    }
 
     // A request head is examined first; when its URL names no media, the
     // same text is examined once more as a redirect head.
@@ -148,6 +210,10 @@ void VideoDetector::OnPacket(const QString& cPacket)
         if (*url == strLastURL)
             return;
         strLastURL = *url;
+        if (IsStreamUrl(strLastURL)) {
+            Q_EMIT PopStreamWindow(*url);
+            return;
+        }
         if (matchesMedia(strLastURL)) {
             Q_EMIT PopDownloadWindow(*url);
             return;

@@ -18,13 +18,22 @@ class VideoDetector : public QObject
 {
     Q_OBJECT
 public:
-    // The built-in site keyword list.
+    // The built-in site keyword list, the default of the Sites setting.
     static inline const QString strSiteList = QStringLiteral("ollisk");
+    // The Sites entry that watches every site.
+    static inline const QString AllSites = QStringLiteral("*");
     static inline const QString strDefaultFileTypes = QStringLiteral(
         ".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;.mp3;.wma;"
         ".mp3;.wav;");
 
     explicit VideoDetector(QObject* parent = nullptr);
+
+    // The watched sites: keywords separated by semicolons (commas also
+    // separate), "*" for every site. SetSites applies it.
+    QString strSites = strSiteList;
+    bool WatchesAllSites() const { return m_allSites; }
+    // The keywords in use, for the status line.
+    QStringList WatchedSites() const;
 
     bool bEnableVideoMonitor = false;
     QStringList vSites;
@@ -43,17 +52,24 @@ public:
     // True (reject) when the text ends in a script, style, picture, Flash
     // or page ending.
     static bool Filter(const QString& text);
+    // An HLS playlist or DASH manifest by its URL (the path's ending).
+    static bool IsStreamUrl(const QString& url);
+    // ... or by the Content-Type of its answer.
+    static bool IsStreamType(QStringView contentType);
 
     // Examines one captured text.
     void OnPacket(const QString& cPacket);
 
 Q_SIGNALS:
     void PopDownloadWindow(const QString& url);
+    // A playlist or manifest of a stream was requested (or answered).
+    void PopStreamWindow(const QString& url);
 
 private:
     bool passesGate(QStringView text) const;
 
     // vSites as searched: trimmed, without entries shorter than 2 characters.
     QList<Searcher> m_keywords;
+    bool m_allSites = false;
     bool matchesMedia(const QString& url) const;
 };

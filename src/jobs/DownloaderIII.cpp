@@ -68,6 +68,16 @@ void DownloaderIII::setConnectionsInTotal(int connections)
     g_partLimit = qMax(1, connections);
 }
 
+int DownloaderIII::ConnectionsInTotal()
+{
+    return g_partLimit;
+}
+
+bool DownloaderIII::IsSecretField(const QByteArray& name)
+{
+    return isSecret(name);
+}
+
 int DownloaderIII::ConnectionsInUse()
 {
     return g_openParts;

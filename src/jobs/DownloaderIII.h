@@ -115,8 +115,11 @@ public:
     void setConnections(int connections) { m_connections = qBound(1, connections, 16); }
     // Connections of all engines of this process together.
     static void setConnectionsInTotal(int connections);
-    // Connections the transfers in parts of this process hold now.
+    static int ConnectionsInTotal();
+    // Connections the transfers of this process hold now.
     static int ConnectionsInUse();
+    // A request field that goes only to the host it was given for.
+    static bool IsSecretField(const QByteArray& name);
     // The ranges of the .part filled so far, when the transfer runs in parts.
     Ranges DoneRanges() const;
     int ConnectionsUsed() const;

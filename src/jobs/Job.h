@@ -39,12 +39,17 @@ public:
         int attempt = 0;           // while retrying
         int retryLimit = 0;
         QList<QPair<qint64, qint64>> doneRanges; // what parts filled, when the transfer runs in parts
+        QList<QPair<qint64, qint64>> doneAudio;  // a stream's audio segments done (doneRanges: its video)
     };
 
     using QObject::QObject;
 
     virtual void start() = 0;
     virtual void stop() = 0;
+    // A job whose Stop is its normal end (a live recording): the scheduler
+    // calls finish() instead of stop(), and the job ends by itself.
+    virtual bool finishesOnStop() const { return false; }
+    virtual void finish() {}
 
     const Progress& progress() const { return m_progress; }
     JobState state() const { return m_progress.state; }

@@ -50,6 +50,10 @@ QString JobError::describe() const
         return u"the converter failed"_s;
     case ErrorKind::Cancelled:
         return u"stopped"_s;
+    case ErrorKind::BadStream:
+        return u"the stream cannot be read"_s;
+    case ErrorKind::Protected:
+        return u"Protected stream: cannot be saved"_s;
     }
     return {};
 }

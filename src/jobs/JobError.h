@@ -22,6 +22,9 @@ enum class ErrorKind {
     ConverterMissing, // avformat.dll is not in the program's folder
     ConverterFailed,  // the converter ended with an error or crashed
     Cancelled,        // the user stopped it
+    BadStream,        // a playlist or manifest that cannot be read or changed under us
+    Protected,        // a stream under DRM
+    Last = Protected,
 };
 
 struct JobError
@@ -41,3 +44,6 @@ struct JobError
         return {kind, httpStatus, detail};
     }
 };
+
+#include <QMetaType>
+Q_DECLARE_METATYPE(JobError)

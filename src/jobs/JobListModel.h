@@ -26,7 +26,14 @@ struct JobRecord
     bool hadContext = false;
     int retryBaseMs = 0; // 0: the default first wait before a retry
     // The ranges of a .part of the full size that a transfer in parts filled.
+    // For a stream: the sequence numbers of the video segments done (as
+    // [from, to) ranges), and of the separate audio's.
     QList<QPair<qint64, qint64>> doneRanges;
+    QList<QPair<qint64, qint64>> doneAudio;
+    // For a stream: the chosen variant (an HLS media playlist, or a DASH
+    // representation id) and its separate audio, if any.
+    QString streamVideo;
+    QString streamAudio;
     JobError error; // why a Failed job failed
     QString note;   // a tool tip that is no failure (for example a restart's reason)
     // A conversion's output, fixed when the job is first made; a started-again

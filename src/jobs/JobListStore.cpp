@@ -83,6 +83,16 @@ bool JobListStore::SaveNow()
                 parts.append(QJsonArray{double(from), double(to)});
             job.insert(u"parts"_s, parts);
         }
+        if (!r.doneAudio.isEmpty()) {
+            QJsonArray parts;
+            for (const auto& [from, to] : r.doneAudio)
+                parts.append(QJsonArray{double(from), double(to)});
+            job.insert(u"audioParts"_s, parts);
+        }
+        if (!r.streamVideo.isEmpty())
+            job.insert(u"streamVideo"_s, r.streamVideo);
+        if (!r.streamAudio.isEmpty())
+            job.insert(u"streamAudio"_s, r.streamAudio);
         if (r.error.isError())
             job.insert(u"error"_s, QJsonObject{{u"kind"_s, int(r.error.kind)},
                                                {u"status"_s, r.error.httpStatus},
@@ -151,15 +161,23 @@ bool JobListStore::Load(bool continueUnfinished, QString* message)
         r.inactivityMs = job.value(u"inactivityMs"_s).toInt();
         r.conversionDelayMs = job.value(u"conversionDelayMs"_s).toInt(-1);
         r.retryBaseMs = job.value(u"retryBaseMs"_s).toInt();
-        for (const QJsonValue& part : job.value(u"parts"_s).toArray()) {
-            const QJsonArray range = part.toArray();
-            const qint64 from = qint64(range.at(0).toDouble()), to = qint64(range.at(1).toDouble());
-            if (range.size() == 2 && from >= 0 && to > from)
-                r.doneRanges.append({from, to});
-        }
+        const auto ranges = [&job](const QString& name) {
+            QList<QPair<qint64, qint64>> out;
+            for (const QJsonValue& part : job.value(name).toArray()) {
+                const QJsonArray range = part.toArray();
+                const qint64 from = qint64(range.at(0).toDouble()), to = qint64(range.at(1).toDouble());
+                if (range.size() == 2 && from >= 0 && to > from)
+                    out.append({from, to});
+            }
+            return out;
+        };
+        r.doneRanges = ranges(u"parts"_s);
+        r.doneAudio = ranges(u"audioParts"_s);
+        r.streamVideo = job.value(u"streamVideo"_s).toString();
+        r.streamAudio = job.value(u"streamAudio"_s).toString();
         const QJsonObject failure = job.value(u"error"_s).toObject();
         if (!failure.isEmpty())
-            r.error = JobError::make(ErrorKind(qBound(0, failure.value(u"kind"_s).toInt(), int(ErrorKind::Cancelled))),
+            r.error = JobError::make(ErrorKind(qBound(0, failure.value(u"kind"_s).toInt(), int(ErrorKind::Last))),
                                      failure.value(u"detail"_s).toString(), failure.value(u"status"_s).toInt());
         if (JobStates::IsBusy(r.state) || r.state == JobState::None)
             r.state = continueUnfinished ? JobState::Pending : JobState::Cancelled;

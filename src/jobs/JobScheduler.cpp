@@ -3,8 +3,10 @@
 #include "ConvertJob.h"
 #include "DownloadJob.h"
 #include "DownloaderIII.h"
+#include "StreamJob.h"
 #include "convert/ConversionRequest.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
@@ -15,6 +17,7 @@ namespace {
 
 const QString kDownload = QStringLiteral("Download");
 const QString kConvert = QStringLiteral("Convert");
+const QString kStream = QStringLiteral("Stream");
 
 } // namespace
 
@@ -56,6 +59,40 @@ QString JobScheduler::AddDownload(const DownloadRequest& request, bool startNow)
     return key;
 }
 
+QString JobScheduler::AddStream(const StreamRequest& request, bool startNow)
+{
+    const QString key = m_jobs->MakeKey();
+    m_jobs->AddRow(key, request.fileName);
+    m_jobs->SetCell(key, JobListModel::Path, request.folder);
+    m_jobs->SetCell(key, JobListModel::URL, request.url);
+    m_jobs->SetCell(key, JobListModel::OrignalName, request.fileName);
+    m_jobs->SetCell(key, JobListModel::ConvertType, request.format);
+    m_jobs->SetCell(key, JobListModel::Size, request.sizeText);
+    m_jobs->SetCell(key, JobListModel::ActionType, kStream);
+    m_jobs->SetCell(key, JobListModel::SizeSave, request.sizeText);
+    JobRecord record;
+    record.inactivityMs = request.inactivityMs;
+    record.conversionDelayMs = request.conversionDelayMs;
+    record.retryBaseMs = request.retryBaseMs;
+    record.streamVideo = request.videoRef;
+    record.streamAudio = request.audioRef;
+    record.hadContext = !request.requestHeaders.isEmpty();
+    if (record.hadContext)
+        m_contexts.insert(key, request.requestHeaders);
+    record.state = startNow ? JobState::None : JobState::Cancelled;
+    m_jobs->SetRecord(key, record);
+    if (startNow)
+        runnerStart(key);
+    else
+        Q_EMIT StateChanged(key);
+    return key;
+}
+
+bool JobScheduler::IsStream(const JobListModel& jobs, const QString& key)
+{
+    return jobs.Cell(key, JobListModel::ActionType) == kStream;
+}
+
 QString JobScheduler::AddConversion(const ConversionRequest& request)
 {
     const QString key = m_jobs->MakeKey();
@@ -79,7 +116,7 @@ void JobScheduler::Start(const QString& key)
     if (m_jobs->RowOf(key) < 0 || m_working.contains(key))
         return;
     // A job started again is rebuilt from its row as it was first made.
-    if (m_jobs->Cell(key, JobListModel::ActionType) == kDownload)
+    if (m_jobs->Cell(key, JobListModel::ActionType) != kConvert)
         m_jobs->SetCell(key, JobListModel::Name, m_jobs->Cell(key, JobListModel::OrignalName));
     else if (const QString output = m_jobs->Record(key).outputFile; !output.isEmpty())
         m_jobs->SetCell(key, JobListModel::Name, QFileInfo(output).fileName());
@@ -117,6 +154,31 @@ Job* JobScheduler::makeJob(const QString& key) const
     Job* job = nullptr;
     if (m_factory) {
         job = m_factory(key, *m_jobs);
+    } else if (IsStream(*m_jobs, key)) {
+        const JobRecord record = m_jobs->Record(key);
+        StreamJob::Spec spec;
+        spec.key = key;
+        spec.url = m_jobs->Cell(key, JobListModel::URL);
+        spec.videoRef = record.streamVideo;
+        spec.audioRef = record.streamAudio;
+        spec.folder = m_jobs->Cell(key, JobListModel::Path);
+        spec.name = m_jobs->Cell(key, JobListModel::OrignalName);
+        spec.format = m_jobs->Cell(key, JobListModel::ConvertType);
+        spec.outputFile = record.outputFile;
+        spec.appFolder = m_appFolder;
+        spec.inactivityMs = record.inactivityMs;
+        spec.conversionDelayMs = record.conversionDelayMs;
+        spec.retries = m_retries ? qMax(0, m_retries()) : DownloadJob::DefaultRetries;
+        spec.retryBaseMs = record.retryBaseMs;
+        spec.connections = m_connections ? m_connections() : 1;
+        spec.requestHeaders = m_contexts.value(key);
+        spec.doneVideo = record.doneRanges;
+        spec.doneAudio = record.doneAudio;
+        spec.signature = record.validator;
+        spec.isResume = record.state != JobState::None;
+        spec.deleteOriginal = m_deleteOriginal;
+        spec.ffmpeg = m_ffmpeg;
+        job = new StreamJob(spec);
     } else if (m_jobs->Cell(key, JobListModel::ActionType) == kDownload) {
         const JobRecord record = m_jobs->Record(key);
         DownloadJob::Spec spec;
@@ -179,6 +241,7 @@ void JobScheduler::onChanged(const QString& key, Job* job)
     if (!p.note.isEmpty())
         record.note = p.note;
     record.doneRanges = p.doneRanges;
+    record.doneAudio = p.doneAudio;
     if (p.bytesDone >= 0)
         m_jobs->SetCell(key, JobListModel::Completed, JobStates::SizeText(p.bytesDone));
     if (p.bytesExpected >= 0)
@@ -236,6 +299,10 @@ void JobScheduler::Stop(const QString& key)
     Job* job = m_working.value(key);
     if (!job)
         return;
+    if (job->finishesOnStop()) {
+        job->finish();
+        return;
+    }
     retire(key, job, true);
     setState(key, JobState::Cancelled);
     DoNextJob();
@@ -253,9 +320,11 @@ void JobScheduler::Delete(const QString& key)
     if (record.state != JobState::Finished) {
         // What only this row could have used goes with it: the partial
         // download and the empty file that held a conversion's name.
-        if (m_jobs->Cell(key, JobListModel::ActionType) == kDownload)
-            QFile::remove(DownloaderIII::PartFileOf(m_jobs->Cell(key, JobListModel::Path) +
-                                                    m_jobs->Cell(key, JobListModel::OrignalName)));
+        const QString target = m_jobs->Cell(key, JobListModel::Path) + m_jobs->Cell(key, JobListModel::OrignalName);
+        if (m_jobs->Cell(key, JobListModel::ActionType) != kConvert)
+            QFile::remove(DownloaderIII::PartFileOf(target));
+        if (IsStream(*m_jobs, key) && QDir::isAbsolutePath(target))
+            QDir(StreamJob::WorkFolderOf(target)).removeRecursively();
         if (!record.outputFile.isEmpty() && QFileInfo(record.outputFile).isFile() &&
             QFileInfo(record.outputFile).size() == 0)
             QFile::remove(record.outputFile);
@@ -329,7 +398,7 @@ bool JobScheduler::TargetInUse(const QString& path) const
 {
     for (int row = 0; row < m_jobs->Count(); ++row) {
         if (m_jobs->StateAt(row) != JobState::Finished &&
-            m_jobs->CellAt(row, JobListModel::ActionType) == kDownload &&
+            m_jobs->CellAt(row, JobListModel::ActionType) != kConvert &&
             m_jobs->CellAt(row, JobListModel::Path) + m_jobs->CellAt(row, JobListModel::OrignalName) == path)
             return true;
     }

@@ -40,6 +40,14 @@ public:
         QList<QPair<QByteArray, QByteArray>> requestHeaders;
     };
 
+    // A stream: the request's url is the playlist or manifest, and the
+    // chosen variant and its separate audio go with it.
+    struct StreamRequest : DownloadRequest
+    {
+        QString videoRef;
+        QString audioRef;
+    };
+
     explicit JobScheduler(QObject* parent = nullptr);
     ~JobScheduler() override;
 
@@ -60,10 +68,15 @@ public:
     // How many connections a download may use, read when a job starts.
     void setConnections(std::function<int()> ask) { m_connections = std::move(ask); }
     void setJobFactory(JobFactory factory) { m_factory = std::move(factory); }
+    // Where stream jobs find ffmpeg (tests); empty: on PATH.
+    void setFfmpeg(const QString& path) { m_ffmpeg = path; }
+    static bool IsStream(const JobListModel& jobs, const QString& key);
 
     // A new download's row; started at once (or left waiting) when startNow,
     // else "Cancelled!". Returns its key.
     QString AddDownload(const DownloadRequest& request, bool startNow);
+    // A new stream's row, started or left as the download's.
+    QString AddStream(const StreamRequest& request, bool startNow);
     // A new conversion's row, started or left waiting. Returns its key.
     QString AddConversion(const ConversionRequest& request);
 
@@ -84,7 +97,8 @@ public:
     // Starts the job of a row again from its own cells: it runs when a place
     // is free, else it waits as "Pending...". Nothing when it runs already.
     void Start(const QString& key);
-    // Ends a running job as "Cancelled!"; nothing for a job that is not running.
+    // Ends a running job as "Cancelled!"; nothing for a job that is not
+    // running. A live recording instead ends as a file, by itself.
     void Stop(const QString& key);
     // Removes a row, stopping its job first, with the partial file that only
     // it could have used.
@@ -126,4 +140,5 @@ private:
     // never in the saved list.
     QHash<QString, QList<QPair<QByteArray, QByteArray>>> m_contexts;
     JobFactory m_factory;
+    QString m_ffmpeg;
 };

@@ -3,6 +3,7 @@
 #include "DownloadRules.h"
 #include "DownloaderIII.h"
 #include "JobScheduler.h"
+#include "StreamJob.h"
 #include "controls/ComboXP.h"
 #include "controls/LumoCommonDialog.h"
 #include "controls/TextEX.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QUrl>
 #include <QPushButton>
 #include <QWindow>
 
@@ -84,12 +86,21 @@ frmDownload::frmDownload(const Context& context, QWidget* parent) : QDialog(pare
     lblTitle->installEventFilter(this);
     lblURL = new QLineEdit(this);
     lblURL->hide();
+    lblQuality = label(u"Quality:"_s, 148, 2130, 855, 255);
+    ComboQuality = new ComboXP(this);
+    ComboQuality->setLocked(true);
+    ComboQuality->setObjectName(u"ComboQuality"_s);
+    ComboQuality->setGeometry(tw(967), tw(2130) - 2, tw(4934), tw(315) + 6);
+    ComboQuality->setFont(box);
+    lblQuality->hide();
+    ComboQuality->hide();
 
     m_common = new LumoCommonDialog(this);
 
     connect(lblURL, &QLineEdit::textChanged, this, &frmDownload::onUrlChanged);
     connect(ComboConvertType, &ComboXP::Change, this, &frmDownload::onFormatChanged);
     connect(ComboTargetPath, &ComboXP::Change, this, &frmDownload::onFolderChanged);
+    connect(ComboQuality, &ComboXP::Change, this, &frmDownload::onQualityChanged);
     connect(BtnBrowse, &QPushButton::clicked, this,
             [this] { m_common->ShowFolder(u"Save to"_s, ComboTargetPath->Text()); });
     connect(m_common, &LumoCommonDialog::FolderChosen, this, [this](const QString& folder) {
@@ -153,6 +164,67 @@ void frmDownload::onUrlChanged(const QString& url)
     fillFormats(audio, proposal.extension);
 }
 
+QString frmDownload::StreamName(const QString& manifestUrl, const QString& pageUrl)
+{
+    const auto stem = [](const QString& url) {
+        const QString last = QUrl(url).path().section(u'/', -1, -1, QString::SectionSkipEmpty);
+        return last.contains(u'.') ? last.section(u'.', 0, -2) : last;
+    };
+    QString name = stem(pageUrl);
+    if (name.isEmpty()) {
+        // Playlists are mostly called "master" or "index": their folder says more.
+        name = stem(manifestUrl);
+        static const QStringList generic = {u"master"_s, u"index"_s, u"playlist"_s, u"manifest"_s, u"stream"_s,
+                                            u"main"_s, u"video"_s, u"dash"_s, u"hls"_s};
+        const QString folder = QUrl(manifestUrl).path().section(u'/', -2, -2, QString::SectionSkipEmpty);
+        if (generic.contains(name.toLower()) && !folder.isEmpty())
+            name = folder;
+    }
+    name = QUrl::fromPercentEncoding(name.toUtf8());
+    return name.isEmpty() ? u"stream"_s : name;
+}
+
+void frmDownload::setStream(const StreamOffer& offer, const QString& pageUrl)
+{
+    m_stream = offer;
+    const int grow = tw(450);
+    setFixedSize(width(), tw(2580) + grow);
+    CmdStartDownload->move(CmdStartDownload->x(), tw(2100) + grow);
+    CmdCancelDownload->move(CmdCancelDownload->x(), tw(2100) + grow);
+    lblQuality->show();
+    ComboQuality->show();
+    ComboQuality->blockSignals(true);
+    ComboQuality->Clear();
+    for (const StreamOffer::Choice& c : offer.choices)
+        ComboQuality->AddItem(c.label);
+    ComboQuality->setListIndex(0);
+    ComboQuality->blockSignals(false);
+    lblURL->blockSignals(true);
+    lblURL->setText(offer.url);
+    lblURL->blockSignals(false);
+    txtSaveName->setText(DownloadRules::SafeFileName(StreamName(offer.url, pageUrl), u"mp4"_s));
+    onQualityChanged();
+}
+
+void frmDownload::onQualityChanged()
+{
+    if (!m_stream)
+        return;
+    const int index = qBound(0, ComboQuality->ListIndex(), int(m_stream->choices.size()) - 1);
+    const StreamOffer::Choice& choice = m_stream->choices.at(index);
+    const QString tag = choice.audioOnly ? u"m4a"_s : u"mp4"_s;
+    if (tag != saveNameTag) {
+        saveNameTag = tag;
+        fillFormats(choice.audioOnly, tag);
+    }
+    if (m_stream->live)
+        lblFileSize->setText(u"File Size:live"_s);
+    else if (choice.approxBytes > 0)
+        lblFileSize->setText(u"File Size:about "_s + JobStates::SizeText(choice.approxBytes));
+    else
+        lblFileSize->setText(u"File Size:unknown"_s);
+}
+
 void frmDownload::onFormatChanged()
 {
     if (Presets::IsSeparator(ComboConvertType->Text()))
@@ -195,7 +267,8 @@ void frmDownload::Download()
     const bool rename = m_context.options->cboFileExistedAction->currentIndex() == 0;
     const JobScheduler* scheduler = m_context.scheduler;
     const auto busy = [scheduler](const QString& path) {
-        return QFileInfo::exists(DownloaderIII::PartFileOf(path)) || scheduler->TargetInUse(path);
+        return QFileInfo::exists(DownloaderIII::PartFileOf(path)) || QFileInfo::exists(StreamJob::WorkFolderOf(path)) ||
+               scheduler->TargetInUse(path);
     };
     const QString wanted = folder + name + u'.' + saveNameTag;
     if ((rename && QFileInfo::exists(wanted)) || busy(wanted))
@@ -203,7 +276,7 @@ void frmDownload::Download()
                                [busy](const QString& path) { return QFileInfo::exists(path) || busy(path); });
     txtSaveName->setText(name);
 
-    JobScheduler::DownloadRequest request;
+    JobScheduler::StreamRequest request;
     request.url = lblURL->text();
     request.folder = folder;
     request.fileName = name + u'.' + saveNameTag;
@@ -213,7 +286,15 @@ void frmDownload::Download()
     request.conversionDelayMs = conversionDelayMs;
     request.retryBaseMs = retryBaseMs;
     request.requestHeaders = requestHeaders;
-    FileKey = m_context.scheduler->AddDownload(request, Check_downloadnow->isChecked());
+    if (m_stream) {
+        const StreamOffer::Choice& choice =
+            m_stream->choices.at(qBound(0, ComboQuality->ListIndex(), int(m_stream->choices.size()) - 1));
+        request.videoRef = choice.videoRef;
+        request.audioRef = choice.audioRef;
+        FileKey = m_context.scheduler->AddStream(request, Check_downloadnow->isChecked());
+    } else {
+        FileKey = m_context.scheduler->AddDownload(request, Check_downloadnow->isChecked());
+    }
     Waitting = m_context.scheduler->model()->State(FileKey) == JobState::Pending;
     Q_EMIT Accepted(FileKey);
     unload();

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "StreamProbe.h"
+
 #include <QDialog>
 #include <QTimer>
+
+#include <optional>
 
 class ComboXP;
 class JobScheduler;
@@ -44,6 +48,9 @@ public:
     QPushButton* CmdCancelDownload = nullptr;
     QLabel* lblTitle = nullptr;
     QLineEdit* lblURL = nullptr;
+    // For a stream: its variants, best first; hidden otherwise.
+    QLabel* lblQuality = nullptr;
+    ComboXP* ComboQuality = nullptr;
 
     // The job made by the Download command, and whether it found no free
     // place and waits as "Pending...".
@@ -59,6 +66,14 @@ public:
     // name of its Content-Disposition and its Content-Type.
     QString offeredName;
     QString offeredType;
+
+    // Makes the dialog offer a stream: the Quality chooser lists its
+    // variants, the size is an estimate, and the name comes from the page
+    // (pageUrl, the capture's Referer) where known.
+    void setStream(const StreamOffer& offer, const QString& pageUrl);
+    bool isStream() const { return m_stream.has_value(); }
+    // The name proposed for a stream, without extension.
+    static QString StreamName(const QString& manifestUrl, const QString& pageUrl);
 
     // The key under which the offer is registered in the main window's PopURLS.
     QString PopKey() const;
@@ -81,10 +96,12 @@ private:
     void onUrlChanged(const QString& url);
     void onFormatChanged();
     void onFolderChanged();
+    void onQualityChanged();
     void fillFormats(bool audioOnly, const QString& extension);
     void unload();
 
     Context m_context;
+    std::optional<StreamOffer> m_stream;
     LumoCommonDialog* m_common;
     bool m_unloaded = false;
     bool m_settingFolder = false;

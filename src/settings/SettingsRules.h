@@ -25,6 +25,9 @@ inline const QString KeyRunDays = QStringLiteral("RunDays");
 inline const QString KeyAdFilter = QStringLiteral("Enable Advertising Filter");
 inline const QString KeyFileSize = QStringLiteral("FileSize");
 inline const QString KeyFileTypes = QStringLiteral("Monitor file types");
+// Keywords of the sites watched, separated by semicolons; "*" watches all.
+inline const QString KeySites = QStringLiteral("Sites");
+inline const QString DefaultSites = QStringLiteral("ollisk");
 inline const QString KeyLocation = QStringLiteral("Default location");
 inline const QString KeyFileExists = QStringLiteral("If the file already exists");
 inline const QString KeyDeleteOriginal = QStringLiteral("Delete the original file after conversion");

@@ -122,6 +122,16 @@ void frmOptions::buildUi()
     // Monitor
     {
         auto* layout = new QVBoxLayout(picOptions[1]);
+        auto* sitesRow = new QHBoxLayout;
+        txtSites = new TextEX;
+        txtSites->setObjectName(u"txtSites"_s);
+        sitesRow->addWidget(new QLabel(u"Sites:"_s));
+        sitesRow->addWidget(txtSites, 1);
+        layout->addLayout(sitesRow);
+        auto* sitesHint = new QLabel(
+            u"Only addresses containing one of these words are watched (separate with semicolons; * watches every site)."_s);
+        sitesHint->setWordWrap(true);
+        layout->addWidget(sitesHint);
         fraFileTypes = new QGroupBox(u"Monitor the following file types: "_s);
         auto* frameLayout = new QVBoxLayout(fraFileTypes);
         txtFileTypes = new QPlainTextEdit;
@@ -209,6 +219,7 @@ void frmOptions::connectChangeRules()
     connect(cboFileExistedAction, &ComboXP::Change, this, &frmOptions::enableApply);
     connect(cboConnections, &ComboXP::Change, this, &frmOptions::enableApply);
     connect(txtFileTypes, &QPlainTextEdit::textChanged, this, &frmOptions::enableApply);
+    connect(txtSites, &QLineEdit::textChanged, this, &frmOptions::enableApply);
 
     connect(Check_adfilter, &QCheckBox::toggled, this, [this](bool on) {
         txtFileSize->setEnabled(on);
@@ -250,6 +261,7 @@ void frmOptions::enableApply()
 
 void frmOptions::setInitialValues()
 {
+    txtSites->setText(Settings::DefaultSites);
     chkEnableEngine->setChecked(true);
     chkStartStartUp->setChecked(false);
     chkMinimizetoTray->setChecked(false);
@@ -301,6 +313,7 @@ void frmOptions::Load()
     Check_adfilter->setChecked(flag(Monitor, KeyAdFilter, true));
     txtFileSize->setText(mINI.read(Monitor, KeyFileSize, DefaultSeconds));
     txtFileTypes->setPlainText(mINI.read(Monitor, KeyFileTypes, DefaultFileTypes));
+    txtSites->setText(mINI.read(Monitor, KeySites, DefaultSites));
 
     txtDownloadPath->setText(mINI.read(Download, KeyLocation, DefaultLocation));
     cboFileExistedAction->setListIndex(
@@ -326,6 +339,7 @@ bool frmOptions::Apply()
         {Monitor, KeyAdFilter, flagText(Check_adfilter)},
         {Monitor, KeyFileSize, txtFileSize->text()},
         {Monitor, KeyFileTypes, txtFileTypes->toPlainText()},
+        {Monitor, KeySites, txtSites->text().trimmed()},
         {Download, KeyLocation, CollapseAppFolder(txtDownloadPath->text(), m_appFolder)},
         {Download, KeyFileExists, QString::number(cboFileExistedAction->ListIndex())},
         {Download, KeyDeleteOriginal, flagText(chkDeleteOriginalFile)},
@@ -383,6 +397,7 @@ void frmOptions::RestoreDefaults(int page)
         break;
     case 1:
         txtFileTypes->setPlainText(DefaultFileTypes);
+        txtSites->setText(DefaultSites);
         txtFileSize->setText(DefaultSeconds);
         Check_adfilter->setChecked(true);
         break;

@@ -49,6 +49,7 @@ public:
     // Monitor
     QGroupBox* fraFileTypes = nullptr;
     QPlainTextEdit* txtFileTypes = nullptr;
+    TextEX* txtSites = nullptr; // the Sites setting
     QCheckBox* Check_adfilter = nullptr;
     TextEX* txtFileSize = nullptr;
     // Download

@@ -21,6 +21,7 @@
 #include "jobs/JobScheduler.h"
 #include "jobs/frmDownload.h"
 #include "jobs/JobStates.h"
+#include "jobs/StreamProbe.h"
 #include "settings/Common.h"
 #include "settings/SettingsRules.h"
 #include "settings/DesktopActions.h"
@@ -95,6 +96,8 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
             return;
         }
         m_currentHead = text;
+        if (!text.startsWith(u"HTTP/"_s))
+            m_recentHeads.Add(text);
         m_detector->OnPacket(text);
         m_currentHead.clear();
     });
@@ -108,6 +111,17 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
             std::fprintf(stdout, "detected %s\n", qPrintable(url)), std::fflush(stdout);
         Q_EMIT PopDownloadWindow(url);
         AcceptCandidate(url, RequestFields::FromHead(m_currentHead));
+    });
+    connect(m_detector, &VideoDetector::PopStreamWindow, this, [this](const QString& url) {
+        m_detected << url;
+        if (m_detected.size() > 100)
+            m_detected.removeFirst();
+        if (qEnvironmentVariableIsSet("TARVOLO_TRACE_DETECTION"))
+            std::fprintf(stdout, "stream %s\n", qPrintable(url)), std::fflush(stdout);
+        // An answer reported for its Content-Type carries no request fields:
+        // those of the request it answers are looked up.
+        const QString head = m_currentHead.startsWith(u"HTTP/"_s) ? m_recentHeads.Find(url) : m_currentHead;
+        AcceptStream(url, RequestFields::FromHead(head));
     });
     for (int i = 0; i < 5; ++i) {
         auto* probe = new DownloaderIII(this);
@@ -352,6 +366,7 @@ bool frmMain::Load()
 
 void frmMain::SettingChanged()
 {
+    m_detector->strSites = m_options->txtSites->text();
     m_detector->SetSites();
     m_detector->SetFileTypes();
     QString error;
@@ -479,6 +494,7 @@ void frmMain::RefreshCaptureStatus()
         text = u"Capture is off."_s;
     if (!m_detector->bEnableVideoMonitor && state == 1)
         text += u" (the video monitor is switched off)"_s;
+    text += u" "_s + watchedSitesText();
     if (!m_messageTimer.isActive())
         lblCapture->setText(text);
     refreshBrowserPanel();
@@ -487,6 +503,16 @@ void frmMain::RefreshCaptureStatus()
         if (!port.isEmpty())
             guide->setProxyAddress(u"127.0.0.1:"_s + port);
     }
+}
+
+QString frmMain::watchedSitesText() const
+{
+    if (m_detector->WatchesAllSites())
+        return u"Watching every site."_s;
+    const QStringList sites = m_detector->WatchedSites();
+    if (sites.isEmpty())
+        return u"Watching no site: add sites in Options, Monitor."_s;
+    return u"Watching sites containing: %1."_s.arg(sites.join(u", "_s));
 }
 
 void frmMain::SetUpBrowsers(const QString& home)
@@ -683,6 +709,9 @@ void frmMain::AcceptCandidate(const QString& url, const RequestFields::Fields& f
 {
     if (VideoDetector::Filter(url))
         return;
+    // A segment of a stream already offered is no video of its own.
+    if (m_streamClaims.Claims(url))
+        return;
     for (auto it = PopURLS.cbegin(); it != PopURLS.cend(); ++it) {
         if (it.value() == url)
             return;
@@ -697,6 +726,45 @@ void frmMain::AcceptCandidate(const QString& url, const RequestFields::Fields& f
     probe->setRequestHeaders(fields);
     probe->GetURLFileSize(url);
     nProbeIndex = (nProbeIndex + 1) % int(DownloaderIII1.size());
+}
+
+void frmMain::AcceptStream(const QString& url, const RequestFields::Fields& fields)
+{
+    if (m_streamClaims.HasStream(url) || m_streamsReading.contains(url))
+        return;
+    m_streamsReading.insert(url);
+    auto* probe = new StreamProbe(this);
+    const auto done = [this, probe, url] {
+        m_streamsReading.remove(url);
+        probe->deleteLater();
+    };
+    connect(probe, &StreamProbe::Protected, this, [this, done] {
+        done();
+        ShowStatus(StreamProbe::ProtectedText(), 8000);
+    });
+    connect(probe, &StreamProbe::Failed, this, [this, done](const QString& failed, const JobError& error) {
+        done();
+        ShowStatus(u"Not offered: the stream %1: %2"_s.arg(failed, error.describe()), 8000);
+    });
+    connect(probe, &StreamProbe::Ready, this, [this, done, fields](const StreamOffer& offer) {
+        done();
+        // Its segments, init sections and keys are never offered on their own.
+        m_streamClaims.Claim(offer.url, offer.resources);
+        frmDownload* dialog = NewDownloadDialog();
+        const QString popKey = dialog->PopKey();
+        dialog->requestHeaders = fields;
+        QString page;
+        for (const auto& [name, value] : fields) {
+            if (name.compare("Referer", Qt::CaseInsensitive) == 0)
+                page = QString::fromUtf8(value);
+        }
+        dialog->setStream(offer, page);
+        PopURLS.insert(popKey, offer.url);
+        placeOffer(dialog);
+        dialog->show();
+        Q_EMIT Offered(dialog);
+    });
+    probe->Read(url, fields);
 }
 
 void frmMain::onProbeFailed(DownloaderIII* probe)

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -12,6 +13,7 @@
 
 #include "detection/CQueueCurrency.h"
 #include "detection/RequestFields.h"
+#include "detection/StreamClaims.h"
 
 class DownloaderIII;
 class JobListModel;
@@ -74,6 +76,9 @@ public:
         QByteArray validator;
     };
     void AcceptCandidate(const QString& url, const RequestFields::Fields& fields = {});
+    // A stream's playlist or manifest: read, then offered once with its variants.
+    void AcceptStream(const QString& url, const RequestFields::Fields& fields = {});
+    const StreamClaims& streamClaims() const { return m_streamClaims; }
     // A new-download dialog wired to this window (the offer's PopURLS entry
     // is the caller's to make).
     frmDownload* NewDownloadDialog();
@@ -180,6 +185,7 @@ private:
     void placeOffer(QWidget* dialog);
     void onProbeFailed(DownloaderIII* probe);
     void refreshBrowserPanel();
+    QString watchedSitesText() const;
     QList<QPair<QString, QString>> m_browserLines; // browser, state
 
     frmOptions* m_options;
@@ -194,6 +200,9 @@ private:
     QStringList m_detected;
     QString m_currentHead; // the captured head the detector is looking at
     QHash<DownloaderIII*, RequestFields::Fields> m_probeFields;
+    StreamClaims m_streamClaims;
+    RecentHeads m_recentHeads;
+    QSet<QString> m_streamsReading; // playlists being read for an offer
     bool m_exitConfirmed = false;
     bool m_exiting = false;
 };

@@ -1,0 +1,800 @@
+#include "Playlists.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace Playlists {
+
+double Track::Duration() const
+{
+    double total = 0;
+    for (const Segment& s : segments)
+        total += s.duration;
+    return total;
+}
+
+const Track* DashManifest::TrackOf(const QString& id) const
+{
+    for (const auto& [trackId, track] : tracks) {
+        if (trackId == id)
+            return &track;
+    }
+    return nullptr;
+}
+
+namespace {
+
+QString resolve(const QUrl& base, const QString& reference)
+{
+    return base.resolved(QUrl(reference.trimmed())).toString(QUrl::FullyEncoded);
+}
+
+// HLS attribute lists: NAME=value pairs, where a quoted value may hold commas.
+QHash<QString, QString> attributes(QStringView text)
+{
+    QHash<QString, QString> out;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const qsizetype eq = text.indexOf(u'=', i);
+        if (eq < 0)
+            break;
+        const QString name = text.mid(i, eq - i).trimmed().toString();
+        qsizetype v = eq + 1;
+        QString value;
+        if (v < text.size() && text.at(v) == u'"') {
+            const qsizetype close = text.indexOf(u'"', v + 1);
+            const qsizetype end = close < 0 ? text.size() : close;
+            value = text.mid(v + 1, end - v - 1).toString();
+            v = close < 0 ? text.size() : close + 1;
+            const qsizetype comma = text.indexOf(u',', v);
+            i = comma < 0 ? text.size() : comma + 1;
+        } else {
+            const qsizetype comma = text.indexOf(u',', v);
+            const qsizetype end = comma < 0 ? text.size() : comma;
+            value = text.mid(v, end - v).trimmed().toString();
+            i = comma < 0 ? text.size() : comma + 1;
+        }
+        if (!name.isEmpty())
+            out.insert(name, value);
+    }
+    return out;
+}
+
+// "len[@offset]" of EXT-X-BYTERANGE and the BYTERANGE attribute; the offset
+// defaults to the byte after the previous range of the same resource.
+bool byteRange(const QString& text, qint64 nextOffset, Resource* into)
+{
+    const QStringList parts = text.trimmed().split(u'@');
+    bool ok = false;
+    const qint64 length = parts.value(0).toLongLong(&ok);
+    if (!ok || length <= 0)
+        return false;
+    qint64 offset = nextOffset;
+    if (parts.size() > 1) {
+        offset = parts.at(1).toLongLong(&ok);
+        if (!ok || offset < 0)
+            return false;
+    }
+    into->offset = offset;
+    into->length = length;
+    return true;
+}
+
+QByteArray hexIv(const QString& text)
+{
+    QString hex = text.trimmed();
+    if (hex.startsWith(u"0x"_s, Qt::CaseInsensitive))
+        hex = hex.mid(2);
+    if (hex.size() > 32 || hex.isEmpty())
+        return {};
+    const QByteArray bytes = QByteArray::fromHex(hex.rightJustified(32, u'0').toLatin1());
+    return bytes.size() == 16 ? bytes : QByteArray();
+}
+
+// A key method the program can use, or none: DRM.
+enum class KeyUse { None, Aes128, Protected, Bad };
+
+KeyUse keyUse(const QHash<QString, QString>& a)
+{
+    const QString method = a.value(u"METHOD"_s);
+    if (method == u"NONE"_s)
+        return KeyUse::None;
+    const QString format = a.value(u"KEYFORMAT"_s, u"identity"_s);
+    if (method == u"AES-128"_s && format == u"identity"_s)
+        return a.value(u"URI"_s).isEmpty() ? KeyUse::Bad : KeyUse::Aes128;
+    return KeyUse::Protected;
+}
+
+} // namespace
+
+bool LooksLikeHls(const QByteArray& text)
+{
+    QByteArray head = text.left(64);
+    if (head.startsWith("\xEF\xBB\xBF"))
+        head = head.mid(3);
+    return head.trimmed().startsWith("#EXTM3U");
+}
+
+bool LooksLikeDash(const QByteArray& text)
+{
+    return text.left(4096).contains("<MPD");
+}
+
+HlsPlaylist ReadHls(const QByteArray& text, const QUrl& base)
+{
+    HlsPlaylist out;
+    if (text.size() > MaxTextBytes) {
+        out.error = u"the playlist is larger than %1 MB"_s.arg(MaxTextBytes >> 20);
+        return out;
+    }
+    if (!LooksLikeHls(text)) {
+        out.error = u"the answer is not an HLS playlist"_s;
+        return out;
+    }
+    const QStringList lines = QString::fromUtf8(text).split(u'\n');
+    Track& track = out.track;
+    qint64 mediaSequence = 0;
+    double pendingDuration = -1;
+    Resource pendingRange;
+    bool hasPendingRange = false;
+    QHash<QString, qint64> nextOffset; // by resource URL, for ranges without offset
+    int currentKey = -1;
+    int currentInit = -1;
+    bool sawMedia = false;
+    bool ended = false;
+    QHash<QString, QString> pendingStream;
+    bool expectStreamUri = false;
+    for (QString line : lines) {
+        line = line.trimmed();
+        if (line.isEmpty())
+            continue;
+        if (!line.startsWith(u'#')) {
+            if (expectStreamUri) {
+                expectStreamUri = false;
+                Variant v;
+                v.url = resolve(base, line);
+                v.bandwidth = pendingStream.value(u"BANDWIDTH"_s).toLongLong();
+                const QStringList size = pendingStream.value(u"RESOLUTION"_s).split(u'x');
+                if (size.size() == 2) {
+                    v.width = size.at(0).toInt();
+                    v.height = size.at(1).toInt();
+                }
+                v.codecs = pendingStream.value(u"CODECS"_s);
+                v.audioGroup = pendingStream.value(u"AUDIO"_s);
+                v.audioOnly = v.width == 0 && !v.codecs.isEmpty() && !v.codecs.contains(u"avc"_s) &&
+                              !v.codecs.contains(u"hvc"_s) && !v.codecs.contains(u"hev"_s) &&
+                              !v.codecs.contains(u"vp0"_s) && !v.codecs.contains(u"av01"_s);
+                out.variants << v;
+                continue;
+            }
+            if (pendingDuration < 0)
+                continue; // a URI with no EXTINF before it belongs to nothing
+            if (track.segments.size() >= MaxSegments) {
+                out.error = u"the playlist lists more than %1 segments"_s.arg(MaxSegments);
+                return out;
+            }
+            Segment s;
+            s.media.url = resolve(base, line);
+            if (hasPendingRange) {
+                s.media.offset = pendingRange.offset;
+                s.media.length = pendingRange.length;
+                nextOffset.insert(s.media.url, s.media.offset + s.media.length);
+            }
+            s.duration = pendingDuration;
+            s.sequence = mediaSequence + track.segments.size();
+            s.key = currentKey;
+            s.init = currentInit;
+            track.segments << s;
+            pendingDuration = -1;
+            hasPendingRange = false;
+            continue;
+        }
+        const qsizetype colon = line.indexOf(u':');
+        const QString tag = colon < 0 ? line : line.left(colon);
+        const QString value = colon < 0 ? QString() : line.mid(colon + 1);
+        if (tag == u"#EXT-X-STREAM-INF"_s) {
+            out.isMaster = true;
+            pendingStream = attributes(value);
+            expectStreamUri = true;
+        } else if (tag == u"#EXT-X-MEDIA"_s) {
+            const auto a = attributes(value);
+            if (a.value(u"TYPE"_s) == u"AUDIO"_s && !a.value(u"URI"_s).isEmpty()) {
+                Rendition r;
+                r.url = resolve(base, a.value(u"URI"_s));
+                r.group = a.value(u"GROUP-ID"_s);
+                r.name = a.value(u"NAME"_s);
+                r.language = a.value(u"LANGUAGE"_s);
+                r.isDefault = a.value(u"DEFAULT"_s) == u"YES"_s;
+                out.audio << r;
+            }
+        } else if (tag == u"#EXT-X-SESSION-KEY"_s) {
+            if (keyUse(attributes(value)) == KeyUse::Protected)
+                out.isProtected = true;
+        } else if (tag == u"#EXTINF"_s) {
+            sawMedia = true;
+            bool ok = false;
+            const double d = value.section(u',', 0, 0).trimmed().toDouble(&ok);
+            if (!ok || !std::isfinite(d) || d < 0 || d > 86400) {
+                out.error = u"the playlist has a segment of no readable duration (\"%1\")"_s.arg(line.left(80));
+                return out;
+            }
+            pendingDuration = d;
+        } else if (tag == u"#EXT-X-BYTERANGE"_s) {
+            // The offset, when missing, follows the previous range of the next URI,
+            // which is not known yet: the last range seen of any resource is used.
+            qint64 after = 0;
+            if (!track.segments.isEmpty() && track.segments.last().media.length > 0)
+                after = track.segments.last().media.offset + track.segments.last().media.length;
+            if (!byteRange(value, after, &pendingRange)) {
+                out.error = u"the playlist has an unreadable byte range (\"%1\")"_s.arg(line.left(80));
+                return out;
+            }
+            hasPendingRange = true;
+        } else if (tag == u"#EXT-X-TARGETDURATION"_s) {
+            track.targetDuration = value.toDouble();
+            sawMedia = true;
+        } else if (tag == u"#EXT-X-MEDIA-SEQUENCE"_s) {
+            mediaSequence = qMax<qint64>(0, value.toLongLong());
+        } else if (tag == u"#EXT-X-ENDLIST"_s) {
+            ended = true;
+        } else if (tag == u"#EXT-X-PLAYLIST-TYPE"_s) {
+            if (value.trimmed() == u"VOD"_s)
+                ended = true;
+        } else if (tag == u"#EXT-X-KEY"_s) {
+            const auto a = attributes(value);
+            switch (keyUse(a)) {
+            case KeyUse::None:
+                currentKey = -1;
+                break;
+            case KeyUse::Aes128: {
+                Key key{resolve(base, a.value(u"URI"_s)), hexIv(a.value(u"IV"_s))};
+                if (a.contains(u"IV"_s) && key.iv.isEmpty()) {
+                    out.error = u"the playlist has a key with an unreadable IV"_s;
+                    return out;
+                }
+                currentKey = int(track.keys.indexOf(key));
+                if (currentKey < 0) {
+                    track.keys << key;
+                    currentKey = int(track.keys.size()) - 1;
+                }
+                break;
+            }
+            case KeyUse::Protected:
+                track.isProtected = true;
+                out.isProtected = true;
+                break;
+            case KeyUse::Bad:
+                out.error = u"the playlist has a key with no URI"_s;
+                return out;
+            }
+        } else if (tag == u"#EXT-X-MAP"_s) {
+            const auto a = attributes(value);
+            if (a.value(u"URI"_s).isEmpty()) {
+                out.error = u"the playlist has an init section with no URI"_s;
+                return out;
+            }
+            Resource init{resolve(base, a.value(u"URI"_s)), 0, -1};
+            if (a.contains(u"BYTERANGE"_s) && !byteRange(a.value(u"BYTERANGE"_s), 0, &init)) {
+                out.error = u"the playlist has an unreadable byte range (\"%1\")"_s.arg(line.left(80));
+                return out;
+            }
+            currentInit = int(track.inits.indexOf(init));
+            if (currentInit < 0) {
+                track.inits << init;
+                currentInit = int(track.inits.size()) - 1;
+            }
+        }
+    }
+    if (out.isMaster) {
+        if (out.variants.isEmpty())
+            out.error = u"the master playlist lists no stream"_s;
+        SortBestFirst(out.variants);
+        return out;
+    }
+    if (!sawMedia && track.segments.isEmpty()) {
+        out.error = u"the playlist lists neither streams nor segments"_s;
+        return out;
+    }
+    track.live = !ended;
+    if (track.segments.isEmpty() && ended)
+        out.error = u"the playlist lists no segment"_s;
+    return out;
+}
+
+void SortBestFirst(QList<Variant>& variants)
+{
+    std::stable_sort(variants.begin(), variants.end(), [](const Variant& a, const Variant& b) {
+        const qint64 pa = qint64(a.width) * a.height, pb = qint64(b.width) * b.height;
+        if (pa != pb)
+            return pa > pb;
+        return a.bandwidth > b.bandwidth;
+    });
+}
+
+QString Describe(const Variant& v)
+{
+    QStringList parts;
+    if (v.width > 0 && v.height > 0)
+        parts << u"%1x%2"_s.arg(v.width).arg(v.height);
+    else if (v.audioOnly)
+        parts << u"audio only"_s;
+    if (v.bandwidth > 0)
+        parts << (v.bandwidth >= 1'000'000 ? u"%1 Mbit/s"_s.arg(double(v.bandwidth) / 1e6, 0, 'f', 1)
+                                           : u"%1 kbit/s"_s.arg(v.bandwidth / 1000));
+    if (!v.codecs.isEmpty())
+        parts << v.codecs;
+    return parts.isEmpty() ? u"stream"_s : parts.join(u", "_s);
+}
+
+// ---------------------------------------------------------------------------
+// DASH
+
+namespace {
+
+// A small element tree; a manifest is read whole before it is walked, since
+// a Representation inherits from the AdaptationSet and Period around it.
+struct Node
+{
+    QString name;
+    QHash<QString, QString> attrs;
+    QString text;
+    std::vector<std::unique_ptr<Node>> children;
+    QList<const Node*> all(const QString& child) const
+    {
+        QList<const Node*> out;
+        for (const auto& c : children) {
+            if (c->name == child)
+                out << c.get();
+        }
+        return out;
+    }
+    const Node* first(const QString& child) const
+    {
+        for (const auto& c : children) {
+            if (c->name == child)
+                return c.get();
+        }
+        return nullptr;
+    }
+    QString attr(const QString& key, const QString& fallback = {}) const { return attrs.value(key, fallback); }
+};
+
+constexpr int MaxNodes = 500000;
+
+std::unique_ptr<Node> parseXml(const QByteArray& text, QString* error)
+{
+    QXmlStreamReader xml(text);
+    std::unique_ptr<Node> root;
+    QList<Node*> stack;
+    int count = 0;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            if (++count > MaxNodes || stack.size() > 64) {
+                *error = u"the manifest is too large"_s;
+                return nullptr;
+            }
+            auto node = std::make_unique<Node>();
+            node->name = xml.name().toString();
+            for (const auto& a : xml.attributes())
+                node->attrs.insert(a.name().toString(), a.value().toString());
+            Node* raw = node.get();
+            if (stack.isEmpty()) {
+                if (root) {
+                    *error = u"the manifest has more than one root"_s;
+                    return nullptr;
+                }
+                root = std::move(node);
+            } else {
+                stack.last()->children.push_back(std::move(node));
+            }
+            stack << raw;
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (!stack.isEmpty())
+                stack.removeLast();
+        } else if (token == QXmlStreamReader::Characters && !stack.isEmpty()) {
+            if (stack.last()->text.size() < 8192)
+                stack.last()->text += xml.text().toString().trimmed();
+        }
+    }
+    if (xml.hasError()) {
+        *error = u"the manifest is not well-formed XML (%1, line %2)"_s.arg(xml.errorString()).arg(xml.lineNumber());
+        return nullptr;
+    }
+    if (!root) {
+        *error = u"the answer is not a DASH manifest"_s;
+        return nullptr;
+    }
+    return root;
+}
+
+// xs:duration as used by manifests: PnDTnHnMnS.
+double isoDuration(const QString& text, bool* ok = nullptr)
+{
+    static const QRegularExpression re(
+        uR"(^P(?:(\d+(?:\.\d+)?)Y)?(?:(\d+(?:\.\d+)?)M)?(?:(\d+(?:\.\d+)?)D)?(?:T(?:(\d+(?:\.\d+)?)H)?(?:(\d+(?:\.\d+)?)M)?(?:(\d+(?:\.\d+)?)S)?)?$)"_s);
+    const auto m = re.match(text.trimmed());
+    if (ok)
+        *ok = m.hasMatch() && text.trimmed().size() > 1;
+    if (!m.hasMatch())
+        return 0;
+    const double factors[] = {365 * 86400.0, 30 * 86400.0, 86400, 3600, 60, 1};
+    double total = 0;
+    for (int i = 0; i < 6; ++i)
+        total += m.captured(i + 1).toDouble() * factors[i];
+    return total;
+}
+
+QUrl baseOf(const QUrl& parent, const Node* node)
+{
+    if (const Node* b = node ? node->first(u"BaseURL"_s) : nullptr; b && !b->text.isEmpty())
+        return parent.resolved(QUrl(b->text));
+    return parent;
+}
+
+// $RepresentationID$, $Number$, $Time$, $Bandwidth$ (with %0Nd widths) and $$.
+QString fillTemplate(const QString& pattern, const QString& id, qint64 number, qint64 time, qint64 bandwidth)
+{
+    QString out;
+    qsizetype i = 0;
+    while (i < pattern.size()) {
+        const qsizetype open = pattern.indexOf(u'$', i);
+        if (open < 0) {
+            out += pattern.mid(i);
+            break;
+        }
+        out += pattern.mid(i, open - i);
+        const qsizetype close = pattern.indexOf(u'$', open + 1);
+        if (close < 0) {
+            out += pattern.mid(open);
+            break;
+        }
+        const QString name = pattern.mid(open + 1, close - open - 1);
+        i = close + 1;
+        if (name.isEmpty()) {
+            out += u'$';
+            continue;
+        }
+        const qsizetype pct = name.indexOf(u'%');
+        const QString ident = pct < 0 ? name : name.left(pct);
+        int width = 0;
+        if (pct >= 0) {
+            static const QRegularExpression fmt(u"^%0?(\\d{1,2})d$"_s);
+            const auto m = fmt.match(name.mid(pct));
+            width = m.hasMatch() ? m.captured(1).toInt() : 0;
+        }
+        const auto num = [width](qint64 v) { return QString::number(v).rightJustified(width, u'0'); };
+        if (ident == u"RepresentationID"_s)
+            out += id;
+        else if (ident == u"Number"_s)
+            out += num(number);
+        else if (ident == u"Time"_s)
+            out += num(time);
+        else if (ident == u"Bandwidth"_s)
+            out += num(bandwidth);
+        else
+            out += u'$' + name + u'$';
+    }
+    return out;
+}
+
+// The attribute of the nearest of the nodes that has it (the Representation's
+// own template first, then the AdaptationSet's, then the Period's).
+QString inherited(const QList<const Node*>& nodes, const QString& key, const QString& fallback = {})
+{
+    for (const Node* n : nodes) {
+        if (n && n->attrs.contains(key))
+            return n->attr(key);
+    }
+    return fallback;
+}
+
+const Node* inheritedChild(const QList<const Node*>& nodes, const QString& child)
+{
+    for (const Node* n : nodes) {
+        if (const Node* c = n ? n->first(child) : nullptr)
+            return c;
+    }
+    return nullptr;
+}
+
+struct Context
+{
+    bool live = false;
+    double periodStart = 0;
+    double periodDuration = 0; // 0 when unknown
+    QDateTime availabilityStart;
+    double timeShiftBuffer = 0;
+    QDateTime now;
+};
+
+bool segmentsFromTemplate(const QList<const Node*>& templates, const QString& id, qint64 bandwidth,
+                          const QUrl& base, const Context& ctx, Track* track, QString* error)
+{
+    const qint64 timescale = qMax<qint64>(1, inherited(templates, u"timescale"_s, u"1"_s).toLongLong());
+    const qint64 startNumber = inherited(templates, u"startNumber"_s, u"1"_s).toLongLong();
+    const QString media = inherited(templates, u"media"_s);
+    const QString init = inherited(templates, u"initialization"_s);
+    if (media.isEmpty()) {
+        *error = u"a segment template names no media"_s;
+        return false;
+    }
+    if (!init.isEmpty())
+        track->inits << Resource{resolve(base, fillTemplate(init, id, 0, 0, bandwidth)), 0, -1};
+    const int initIndex = init.isEmpty() ? -1 : 0;
+    const bool byTime = media.contains(u"$Time"_s);
+    const auto add = [&](qint64 number, qint64 time, qint64 duration) {
+        if (track->segments.size() >= MaxSegments) {
+            *error = u"the manifest lists more than %1 segments"_s.arg(MaxSegments);
+            return false;
+        }
+        Segment s;
+        s.media.url = resolve(base, fillTemplate(media, id, number, time, bandwidth));
+        s.duration = double(duration) / double(timescale);
+        s.sequence = byTime ? time : number;
+        s.init = initIndex;
+        track->segments << s;
+        return true;
+    };
+    if (const Node* timeline = inheritedChild(templates, u"SegmentTimeline"_s)) {
+        qint64 time = 0;
+        qint64 number = startNumber;
+        const QList<const Node*> entries = timeline->all(u"S"_s);
+        for (int e = 0; e < entries.size(); ++e) {
+            const Node* s = entries.at(e);
+            if (s->attrs.contains(u"t"_s))
+                time = s->attr(u"t"_s).toLongLong();
+            const qint64 d = s->attr(u"d"_s).toLongLong();
+            if (d <= 0) {
+                *error = u"a segment timeline entry has no duration"_s;
+                return false;
+            }
+            qint64 repeat = s->attr(u"r"_s, u"0"_s).toLongLong();
+            if (repeat < 0) {
+                // Up to the next entry, the period's end, or (live) now.
+                qint64 end = 0;
+                if (e + 1 < entries.size() && entries.at(e + 1)->attrs.contains(u"t"_s))
+                    end = entries.at(e + 1)->attr(u"t"_s).toLongLong();
+                else if (ctx.periodDuration > 0)
+                    end = qint64(ctx.periodDuration * double(timescale));
+                else if (ctx.live && ctx.availabilityStart.isValid())
+                    end = qint64(double(ctx.availabilityStart.msecsTo(ctx.now)) / 1000.0 * double(timescale));
+                repeat = end > time ? (end - time + d - 1) / d - 1 : 0;
+            }
+            if (repeat > MaxSegments) {
+                *error = u"the manifest lists more than %1 segments"_s.arg(MaxSegments);
+                return false;
+            }
+            for (qint64 r = 0; r <= repeat; ++r) {
+                if (!add(number++, time, d))
+                    return false;
+                time += d;
+            }
+        }
+        return true;
+    }
+    const qint64 duration = inherited(templates, u"duration"_s).toLongLong();
+    if (duration <= 0) {
+        *error = u"a segment template has neither a timeline nor a duration"_s;
+        return false;
+    }
+    const double seconds = double(duration) / double(timescale);
+    qint64 first = startNumber, last = startNumber - 1;
+    if (ctx.live) {
+        if (!ctx.availabilityStart.isValid()) {
+            *error = u"a live manifest has no availability start time"_s;
+            return false;
+        }
+        const double elapsed = double(ctx.availabilityStart.msecsTo(ctx.now)) / 1000.0 - ctx.periodStart;
+        const qint64 available = qint64(std::floor(elapsed / seconds)); // segments complete by now
+        last = startNumber + available - 1;
+        const qint64 window = ctx.timeShiftBuffer > 0 ? qint64(ctx.timeShiftBuffer / seconds) : 3;
+        first = qMax(startNumber, last - window + 1);
+    } else {
+        if (ctx.periodDuration <= 0) {
+            *error = u"the manifest gives no duration"_s;
+            return false;
+        }
+        last = startNumber + qint64(std::ceil(ctx.periodDuration / seconds - 1e-6)) - 1;
+    }
+    if (last - first + 1 > MaxSegments) {
+        *error = u"the manifest lists more than %1 segments"_s.arg(MaxSegments);
+        return false;
+    }
+    for (qint64 n = first; n <= last; ++n) {
+        qint64 d = duration;
+        if (!ctx.live && n == last && ctx.periodDuration > 0) {
+            const double rest = ctx.periodDuration - double(n - startNumber) * seconds;
+            d = qMax<qint64>(1, qint64(std::llround(rest * double(timescale))));
+        }
+        if (!add(n, (n - startNumber) * duration, d))
+            return false;
+    }
+    return true;
+}
+
+bool segmentsFromList(const Node* list, const QUrl& base, const Context& ctx, Track* track, QString* error)
+{
+    const qint64 timescale = qMax<qint64>(1, list->attr(u"timescale"_s, u"1"_s).toLongLong());
+    const qint64 duration = list->attr(u"duration"_s).toLongLong();
+    const auto range = [](const QString& text, Resource* r) {
+        const QStringList p = text.split(u'-');
+        if (p.size() != 2)
+            return;
+        r->offset = p.at(0).toLongLong();
+        r->length = p.at(1).toLongLong() - r->offset + 1;
+    };
+    if (const Node* init = list->first(u"Initialization"_s)) {
+        Resource r{resolve(base, init->attr(u"sourceURL"_s)), 0, -1};
+        range(init->attr(u"range"_s), &r);
+        track->inits << r;
+    }
+    const QList<const Node*> urls = list->all(u"SegmentURL"_s);
+    if (urls.size() > MaxSegments) {
+        *error = u"the manifest lists more than %1 segments"_s.arg(MaxSegments);
+        return false;
+    }
+    qint64 n = list->attr(u"startNumber"_s, u"1"_s).toLongLong();
+    for (const Node* u : urls) {
+        Segment s;
+        s.media.url = resolve(base, u->attr(u"media"_s));
+        range(u->attr(u"mediaRange"_s), &s.media);
+        s.duration = duration > 0 ? double(duration) / double(timescale)
+                                  : (ctx.periodDuration > 0 ? ctx.periodDuration / double(urls.size()) : 0);
+        s.sequence = n++;
+        s.init = track->inits.isEmpty() ? -1 : 0;
+        track->segments << s;
+    }
+    return true;
+}
+
+bool isAudio(const Node* set, const Node* rep)
+{
+    const QString mime = inherited({rep, set}, u"mimeType"_s);
+    const QString type = set->attr(u"contentType"_s);
+    if (mime.startsWith(u"audio"_s) || type == u"audio"_s)
+        return true;
+    if (mime.startsWith(u"video"_s) || type == u"video"_s)
+        return false;
+    const QString codecs = inherited({rep, set}, u"codecs"_s);
+    return codecs.startsWith(u"mp4a"_s) || codecs.startsWith(u"opus"_s) || codecs.startsWith(u"ac-3"_s) ||
+           codecs.startsWith(u"ec-3"_s) || codecs.startsWith(u"flac"_s);
+}
+
+bool isMedia(const Node* set, const Node* rep)
+{
+    const QString mime = inherited({rep, set}, u"mimeType"_s);
+    const QString type = set->attr(u"contentType"_s);
+    return !(mime.startsWith(u"text"_s) || mime.startsWith(u"image"_s) || type == u"text"_s ||
+             type == u"image"_s || mime.contains(u"ttml"_s) || mime.contains(u"vtt"_s));
+}
+
+} // namespace
+
+DashManifest ReadDash(const QByteArray& text, const QUrl& base, const QDateTime& now)
+{
+    DashManifest out;
+    if (text.size() > MaxTextBytes) {
+        out.error = u"the manifest is larger than %1 MB"_s.arg(MaxTextBytes >> 20);
+        return out;
+    }
+    if (!LooksLikeDash(text)) {
+        out.error = u"the answer is not a DASH manifest"_s;
+        return out;
+    }
+    QString error;
+    const std::unique_ptr<Node> mpd = parseXml(text, &error);
+    if (!mpd) {
+        out.error = error;
+        return out;
+    }
+    if (mpd->name != u"MPD"_s) {
+        out.error = u"the answer is not a DASH manifest"_s;
+        return out;
+    }
+    Context ctx;
+    ctx.now = now;
+    ctx.live = mpd->attr(u"type"_s) == u"dynamic"_s;
+    ctx.availabilityStart = QDateTime::fromString(mpd->attr(u"availabilityStartTime"_s), Qt::ISODateWithMs);
+    ctx.timeShiftBuffer = isoDuration(mpd->attr(u"timeShiftBufferDepth"_s));
+    out.live = ctx.live;
+    out.duration = isoDuration(mpd->attr(u"mediaPresentationDuration"_s));
+    out.updateEvery = isoDuration(mpd->attr(u"minimumUpdatePeriod"_s));
+    const QList<const Node*> periods = mpd->all(u"Period"_s);
+    if (periods.isEmpty()) {
+        out.error = u"the manifest has no period"_s;
+        return out;
+    }
+    // Only the first period: later ones are mostly inserted adverts.
+    const Node* period = periods.first();
+    ctx.periodStart = isoDuration(period->attr(u"start"_s));
+    ctx.periodDuration = isoDuration(period->attr(u"duration"_s));
+    if (ctx.periodDuration <= 0 && !ctx.live)
+        ctx.periodDuration = out.duration - ctx.periodStart;
+    if (out.duration <= 0 && !ctx.live)
+        out.duration = ctx.periodDuration;
+    const QUrl periodBase = baseOf(baseOf(base, mpd.get()), period);
+    for (const Node* set : period->all(u"AdaptationSet"_s)) {
+        if (!set->all(u"ContentProtection"_s).isEmpty())
+            out.isProtected = true;
+        const QUrl setBase = baseOf(periodBase, set);
+        for (const Node* rep : set->all(u"Representation"_s)) {
+            if (!rep->all(u"ContentProtection"_s).isEmpty())
+                out.isProtected = true;
+            if (!isMedia(set, rep))
+                continue;
+            const QString id = rep->attr(u"id"_s);
+            if (id.isEmpty() || out.TrackOf(id)) {
+                out.error = u"the manifest has a representation without a unique id"_s;
+                return out;
+            }
+            const qint64 bandwidth = rep->attr(u"bandwidth"_s).toLongLong();
+            const QUrl repBase = baseOf(setBase, rep);
+            Track track;
+            track.live = ctx.live;
+            bool ok = true;
+            const QList<const Node*> templates = {rep->first(u"SegmentTemplate"_s), set->first(u"SegmentTemplate"_s),
+                                                  period->first(u"SegmentTemplate"_s)};
+            if (std::any_of(templates.begin(), templates.end(), [](const Node* n) { return n != nullptr; })) {
+                ok = segmentsFromTemplate(templates, id, bandwidth, repBase, ctx, &track, &error);
+            } else if (const Node* list = inheritedChild({rep, set}, u"SegmentList"_s)) {
+                ok = segmentsFromList(list, repBase, ctx, &track, &error);
+            } else if (repBase != periodBase || rep->first(u"BaseURL"_s) || set->first(u"BaseURL"_s)) {
+                // One file holds the whole representation.
+                Segment s;
+                s.media.url = repBase.toString(QUrl::FullyEncoded);
+                s.duration = ctx.periodDuration;
+                track.segments << s;
+            } else {
+                ok = false;
+                error = u"a representation names no segments"_s;
+            }
+            if (!ok) {
+                out.error = error;
+                return out;
+            }
+            const QString codecs = inherited({rep, set}, u"codecs"_s);
+            if (isAudio(set, rep)) {
+                Rendition r;
+                r.url = id;
+                r.name = set->attr(u"label"_s, id);
+                r.language = set->attr(u"lang"_s);
+                r.bandwidth = bandwidth;
+                r.codecs = codecs;
+                out.audio << r;
+            } else {
+                Variant v;
+                v.url = id;
+                v.bandwidth = bandwidth;
+                v.width = inherited({rep, set}, u"width"_s).toInt();
+                v.height = inherited({rep, set}, u"height"_s).toInt();
+                v.codecs = codecs;
+                out.variants << v;
+            }
+            out.tracks.append({id, track});
+        }
+    }
+    if (out.variants.isEmpty() && out.audio.isEmpty()) {
+        out.error = u"the manifest lists no video or audio"_s;
+        return out;
+    }
+    if (out.variants.isEmpty()) {
+        // Audio only: each audio representation is a choice of its own.
+        for (const Rendition& r : std::as_const(out.audio))
+            out.variants << Variant{r.url, r.bandwidth, 0, 0, r.codecs, {}, true};
+        out.audio.clear();
+    }
+    SortBestFirst(out.variants);
+    std::stable_sort(out.audio.begin(), out.audio.end(),
+                     [](const Rendition& a, const Rendition& b) { return a.bandwidth > b.bandwidth; });
+    return out;
+}
+
+} // namespace Playlists

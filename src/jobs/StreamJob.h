@@ -1,0 +1,182 @@
+#pragma once
+
+#include "Job.h"
+#include "Playlists.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QPointer>
+#include <QProcess>
+#include <QSet>
+#include <QTimer>
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class ConversionStep;
+class DownloaderIII;
+class QNetworkAccessManager;
+class StreamFetch;
+
+// A stream job: saves an HLS or DASH stream as one file.
+//
+// It reads the chosen variant's segment list (and its separate audio's),
+// fetches the segments over several connections at once into a work folder
+// beside the target ("<target>.parts/"), one file per segment, decrypting
+// AES-128 segments as they arrive. Each segment file takes its name only
+// when complete, so a Stop, a restart or a kill fetches only what is
+// missing. When all are there, the segments of each track are joined and
+// ffmpeg copies the streams into "<target>.part" (MP4, or Matroska when the
+// codecs do not fit MP4), which then takes the target's name. A chosen
+// format other than the file's own is converted as for any download.
+//
+// A live stream (no end of list, or a dynamic manifest) is recorded from
+// the start of the job: its list is fetched again as it grows, and Stop
+// ends the recording in a playable file.
+class StreamJob : public Job
+{
+    Q_OBJECT
+public:
+    using Ranges = QList<QPair<qint64, qint64>>;
+    struct Spec
+    {
+        QString key;
+        QString url;      // the playlist or manifest captured
+        QString videoRef; // HLS: media playlist URL; DASH: representation id
+        QString audioRef; // the separate audio, or empty
+        QString folder;   // ends with "/"
+        QString name;     // file name with extension
+        QString format;
+        QString outputFile;
+        QString appFolder;
+        int inactivityMs = 0;
+        int conversionDelayMs = -1;
+        int retries = 5;
+        int retryBaseMs = 0;
+        int connections = 8;
+        QList<QPair<QByteArray, QByteArray>> requestHeaders;
+        Ranges doneVideo; // sequence numbers done in an earlier run
+        Ranges doneAudio;
+        QByteArray signature; // of the segment list an earlier run fetched
+        bool isResume = false;
+        std::function<bool()> deleteOriginal;
+        QNetworkAccessManager* network = nullptr; // tests; else one per connection
+        QString ffmpeg; // empty: found on PATH
+    };
+    static constexpr int DefaultRetryBaseMs = 1000;
+    static constexpr qint64 MaxSegmentBytes = 512LL * 1024 * 1024;
+
+    explicit StreamJob(const Spec& spec, QObject* parent = nullptr);
+    ~StreamJob() override;
+
+    void start() override;
+    void stop() override;
+    bool finishesOnStop() const override { return m_live && !m_finishing; }
+    void finish() override;
+
+    static QString WorkFolderOf(const QString& target) { return target + QStringLiteral(".parts"); }
+    // Whether a track of the stream was live when last read.
+    bool isLive() const { return m_live; }
+    int segmentsDone() const;
+    int segmentsTotal() const;
+
+    // Ranges of numbers from a set, and back.
+    static Ranges ToRanges(const QSet<qint64>& numbers);
+    static QSet<qint64> FromRanges(const Ranges& ranges);
+    // AES-128-CBC with PKCS#7 padding, file to file in bounded memory.
+    static bool DecryptFile(const QString& from, const QString& to, const QByteArray& key, const QByteArray& iv,
+                            QString* error);
+
+private:
+    struct Track
+    {
+        bool present = false;
+        QString ref;
+        Playlists::Track list;
+        QHash<qint64, int> bySequence;
+        QSet<qint64> done;
+        QSet<int> initsDone;
+        qint64 firstWanted = std::numeric_limits<qint64>::min(); // live: recorded from here
+        qint64 bytes = 0;
+    };
+    struct Item
+    {
+        int track = 0;
+        qint64 sequence = 0; // a segment
+        int init = -1;       // or an init section
+        int attempt = 0;
+    };
+    struct Engine
+    {
+        DownloaderIII* downloader = nullptr;
+        StreamFetch* fetch = nullptr;
+        QNetworkAccessManager* network = nullptr;
+        std::optional<Item> item;
+    };
+
+    QString target() const { return m_spec.folder + m_spec.name; }
+    QString work() const { return WorkFolderOf(target()); }
+    QString fileOf(const Item& item) const;
+    void loadLists();
+    void fetchText(const QString& url, std::function<void(const QByteArray&, const QUrl&)> then);
+    void onLists(const std::array<Playlists::Track, 2>& lists, bool first);
+    bool takeList(int t, const Playlists::Track& list, bool first);
+    void ensureKeys(std::function<void()> then);
+    void queueMissing();
+    void pump();
+    void startItem(Engine& engine, const Item& item);
+    void itemDone(Engine& engine, const QString& file);
+    void itemFailed(Engine& engine, const JobError& error);
+    void reportProgress(bool force);
+    void scheduleRefresh();
+    void allFetched();
+    void assemble();
+    void joinNext();
+    void merge(bool matroska);
+    void onMerged(int exitCode, QProcess::ExitStatus status);
+    void finished();
+    void startConversion();
+    void failWith(const JobError& error);
+    void abortEngines();
+    QByteArray signatureOf() const;
+    QString describeItem(const Item& item) const;
+
+    Spec m_spec;
+    std::array<Track, 2> m_tracks;
+    QList<Item> m_queue;
+    std::vector<Engine> m_engines;
+    QHash<QString, QByteArray> m_keys;
+    StreamFetch* m_listFetch = nullptr;
+    QNetworkAccessManager* m_listNetwork = nullptr;
+    int m_listAttempt = 0;
+    int m_retryWaiting = 0; // segments waiting to be tried again
+    bool m_live = false;
+    bool m_finishing = false;
+    bool m_ended = false;
+    bool m_merging = false;
+    double m_updateEvery = 0;
+    QTimer m_refresh;
+    QTimer m_retry;
+    QElapsedTimer m_lastReport;
+    QElapsedTimer m_clock;
+    qint64 m_bytesThisRun = 0;
+    QString m_note;
+    // Joining the segments of each track, a few at a time between events.
+    struct Join
+    {
+        int track = 0;
+        QList<QString> files;
+        int next = 0;
+        QFile out;
+    };
+    std::unique_ptr<Join> m_join;
+    QStringList m_joined; // the joined track files
+    QProcess* m_ffmpeg = nullptr;
+    QString m_mergeOutput;
+    bool m_matroska = false;
+    ConversionStep* m_conversion = nullptr;
+    QTimer m_convertTimer;
+};

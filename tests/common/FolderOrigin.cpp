@@ -1,0 +1,92 @@
+#include "FolderOrigin.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+
+FolderOrigin::FolderOrigin(const QString& root, QObject* parent) : QTcpServer(parent), folder(root)
+{
+    connect(this, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = nextPendingConnection()) {
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
+        }
+    });
+    listen(QHostAddress::LocalHost, 0);
+}
+
+QString FolderOrigin::url(const QString& path) const
+{
+    return QStringLiteral("http://127.0.0.1:%1/%2").arg(serverPort()).arg(path);
+}
+
+void FolderOrigin::serve(QTcpSocket* socket)
+{
+    // One request at a time per connection: the next is read after the answer.
+    if (socket->property("busy").toBool())
+        return;
+    QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
+    const qsizetype end = buffer.indexOf("\r\n\r\n");
+    if (end < 0) {
+        socket->setProperty("buffer", buffer);
+        return;
+    }
+    const QByteArray head = buffer.left(end + 4);
+    socket->setProperty("buffer", buffer.mid(end + 4));
+    socket->setProperty("busy", true);
+    if (delayMs > 0) {
+        QPointer<QTcpSocket> guard(socket);
+        QTimer::singleShot(delayMs, this, [this, guard, head] {
+            if (guard)
+                answer(guard, head);
+        });
+    } else {
+        answer(socket, head);
+    }
+}
+
+void FolderOrigin::answer(QTcpSocket* socket, const QByteArray& head)
+{
+    heads << head;
+    const QByteArray target = head.split(' ').value(1);
+    const QString path = QUrl::fromPercentEncoding(target.split('?').first()).mid(1);
+    requested << path;
+    int status = 200;
+    QByteArray body;
+    QByteArray type = "application/octet-stream";
+    if (path.endsWith(QLatin1String(".m3u8")))
+        type = "application/vnd.apple.mpegurl";
+    else if (path.endsWith(QLatin1String(".mpd")))
+        type = "application/dash+xml";
+    else if (path.endsWith(QLatin1String(".ts")))
+        type = "video/mp2t";
+    else if (path.endsWith(QLatin1String(".html")))
+        type = "text/html";
+    else if (path.endsWith(QLatin1String(".js")))
+        type = "text/javascript";
+    type = contentTypes.value(path, type);
+    if (busyLeft.value(path) > 0) {
+        --busyLeft[path];
+        status = 503;
+    } else if (missing.contains(path) || path.contains(QLatin1String(".."))) {
+        status = 404;
+    } else if (generated.contains(path)) {
+        body = generated.value(path)();
+    } else {
+        QFile file(folder + QLatin1Char('/') + path);
+        if (file.open(QIODevice::ReadOnly))
+            body = file.readAll();
+        else
+            status = 404;
+    }
+    const QByteArray reason = status == 200 ? "OK" : status == 503 ? "Service Unavailable" : "Not Found";
+    QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Length: " +
+                     QByteArray::number(body.size()) + "\r\nContent-Type: " + type +
+                     "\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-store\r\n\r\n";
+    socket->write(out + (head.startsWith("HEAD ") ? QByteArray() : body));
+    socket->setProperty("busy", false);
+    if (socket->bytesAvailable() > 0 || !socket->property("buffer").toByteArray().isEmpty())
+        QTimer::singleShot(0, socket, [this, socket] { serve(socket); });
+}
