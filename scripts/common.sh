@@ -8,7 +8,7 @@ TARVOLO_PACKAGES=(
     xdg-utils shared-mime-info file
     libboost-dev curl ffmpeg libavcodec-extra
     chromium openssl libssl-dev
-    nginx aria2
+    nginx aria2 yt-dlp
 )
 
 as_root() {

@@ -80,6 +80,12 @@ void tst_HeadRebuild::heads_data()
                                      {u"location"_s, u"../v/clip.flv"_s}})
                .toJson(QJsonDocument::Compact)
         << QByteArray("HTTP/1.1 301 Moved\r\nLocation: https://a.example/v/clip.flv\r\n\r\n");
+    QTest::newRow("a stream answer by its Content-Type")
+        << QJsonDocument(QJsonObject{{u"type"_s, u"stream"_s}, {u"url"_s, u"https://a.example/play?id=4"_s},
+                                     {u"contentType"_s, u"application/vnd.apple.mpegurl"_s}})
+               .toJson(QJsonDocument::Compact)
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Location: https://a.example/play?id=4\r\n"
+                      "Content-Type: application/vnd.apple.mpegurl\r\n\r\n");
 }
 
 void tst_HeadRebuild::heads()
@@ -102,6 +108,8 @@ void tst_HeadRebuild::rejected_data()
     QTest::newRow("header with a line break")
         << request(u"https://a.example/x"_s, {header(u"X"_s, u"a\r\nHost: evil"_s)});
     QTest::newRow("method with a blank") << request(u"https://a.example/x"_s, {}, u"GET /evil"_s);
+    QTest::newRow("a stream answer with a line break in its type")
+        << QByteArray(R"({"type":"stream","url":"https://a/","contentType":"x\r\nCookie: y"})");
     QTest::newRow("too large") << QByteArray(int(HeadRebuild::MaxMessage) + 1, ' ');
     QTest::newRow("redirect without Location")
         << QByteArray(R"({"type":"redirect","statusLine":"HTTP/1.1 302 Found","url":"https://a/x"})");

@@ -1,4 +1,5 @@
 #include "detection/Searcher.h"
+#include "detection/StreamClaims.h"
 #include "detection/VideoDetector.h"
 
 #include <QSignalSpy>
@@ -36,7 +37,126 @@ private Q_SLOTS:
     void lists();
     void searcher_data();
     void searcher();
+    void sites_data();
+    void sites();
+    void streamCandidates_data();
+    void streamCandidates();
+    void streamClaims_data();
+    void streamClaims();
+    void recentHeads();
 };
+
+void tst_VideoDetector::sites_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("offered");
+    QTest::newRow("the default watches its site") << u"ollisk"_s << u"v.ollisk.example"_s << true;
+    QTest::newRow("the default ignores another") << u"ollisk"_s << u"cdn.other.example"_s << false;
+    QTest::newRow("* watches every site") << u"*"_s << u"cdn.other.example"_s << true;
+    QTest::newRow("several keywords: the second") << u"ollisk; other ;third"_s << u"cdn.other.example"_s << true;
+    QTest::newRow("several keywords: none") << u"ollisk;third"_s << u"cdn.other.example"_s << false;
+    QTest::newRow("commas separate too") << u"ollisk,other"_s << u"cdn.other.example"_s << true;
+    QTest::newRow("an empty setting watches nothing") << QString() << u"v.ollisk.example"_s << false;
+    QTest::newRow("a one-letter keyword is ignored") << u"o"_s << u"v.ollisk.example"_s << false;
+}
+
+void tst_VideoDetector::sites()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, host);
+    QFETCH(bool, offered);
+    VideoDetector detector;
+    detector.strSites = setting;
+    detector.SetSites();
+    detector.SetFileTypes();
+    QSignalSpy media(&detector, &VideoDetector::PopDownloadWindow);
+    QSignalSpy streams(&detector, &VideoDetector::PopStreamWindow);
+    detector.OnPacket(request(host, u"/media/clip.flv"_s));
+    detector.OnPacket(request(host, u"/live/master.m3u8"_s));
+    QCOMPARE(media.size(), offered ? 1 : 0);
+    QCOMPARE(streams.size(), offered ? 1 : 0);
+}
+
+void tst_VideoDetector::streamCandidates_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("stream"); // the URL offered as a stream, or empty
+    QTest::addColumn<bool>("media");     // offered as a plain media file instead
+    QTest::newRow("an .m3u8 request") << request(kHost, u"/hls/master.m3u8?token=1"_s)
+                                      << u"http://video.ollisk.example/hls/master.m3u8?token=1"_s << false;
+    QTest::newRow("an .mpd request over HTTPS")
+        << request(kHost, u"/dash/Manifest.MPD"_s, u"X-Forwarded-Proto: https\r\n"_s)
+        << u"https://video.ollisk.example/dash/Manifest.MPD"_s << false;
+    QTest::newRow("an HLS answer by its Content-Type")
+        << u"HTTP/1.1 200 OK\r\nContent-Location: https://video.ollisk.example/play?id=4\r\n"
+           "Content-Type: application/vnd.apple.mpegurl\r\n\r\n"_s
+        << u"https://video.ollisk.example/play?id=4"_s << false;
+    QTest::newRow("a DASH answer by its Content-Type, with parameters")
+        << u"HTTP/1.1 200 OK\r\nContent-Location: http://video.ollisk.example/m\r\n"
+           "Content-Type: application/dash+xml; charset=utf-8\r\n\r\n"_s
+        << u"http://video.ollisk.example/m"_s << false;
+    QTest::newRow("m3u8 in the query only") << request(kHost, u"/get.flv?list=a.m3u8"_s) << QString() << true;
+}
+
+void tst_VideoDetector::streamCandidates()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, stream);
+    QFETCH(bool, media);
+    VideoDetector detector;
+    detector.SetSites();
+    detector.SetFileTypes();
+    QSignalSpy streams(&detector, &VideoDetector::PopStreamWindow);
+    QSignalSpy files(&detector, &VideoDetector::PopDownloadWindow);
+    detector.OnPacket(text);
+    detector.OnPacket(text); // the same again is no second candidate
+    QCOMPARE(streams.size(), stream.isEmpty() ? 0 : 1);
+    if (!stream.isEmpty())
+        QCOMPARE(streams.first().first().toString(), stream);
+    QCOMPARE(files.size(), media ? 1 : 0);
+}
+
+void tst_VideoDetector::streamClaims_data()
+{
+    QTest::addColumn<QString>("candidate");
+    QTest::addColumn<bool>("claimed");
+    QTest::newRow("a listed segment") << u"https://cdn.example/v/720/seg3.ts"_s << true;
+    QTest::newRow("a listed segment with another query") << u"https://cdn.example/v/720/seg3.ts?range=1"_s << true;
+    QTest::newRow("the init section") << u"https://cdn.example/v/720/init.mp4"_s << true;
+    QTest::newRow("an unlisted segment in the stream's folder") << u"https://cdn.example/v/480/seg9.m4s"_s << true;
+    QTest::newRow("a segment of another variant folder") << u"https://cdn.example/v/720/seg99.mp4"_s << true;
+    QTest::newRow("a video elsewhere on the host") << u"https://cdn.example/films/trailer.mp4"_s << false;
+    QTest::newRow("another host") << u"https://other.example/v/720/seg3.ts"_s << false;
+    QTest::newRow("a page in the folder") << u"https://cdn.example/v/page.flv"_s << false;
+}
+
+void tst_VideoDetector::streamClaims()
+{
+    QFETCH(QString, candidate);
+    QFETCH(bool, claimed);
+    StreamClaims claims;
+    claims.Claim(u"https://cdn.example/v/master.m3u8"_s,
+                 {u"https://cdn.example/v/720/init.mp4"_s, u"https://cdn.example/v/720/seg3.ts?sig=x"_s,
+                  u"https://keys.example/k1"_s});
+    QVERIFY(claims.HasStream(u"https://cdn.example/v/master.m3u8"_s));
+    QCOMPARE(claims.Claims(candidate), claimed);
+    claims.Forget(u"https://cdn.example/v/master.m3u8"_s);
+    QVERIFY(!claims.Claims(candidate));
+}
+
+void tst_VideoDetector::recentHeads()
+{
+    RecentHeads heads;
+    const QString wanted = request(u"h.example"_s, u"/p?id=4"_s, u"Cookie: s=1\r\n"_s);
+    heads.Add(wanted);
+    for (int i = 0; i < RecentHeads::Capacity - 1; ++i)
+        heads.Add(request(u"h.example"_s, u"/other%1"_s.arg(i)));
+    QCOMPARE(heads.Find(u"https://h.example/p?id=4"_s), wanted);
+    QVERIFY(heads.Find(u"https://h.example/p?id=5"_s).isEmpty());
+    heads.Add(request(u"h.example"_s, u"/one-more"_s));
+    QVERIFY(heads.Find(u"https://h.example/p?id=4"_s).isEmpty()); // only the last few are kept
+}
 
 void tst_VideoDetector::detection_data()
 {

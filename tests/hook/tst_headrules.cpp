@@ -188,6 +188,19 @@ void tst_HeadRules::reports()
     res.set(http::field::location, "http://x/");
     QVERIFY(!capture::RedirectReport(res));
 
+    // A playlist known only by its Content-Type is reported with the URL it answers.
+    http::response_header<> playlist;
+    playlist.result(200);
+    playlist.set(http::field::content_type, "Application/X-MpegURL; charset=utf-8");
+    QCOMPARE(QString::fromStdString(*capture::StreamReport(playlist, "http://v.example/play?id=1")),
+             QString::fromLatin1("HTTP/1.1 200 OK\r\nContent-Location: http://v.example/play?id=1\r\n"
+                                 "Content-Type: application/x-mpegurl\r\n\r\n"));
+    playlist.set(http::field::content_type, "video/mp4");
+    QVERIFY(!capture::StreamReport(playlist, "http://v.example/a.mp4"));
+    playlist.set(http::field::content_type, "application/dash+xml");
+    playlist.result(404);
+    QVERIFY(!capture::StreamReport(playlist, "http://v.example/a.mpd"));
+
     const std::string error = capture::ErrorResponse(502, "Bad Gateway", "refused");
     QVERIFY(error.starts_with("HTTP/1.1 502 Bad Gateway\r\n"));
     QVERIFY(error.find("Content-Length: 8\r\n") != std::string::npos);

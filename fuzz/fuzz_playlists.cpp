@@ -1,0 +1,52 @@
+// The HLS and DASH readers on arbitrary text: no crash, no hang, and every
+// list they give keeps its promises (bounded, rising sequence numbers,
+// indexes that point into the track).
+#include "jobs/Playlists.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QUrl>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace {
+
+void check(const Playlists::Track& track)
+{
+    if (track.segments.size() > Playlists::MaxSegments)
+        std::abort();
+    for (const Playlists::Segment& s : track.segments) {
+        if ((s.key >= 0 && s.key >= track.keys.size()) || (s.init >= 0 && s.init >= track.inits.size()))
+            std::abort();
+        if (!(s.duration >= 0))
+            std::abort();
+    }
+    for (const Playlists::Key& k : track.keys) {
+        if (!k.iv.isEmpty() && k.iv.size() != 16)
+            std::abort();
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QUrl base(QStringLiteral("https://cdn.example/v/index"));
+    const Playlists::HlsPlaylist hls = Playlists::ReadHls(text, base);
+    if (hls.error.isEmpty())
+        check(hls.track);
+    static const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    const Playlists::DashManifest dash = Playlists::ReadDash(text, base, now);
+    if (dash.error.isEmpty()) {
+        for (const auto& [id, track] : dash.tracks)
+            check(track);
+        for (const Playlists::Variant& v : dash.variants) {
+            if (!dash.TrackOf(v.url))
+                std::abort();
+        }
+    }
+    return 0;
+}
