@@ -21,6 +21,7 @@ for arg in "$@"; do
 done
 
 install_packages
+fetch_players
 build_tarvolo "$build_dir" "${cmake_args[@]}"
 cd "$build_dir"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}

@@ -22,10 +22,24 @@ install_packages() {
             missing+=("$pkg")
         fi
     done
+    # npm fetches the web players of the browser tests; a machine that has
+    # Node.js from elsewhere keeps it.
+    if ! command -v npm >/dev/null 2>&1 && ! printf '%s\n' "${missing[@]}" | grep -qx npm; then
+        missing+=(npm)
+    fi
     if [ ${#missing[@]} -gt 0 ]; then
         echo "Installing: ${missing[*]}"
         as_root apt-get update -qq
         as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    fi
+}
+
+# The web players (hls.js, dash.js) the browser tests play streams with,
+# from the npm registry at the versions of the lock file.
+fetch_players() {
+    if [ ! -f tests/browser/players/node_modules/.package-lock.json ] ||
+        [ tests/browser/players/package-lock.json -nt tests/browser/players/node_modules/.package-lock.json ]; then
+        npm ci --prefix tests/browser/players --no-audit --no-fund --loglevel=error
     fi
 }
 

@@ -896,6 +896,8 @@ void StreamJob::finished()
     p.bytesExpected = p.bytesDone;
     p.name = m_spec.name;
     p.note = m_note.isEmpty() ? u"%1 segments"_s.arg(segmentsDone()) : m_note;
+    p.doneRanges = ToRanges(m_tracks[0].done); // what the file holds
+    p.doneAudio = ToRanges(m_tracks[1].done);
     const QString extension = QFileInfo(target()).suffix().toLower();
     const bool noConversion = m_spec.format.isEmpty() || m_spec.format.toLower().contains(extension) ||
                               m_spec.format.contains(u"Original Format(No Conversion)"_s);

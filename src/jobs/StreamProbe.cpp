@@ -145,6 +145,11 @@ void StreamProbe::onMedia(const QByteArray& body, const QUrl& url, const JobErro
     m_offer.kind = Playlists::Kind::Hls;
     m_offer.live = media.track.live;
     m_offer.duration = media.track.live ? 0 : media.track.Duration();
+    // The player fetches the variants' own playlists too: they are this stream's.
+    for (const Playlists::Variant& v : std::as_const(m_variants))
+        m_offer.resources << v.url;
+    for (const Playlists::Rendition& r : std::as_const(m_audio))
+        m_offer.resources << r.url;
     for (const Playlists::Variant& v : std::as_const(m_variants)) {
         StreamOffer::Choice c;
         c.videoRef = v.url;

@@ -14,6 +14,12 @@ void GuidePage::setProxyAddress(const QString& address)
     update();
 }
 
+void GuidePage::setWatchedSites(const QString& text)
+{
+    m_sites = text;
+    update();
+}
+
 void GuidePage::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -53,12 +59,13 @@ void GuidePage::paintEvent(QPaintEvent*)
     const QString text =
         u"1.  In your browser's network settings (or your desktop's proxy settings) choose a manual "
         "proxy for HTTP: address 127.0.0.1, port %1.\n"
-        "2.  Browse as usual. When a page plays a video or music file that is long enough, "
-        "Tarvolo offers to download it, with a name, a folder and a format.\n"
+        "2.  Browse as usual. When a page of a watched site plays a video or music file that is long "
+        "enough, or a stream (HLS or DASH), Tarvolo offers to download it, with a name, a folder and a "
+        "format. %2 (Options, Monitor, Sites; * watches every site)\n"
         "3.  Downloads run on the Download page. Finished files can be played, shown in their "
         "folder, or converted into another format with the Convert button.\n"
         "For secure (HTTPS) pages, add the Tarvolo extension to your browser (below)."_s
-            .arg(m_address.section(u':', -1));
+            .arg(m_address.section(u':', -1), m_sites);
     p.drawText(QRectF(60, top + 104, width() - 120, height() - top - 262),
                Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
 }

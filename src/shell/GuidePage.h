@@ -11,10 +11,14 @@ public:
     explicit GuidePage(QWidget* parent = nullptr);
     // "127.0.0.1:8849" and the like.
     void setProxyAddress(const QString& address);
+    // "Watching sites containing: ollisk." and the like.
+    void setWatchedSites(const QString& text);
+    QString watchedSites() const { return m_sites; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QString m_address;
+    QString m_sites;
 };

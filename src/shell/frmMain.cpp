@@ -368,6 +368,8 @@ void frmMain::SettingChanged()
 {
     m_detector->strSites = m_options->txtSites->text();
     m_detector->SetSites();
+    if (auto* guide = qobject_cast<GuidePage*>(guidePage))
+        guide->setWatchedSites(watchedSitesText());
     m_detector->SetFileTypes();
     QString error;
     if (!SetRunAtStartup(m_options->chkStartStartUp->isChecked(), &error))
@@ -730,13 +732,20 @@ void frmMain::AcceptCandidate(const QString& url, const RequestFields::Fields& f
 
 void frmMain::AcceptStream(const QString& url, const RequestFields::Fields& fields)
 {
-    if (m_streamClaims.HasStream(url) || m_streamsReading.contains(url))
+    if (m_streamClaims.HasStream(url) || m_streamClaims.Claims(url) || m_streamsReading.contains(url))
         return;
+    const QUrl captured(url);
+    for (const QString& reading : std::as_const(m_streamsReading)) {
+        if (QUrl(reading).host() == captured.host()) {
+            m_streamsHeld.append({url, fields});
+            return;
+        }
+    }
     m_streamsReading.insert(url);
     auto* probe = new StreamProbe(this);
     const auto done = [this, probe, url] {
-        m_streamsReading.remove(url);
         probe->deleteLater();
+        streamRead(url);
     };
     connect(probe, &StreamProbe::Protected, this, [this, done] {
         done();
@@ -747,9 +756,9 @@ void frmMain::AcceptStream(const QString& url, const RequestFields::Fields& fiel
         ShowStatus(u"Not offered: the stream %1: %2"_s.arg(failed, error.describe()), 8000);
     });
     connect(probe, &StreamProbe::Ready, this, [this, done, fields](const StreamOffer& offer) {
-        done();
         // Its segments, init sections and keys are never offered on their own.
         m_streamClaims.Claim(offer.url, offer.resources);
+        done();
         frmDownload* dialog = NewDownloadDialog();
         const QString popKey = dialog->PopKey();
         dialog->requestHeaders = fields;
@@ -765,6 +774,15 @@ void frmMain::AcceptStream(const QString& url, const RequestFields::Fields& fiel
         Q_EMIT Offered(dialog);
     });
     probe->Read(url, fields);
+}
+
+void frmMain::streamRead(const QString& url)
+{
+    m_streamsReading.remove(url);
+    // What waited for this one is looked at again: most of it is now claimed.
+    const auto held = std::exchange(m_streamsHeld, {});
+    for (const auto& [heldUrl, heldFields] : held)
+        AcceptStream(heldUrl, heldFields);
 }
 
 void frmMain::onProbeFailed(DownloaderIII* probe)

@@ -203,6 +203,10 @@ private:
     StreamClaims m_streamClaims;
     RecentHeads m_recentHeads;
     QSet<QString> m_streamsReading; // playlists being read for an offer
+    // Playlists captured while another of the same site was being read: a
+    // player fetches the variants' playlists right after the master's.
+    QList<QPair<QString, RequestFields::Fields>> m_streamsHeld;
+    void streamRead(const QString& url);
     bool m_exitConfirmed = false;
     bool m_exiting = false;
 };

@@ -6,9 +6,11 @@
 #include "MiniOrigin.h"
 #include "jobs/JobListStore.h"
 #include "NullTray.h"
+#include "controls/ComboXP.h"
 #include "controls/TextEX.h"
 #include "detection/SnifferVC.h"
 #include "jobs/JobListModel.h"
+#include "jobs/JobScheduler.h"
 #include "jobs/JobStates.h"
 #include "jobs/frmDownload.h"
 #include "settings/frmOptions.h"
@@ -35,6 +37,8 @@
 #include <QTest>
 
 #include <csignal>
+#include <functional>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -70,6 +74,11 @@ public:
 
     QStringList requested;
     QHash<QString, qint64> receivedAt; // path -> monotonic ms
+    // Streams under /ollisk/s/ (ffmpeg-made), the web players under /lib/,
+    // and the live playlist, made at each request.
+    QString streams;
+    QString players;
+    std::function<QByteArray()> livePlaylist;
 
 private:
     void serve(QTcpSocket* socket)
@@ -85,7 +94,41 @@ private:
         receivedAt.insert(QString::fromLatin1(path), m_clock.elapsed());
         QByteArray head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
         QByteArray body;
-        if (path == "/page.html") {
+        const QByteArray route = path.split('?').first();
+        static const QHash<QByteArray, QByteArray> pages = {
+            {"/ollisk/watch-hls.html", "hls:/ollisk/s/hls/master.m3u8"},
+            {"/ollisk/watch-enc.html", "hls:/ollisk/s/enc/enc.m3u8"},
+            {"/ollisk/watch-live.html", "hls:/ollisk/s/live/live.m3u8"},
+            {"/ollisk/watch-dash.html", "dash:/ollisk/s/dash/out.mpd"}};
+        const auto file = [](const QString& name) {
+            QFile f(name);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        if (pages.contains(route)) {
+            // A page that plays its stream through the web player, as sites do.
+            const QByteArray source = pages.value(route).mid(pages.value(route).indexOf(':') + 1);
+            body = pages.value(route).startsWith("hls:")
+                       ? "<!DOCTYPE html><video id=v muted autoplay></video><script src=\"/lib/hls.min.js\"></script>"
+                         "<script>const h = new Hls(); h.loadSource('" + source +
+                             "'); h.attachMedia(document.getElementById('v'));</script>"
+                       : "<!DOCTYPE html><video id=v muted autoplay></video><script src=\"/lib/dash.all.min.js\"></script>"
+                         "<script>dashjs.MediaPlayer().create().initialize(document.getElementById('v'), '" + source +
+                             "', true);</script>";
+            head += "Content-Type: text/html\r\n";
+        } else if (route == "/lib/hls.min.js" || route == "/lib/dash.all.min.js") {
+            body = file(players + (route.endsWith("hls.min.js") ? u"/hls.js/dist/hls.min.js"_s : u"/dashjs/dist/dash.all.min.js"_s));
+            head += "Content-Type: text/javascript\r\n";
+        } else if (route == "/ollisk/s/live/live.m3u8" && livePlaylist) {
+            body = livePlaylist();
+            head += "Content-Type: application/vnd.apple.mpegurl\r\nCache-Control: no-store\r\n";
+        } else if (route.startsWith("/ollisk/s/") && !route.contains("..") &&
+                   QFile::exists(streams + QString::fromLatin1(route.mid(9)))) {
+            body = file(streams + QString::fromLatin1(route.mid(9)));
+            head += route.endsWith(".m3u8") ? "Content-Type: application/vnd.apple.mpegurl\r\n"
+                    : route.endsWith(".mpd") ? "Content-Type: application/dash+xml\r\n"
+                    : route.endsWith(".ts")  ? "Content-Type: video/mp2t\r\n"
+                                             : "Content-Type: video/mp4\r\n";
+        } else if (path == "/page.html") {
             body = "<!DOCTYPE html><title>clip</title><video src=\"/ollisk/clip.mp4\" autoplay muted></video>";
             head += "Content-Type: text/html\r\n";
         } else if (path == "/page2.html") {
@@ -137,9 +180,12 @@ private Q_SLOTS:
     void offersAndDownloadsWhatTheBrowserPlays_data();
     void offersAndDownloadsWhatTheBrowserPlays();
     void latencyFromTheBrowserToTheDetector();
+    void offersStreamsThePagePlays_data();
+    void offersStreamsThePagePlays();
 
 private:
     void navigate(const QString& url);
+    void makeStreams();
 
     QTemporaryDir m_dir;
     QString m_app;
@@ -197,6 +243,7 @@ void tst_Browser::initTestCase()
     QSslConfiguration::setDefaultConfiguration(trusted);
     m_origin = std::make_unique<HttpsOrigin>(certificate, privateKey);
     QVERIFY(m_origin->listen(QHostAddress::LocalHost, 0));
+    makeStreams();
 
     // The program's side, in this process, with capture started.
     m_options = std::make_unique<frmOptions>(m_app, m_app + u"setting.ini"_s, m_dir.path());
@@ -236,6 +283,143 @@ void tst_Browser::cleanupTestCase()
     m_chromium.waitForFinished(5000);
     m_main.reset();
     m_options.reset();
+}
+
+// Streams made by ffmpeg from a test pattern, and the web players that
+// play them (fetched from the npm registry by the set-up scripts).
+void tst_Browser::makeStreams()
+{
+    m_origin->players = qEnvironmentVariable("TARVOLO_SOURCE_DIR") + u"/tests/browser/players/node_modules"_s;
+    if (!QFile::exists(m_origin->players + u"/hls.js/dist/hls.min.js"_s))
+        QFAIL("the web players are missing: ./test.sh fetches them with npm (tests/browser/players)");
+    m_origin->streams = m_dir.filePath(u"streams"_s);
+    const auto ffmpeg = [this](const QString& folder, const QStringList& args) {
+        QDir().mkpath(m_origin->streams + u'/' + folder);
+        QProcess p;
+        p.setWorkingDirectory(m_origin->streams + u'/' + folder);
+        p.start(u"ffmpeg"_s, QStringList{u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                         u"testsrc=size=320x240:rate=25:duration=%1"_s.arg(folder == u"live"_s ? 30 : 6),
+                                         u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                         u"sine=frequency=440:duration=%1"_s.arg(folder == u"live"_s ? 30 : 6)} +
+                             args);
+        return p.waitForFinished(120000) && p.exitCode() == 0;
+    };
+    const QStringList h264 = {u"-c:v"_s, u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-g"_s, u"25"_s, u"-c:a"_s, u"aac"_s};
+    QVERIFY(ffmpeg(u"hls"_s, QStringList{u"-map"_s, u"0:v"_s, u"-map"_s, u"0:v"_s, u"-map"_s, u"1:a"_s} + h264 +
+                                 QStringList{u"-s:v:0"_s, u"320x240"_s, u"-b:v:0"_s, u"400k"_s, u"-s:v:1"_s, u"160x120"_s,
+                                             u"-b:v:1"_s, u"150k"_s, u"-f"_s, u"hls"_s, u"-hls_time"_s, u"2"_s,
+                                             u"-hls_playlist_type"_s, u"vod"_s, u"-master_pl_name"_s, u"master.m3u8"_s,
+                                             u"-var_stream_map"_s, u"v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud"_s,
+                                             u"-hls_segment_filename"_s, u"s%v_%03d.ts"_s, u"p%v.m3u8"_s}));
+    QDir().mkpath(m_origin->streams + u"/enc"_s);
+    QFile key(m_origin->streams + u"/enc/enc.key"_s), info(m_origin->streams + u"/enc/keyinfo"_s);
+    QVERIFY(key.open(QIODevice::WriteOnly) && info.open(QIODevice::WriteOnly));
+    key.write(QByteArray::fromHex("8899aabbccddeeff0011223344556677"));
+    info.write("enc.key\n" + QFile::encodeName(key.fileName()) + "\n");
+    key.close();
+    info.close();
+    QVERIFY(ffmpeg(u"enc"_s, h264 + QStringList{u"-f"_s, u"hls"_s, u"-hls_time"_s, u"2"_s, u"-hls_playlist_type"_s,
+                                                u"vod"_s, u"-hls_key_info_file"_s, u"keyinfo"_s,
+                                                u"-hls_segment_filename"_s, u"e%03d.ts"_s, u"enc.m3u8"_s}));
+    QVERIFY(ffmpeg(u"dash"_s, QStringList{u"-map"_s, u"0:v"_s, u"-map"_s, u"1:a"_s} + h264 +
+                                  QStringList{u"-f"_s, u"dash"_s, u"-seg_duration"_s, u"2"_s, u"-use_template"_s, u"1"_s,
+                                              u"-use_timeline"_s, u"1"_s, u"out.mpd"_s}));
+    // The live stream: 1-second segments, shown three at a time as they "happen".
+    QVERIFY(ffmpeg(u"live"_s, h264 + QStringList{u"-f"_s, u"hls"_s, u"-hls_time"_s, u"1"_s, u"-hls_playlist_type"_s,
+                                                 u"vod"_s, u"-hls_segment_filename"_s, u"l%03d.ts"_s, u"all.m3u8"_s}));
+    auto started = std::make_shared<QElapsedTimer>();
+    m_origin->livePlaylist = [started] {
+        if (!started->isValid())
+            started->start();
+        const int last = qMin(29, 2 + int(started->elapsed() / 1000));
+        QByteArray text = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" +
+                          QByteArray::number(last - 2) + "\n";
+        for (int i = last - 2; i <= last; ++i)
+            text += "#EXTINF:1.000000,\nl" + QByteArray::number(i).rightJustified(3, '0') + ".ts\n";
+        return text;
+    };
+}
+
+void tst_Browser::offersStreamsThePagePlays_data()
+{
+    QTest::addColumn<QString>("page");
+    QTest::addColumn<QString>("manifest");
+    QTest::addColumn<QStringList>("qualities"); // how each entry starts, best first
+    QTest::addColumn<QString>("size");          // how the size caption starts
+    QTest::addColumn<bool>("live");
+    QTest::newRow("HLS, two variants and a separate audio rendition")
+        << u"/ollisk/watch-hls.html"_s << u"/ollisk/s/hls/master.m3u8"_s
+        << QStringList{u"320x240"_s, u"160x120"_s, u"audio only"_s} << u"File Size:about "_s << false;
+    // A media playlist on its own names no bandwidth.
+    QTest::newRow("HLS, AES-128") << u"/ollisk/watch-enc.html"_s << u"/ollisk/s/enc/enc.m3u8"_s
+                                  << QStringList{u"as the page plays it"_s} << u"File Size:unknown"_s << false;
+    QTest::newRow("DASH, separate video and audio") << u"/ollisk/watch-dash.html"_s << u"/ollisk/s/dash/out.mpd"_s
+                                                    << QStringList{u"320x240"_s} << u"File Size:about "_s << false;
+    QTest::newRow("live HLS, recorded until Stop") << u"/ollisk/watch-live.html"_s << u"/ollisk/s/live/live.m3u8"_s
+                                                   << QStringList{u"as the page plays it"_s} << u"File Size:live"_s
+                                                   << true;
+}
+
+void tst_Browser::offersStreamsThePagePlays()
+{
+    QFETCH(QString, page);
+    QFETCH(QString, manifest);
+    QFETCH(QStringList, qualities);
+    QFETCH(QString, size);
+    QFETCH(bool, live);
+    const QString origin = u"https://127.0.0.1:%1"_s.arg(m_origin->serverPort());
+    const QString folder = manifest.section(u'/', 0, -2) + u'/';
+    const auto segmentsServed = [this, folder] {
+        int n = 0;
+        for (const QString& path : std::as_const(m_origin->requested))
+            n += path.startsWith(folder) && (path.endsWith(u".ts"_s) || path.endsWith(u".m4s"_s)) ? 1 : 0;
+        return n;
+    };
+    QSignalSpy offered(m_main.get(), &frmMain::Offered);
+    navigate(origin + page);
+    QTRY_VERIFY_WITH_TIMEOUT(!offered.isEmpty(), 30000);
+    auto* dialog = offered.first().at(0).value<frmDownload*>();
+    QCOMPARE(dialog->lblURL->text(), origin + manifest);
+    QVERIFY(dialog->isStream());
+    QCOMPARE(dialog->ComboQuality->ListCount(), qualities.size());
+    for (int i = 0; i < qualities.size(); ++i)
+        QVERIFY2(dialog->ComboQuality->List(i).startsWith(qualities.at(i)), qPrintable(dialog->ComboQuality->List(i)));
+    QVERIFY2(dialog->lblFileSize->text().startsWith(size), qPrintable(dialog->lblFileSize->text()));
+    // The page goes on playing: its variant playlists and segments come, and
+    // none of them is a second offer.
+    QTRY_VERIFY_WITH_TIMEOUT(segmentsServed() >= 3, 30000);
+    QCOMPARE(offered.size(), 1);
+
+    dialog->CmdStartDownload->click();
+    JobListModel* jobs = m_main->jobs();
+    const int row = jobs->Count() - 1;
+    const QString key = jobs->KeyAt(row);
+    double expected = 6.0;
+    if (live) {
+        const auto recorded = [jobs, key] {
+            qint64 n = 0;
+            for (const auto& [from, to] : jobs->Record(key).doneRanges)
+                n += to - from;
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(recorded() >= 3, 30000);
+        m_main->scheduler()->Stop(key);
+        QTRY_COMPARE_WITH_TIMEOUT(jobs->CellAt(row, JobListModel::Status), JobStates::Finished, 30000);
+        expected = double(recorded()); // one second each, as the page saw them after the click
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(jobs->CellAt(row, JobListModel::Status), JobStates::Finished, 30000);
+    }
+    const QString file = jobs->CellAt(row, JobListModel::Path) + jobs->CellAt(row, JobListModel::Name);
+    QProcess probe;
+    probe.start(u"ffprobe"_s, {u"-v"_s, u"error"_s, u"-show_entries"_s, u"stream=codec_name,width:format=duration"_s,
+                               u"-of"_s, u"default=nw=1"_s, file});
+    QVERIFY(probe.waitForFinished(30000));
+    const QString info = QString::fromUtf8(probe.readAllStandardOutput());
+    QVERIFY2(info.contains(u"codec_name=h264"_s) && info.contains(u"codec_name=aac"_s) &&
+                 info.contains(u"width=320"_s),
+             qPrintable(info));
+    const double duration = info.section(u"duration="_s, 1).section(u'\n', 0, 0).toDouble();
+    QVERIFY2(qAbs(duration - expected) <= 0.1, qPrintable(u"%1 s, expected %2 s"_s.arg(duration).arg(expected)));
 }
 
 void tst_Browser::navigate(const QString& url)
