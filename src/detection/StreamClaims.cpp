@@ -47,18 +47,24 @@ bool StreamClaims::HasStream(const QString& manifestUrl) const
     return false;
 }
 
-bool StreamClaims::Claims(const QString& candidate) const
+bool StreamClaims::LooksLikePiece(const QString& candidate)
 {
     static const QStringList pieces = {u"ts"_s,  u"m4s"_s,  u"mp4"_s,  u"m4a"_s, u"m4v"_s, u"aac"_s, u"ac3"_s,
                                        u"ec3"_s, u"webm"_s, u"cmfv"_s, u"cmfa"_s, u"mp3"_s, u"vtt"_s, u"key"_s};
+    const QString file = QUrl(candidate).path().section(u'/', -1);
+    return file.contains(u'.') && pieces.contains(file.section(u'.', -1).toLower());
+}
+
+bool StreamClaims::Claims(const QString& candidate) const
+{
     const QUrl url(candidate);
     const QString key = keyOf(url);
     const QString path = url.path();
-    const QString extension = path.section(u'/', -1).section(u'.', -1).toLower();
+    const bool piece = LooksLikePiece(candidate);
     for (const Stream& s : m_streams) {
         if (s.paths.contains(key))
             return true;
-        if (url.host() != s.host || !pieces.contains(extension))
+        if (url.host() != s.host || !piece)
             continue;
         for (const QString& folder : s.folders) {
             if (path.startsWith(folder))

@@ -25,6 +25,8 @@ public:
     // folder of its playlist or of its segments.
     bool Claims(const QString& url) const;
     void Forget(const QString& manifestUrl);
+    // Whether the URL names a file of a kind streams are cut into (.ts, .m4s, ...).
+    static bool LooksLikePiece(const QString& url);
 
 private:
     struct Stream

@@ -711,9 +711,15 @@ void frmMain::AcceptCandidate(const QString& url, const RequestFields::Fields& f
 {
     if (VideoDetector::Filter(url))
         return;
-    // A segment of a stream already offered is no video of its own.
+    // A segment of a stream already offered is no video of its own; one that
+    // may belong to a stream still being read waits for that read.
     if (m_streamClaims.Claims(url))
         return;
+    if (StreamClaims::LooksLikePiece(url) && readingStreamOf(url)) {
+        if (m_mediaHeld.size() < 256)
+            m_mediaHeld.append({url, fields});
+        return;
+    }
     for (auto it = PopURLS.cbegin(); it != PopURLS.cend(); ++it) {
         if (it.value() == url)
             return;
@@ -734,12 +740,9 @@ void frmMain::AcceptStream(const QString& url, const RequestFields::Fields& fiel
 {
     if (m_streamClaims.HasStream(url) || m_streamClaims.Claims(url) || m_streamsReading.contains(url))
         return;
-    const QUrl captured(url);
-    for (const QString& reading : std::as_const(m_streamsReading)) {
-        if (QUrl(reading).host() == captured.host()) {
-            m_streamsHeld.append({url, fields});
-            return;
-        }
+    if (readingStreamOf(url)) {
+        m_streamsHeld.append({url, fields});
+        return;
     }
     m_streamsReading.insert(url);
     auto* probe = new StreamProbe(this);
@@ -776,6 +779,16 @@ void frmMain::AcceptStream(const QString& url, const RequestFields::Fields& fiel
     probe->Read(url, fields);
 }
 
+bool frmMain::readingStreamOf(const QString& url) const
+{
+    const QString host = QUrl(url).host();
+    for (const QString& reading : m_streamsReading) {
+        if (QUrl(reading).host() == host)
+            return true;
+    }
+    return false;
+}
+
 void frmMain::streamRead(const QString& url)
 {
     m_streamsReading.remove(url);
@@ -783,6 +796,9 @@ void frmMain::streamRead(const QString& url)
     const auto held = std::exchange(m_streamsHeld, {});
     for (const auto& [heldUrl, heldFields] : held)
         AcceptStream(heldUrl, heldFields);
+    const auto media = std::exchange(m_mediaHeld, {});
+    for (const auto& [heldUrl, heldFields] : media)
+        AcceptCandidate(heldUrl, heldFields);
 }
 
 void frmMain::onProbeFailed(DownloaderIII* probe)

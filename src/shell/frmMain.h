@@ -206,6 +206,9 @@ private:
     // Playlists captured while another of the same site was being read: a
     // player fetches the variants' playlists right after the master's.
     QList<QPair<QString, RequestFields::Fields>> m_streamsHeld;
+    // Media requests of that site's kind of segments, held likewise.
+    QList<QPair<QString, RequestFields::Fields>> m_mediaHeld;
+    bool readingStreamOf(const QString& url) const;
     void streamRead(const QString& url);
     bool m_exitConfirmed = false;
     bool m_exiting = false;

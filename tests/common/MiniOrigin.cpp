@@ -329,6 +329,9 @@ void MiniOrigin::respond(QTcpSocket* socket, Client& c, const QByteArray& method
         socket->write(out);
     } else if (path == "/empty") {
         socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    } else if (path == "/play") {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/vnd.apple.mpegurl\r\nContent-Length: 8\r\n\r\n"
+                      "#EXTM3U\n");
     } else if (path == "/hopto") {
         socket->write("HTTP/1.1 302 Found\r\nLocation: " + QByteArray::fromPercentEncoding(query) +
                       "\r\nContent-Length: 0\r\n\r\n");

@@ -13,6 +13,7 @@ class QTcpSocket;
 //   /chunked/N   N pattern bytes, chunked
 //   /close/N     N pattern bytes, ended by closing the connection
 //   /empty       Content-Length: 0
+//   /play        a tiny HLS playlist known only by its Content-Type
 //   /redirect    302 to /len/10
 //   /rel         302 to the relative "sub/../len/10"
 //   /hopto?URL   302 to the (percent-encoded) URL

@@ -288,6 +288,11 @@ void tst_Capture::redirectIsReported()
     m_frames.clear();
     QCOMPARE(curl({u"-w"_s, u"%{http_code}"_s, url(u"/rel"_s)}).out, QByteArray("302"));
     QTRY_VERIFY(sawFrame("HTTP/1.1 302 Found\r\n", location));
+    // A playlist its URL does not name is reported by its Content-Type.
+    m_frames.clear();
+    QCOMPARE(curl({url(u"/play?id=4"_s)}).out, QByteArray("#EXTM3U\n"));
+    QTRY_VERIFY(sawFrame("HTTP/1.1 200 OK\r\n", "\r\nContent-Location: " + url(u"/play?id=4"_s).toLatin1() +
+                                                     "\r\nContent-Type: application/vnd.apple.mpegurl\r\n"));
 }
 
 void tst_Capture::staleKeepAliveIsRetried_data()

@@ -200,6 +200,7 @@ void tst_frmOptions::captionsAndInitialValues()
     QCOMPARE(form->cboJobs->Text(), u"1"_s);
     QCOMPARE(form->cboConnections->ListCount(), 16);
     QCOMPARE(form->cboConnections->Text(), u"8"_s); // the shipped file's 8
+    QCOMPARE(form->txtSites->text(), u"ollisk"_s);
     QVERIFY(!form->cmdApply->isEnabled());
     QCOMPARE(form->RunDays, 1);
     QCOMPARE(form->RunDay, QDate::currentDate().toString(u"MM-dd-yyyy"_s));
@@ -275,6 +276,7 @@ void tst_frmOptions::applyWritesEveryControl()
     form->cboJobs->setText(u"5"_s);
     QCOMPARE(form->cboJobs->ListIndex(), 4);
     form->cboConnections->setText(u"3"_s);
+    form->txtSites->setText(u" ollisk;tube "_s);
 
     QTest::mouseClick(form->cmdOK, Qt::LeftButton);
     QCOMPARE(changed.count(), 1);
@@ -292,6 +294,7 @@ void tst_frmOptions::applyWritesEveryControl()
     QCOMPARE(stored(u"Download"_s, u"Delete the original file after conversion"_s), u"0"_s);
     QCOMPARE(stored(u"Download"_s, u"Max simultaneous jobs"_s), u"5"_s);
     QCOMPARE(stored(u"Download"_s, u"Connections per download"_s), u"3"_s);
+    QCOMPARE(stored(u"Monitor"_s, u"Sites"_s), u"ollisk;tube"_s);
 
     // The written file loads back into the same controls.
     auto again = makeForm();
@@ -300,6 +303,7 @@ void tst_frmOptions::applyWritesEveryControl()
     QCOMPARE(again->txtFileTypes->toPlainText(), u".mp4;\n.webm;"_s);
     QCOMPARE(again->cboJobs->ListIndex(), 4);
     QCOMPARE(again->cboConnections->Text(), u"3"_s);
+    QCOMPARE(again->txtSites->text(), u"ollisk;tube"_s);
     QCOMPARE(again->cboFileExistedAction->ListIndex(), 1);
 }
 
@@ -340,6 +344,7 @@ void tst_frmOptions::restoreActsOnOwnPage()
     form->chkClosetoTray->setChecked(true);
     form->cboUpdate->setListIndex(3);
     form->txtFileTypes->setPlainText(u".mkv;"_s);
+    form->txtSites->setText(u"*"_s);
     form->txtFileSize->setText(u"30"_s);
     form->Check_adfilter->setChecked(false);
     form->txtDownloadPath->setText(u"/srv/x/"_s);
@@ -362,6 +367,7 @@ void tst_frmOptions::restoreActsOnOwnPage()
     QCOMPARE(form->cboUpdate->ListIndex(), general ? 0 : 3);
     QCOMPARE(form->txtFileTypes->toPlainText(), monitor ? kDefaultTypes : u".mkv;"_s);
     QCOMPARE(form->txtFileSize->text(), monitor ? u"10"_s : u"30"_s);
+    QCOMPARE(form->txtSites->text(), monitor ? u"ollisk"_s : u"*"_s);
     QCOMPARE(form->Check_adfilter->isChecked(), monitor);
     QCOMPARE(form->txtDownloadPath->text(), download ? u"/home/ann/Downloads/"_s : u"/srv/x/"_s);
     QCOMPARE(form->cboFileExistedAction->ListIndex(), download ? 0 : 1);

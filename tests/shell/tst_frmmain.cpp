@@ -1,11 +1,15 @@
 // The main window offscreen, with the options dialog on a settings file of
 // the test's own and a recording stand-in for the tray.
 
+#include "FolderOrigin.h"
 #include "NullTray.h"
+#include "jobs/frmDownload.h"
 #include "controls/ComboXP.h"
 #include "controls/PictureButton.h"
 #include "controls/TextEX.h"
 #include "detection/SnifferVC.h"
+#include "detection/VideoDetector.h"
+#include "shell/GuidePage.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobStates.h"
 #include "shell/JobListView.h"
@@ -23,6 +27,8 @@
 #include <QLockFile>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QLineEdit>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -60,6 +66,9 @@ private Q_SLOTS:
     void settingChangedSetsJobLimit_data();
     void settingChangedSetsJobLimit();
     void headerTitlesShorten();
+    void sitesAreAppliedAndShown_data();
+    void sitesAreAppliedAndShown();
+    void segmentsOfAStreamAreNotOffered();
 
 private:
     void makeWindow(const QString& downloadFolder);
@@ -248,6 +257,66 @@ void tst_frmMain::headerTitlesShorten()
     QVERIFY(shortened.endsWith(u"..."_s));
     QVERIFY(title.startsWith(shortened.chopped(3)));
     QVERIFY(shortened.size() < title.size());
+}
+
+void tst_frmMain::sitesAreAppliedAndShown_data()
+{
+    QTest::addColumn<QString>("sites");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("watched"); // a request to cdn.tube.example
+    QTest::newRow("the default") << u"ollisk"_s << u"Watching sites containing: ollisk."_s << false;
+    QTest::newRow("two keywords") << u"ollisk;tube"_s << u"Watching sites containing: ollisk, tube."_s << true;
+    QTest::newRow("every site") << u"*"_s << u"Watching every site."_s << true;
+    QTest::newRow("none") << QString() << u"Watching no site: add sites in Options, Monitor."_s << false;
+}
+
+void tst_frmMain::sitesAreAppliedAndShown()
+{
+    QFETCH(QString, sites);
+    QFETCH(QString, shown);
+    QFETCH(bool, watched);
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    m_options->txtSites->setText(sites);
+    QVERIFY(m_options->Apply());
+    m_window->RefreshCaptureStatus();
+    QVERIFY2(m_window->statusText().endsWith(shown), qPrintable(m_window->statusText()));
+    auto* guide = qobject_cast<GuidePage*>(m_window->guidePage);
+    QVERIFY(guide);
+    QCOMPARE(guide->watchedSites(), shown);
+    QSignalSpy detected(m_window->detector(), &VideoDetector::PopDownloadWindow);
+    m_window->detector()->OnPacket(u"GET /v/clip.flv HTTP/1.1\r\nHost: cdn.tube.example\r\n\r\n"_s);
+    QCOMPARE(detected.size(), watched ? 1 : 0);
+}
+
+void tst_frmMain::segmentsOfAStreamAreNotOffered()
+{
+    FolderOrigin origin(m_dir.path());
+    const QByteArray megabyte(1 << 20, 'x');
+    origin.generated.insert(u"v/index.m3u8"_s, [] {
+        return QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nseg0.ts\n#EXTINF:4,\nseg1.ts\n#EXT-X-ENDLIST\n");
+    });
+    for (const QString& path : {u"v/seg0.ts"_s, u"v/seg1.ts"_s, u"v/seg2.ts"_s, u"films/big.mp4"_s})
+        origin.generated.insert(path, [megabyte] { return megabyte; });
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    QSignalSpy offered(m_window.get(), &frmMain::Offered);
+    m_window->AcceptStream(origin.url(u"v/index.m3u8"_s));
+    // A segment captured while the playlist is read waits for that read.
+    m_window->AcceptCandidate(origin.url(u"v/seg0.ts"_s));
+    QTRY_COMPARE(offered.size(), 1);
+    QVERIFY(offered.first().first().value<frmDownload*>()->isStream());
+    // Listed segments (whatever their query), and others from the stream's folder.
+    m_window->AcceptCandidate(origin.url(u"v/seg1.ts?range=0-100"_s));
+    m_window->AcceptCandidate(origin.url(u"v/seg2.ts"_s));
+    m_window->AcceptStream(origin.url(u"v/index.m3u8"_s)); // the player reads it again
+    // A video elsewhere on the site is still offered, and proves the rest were not.
+    m_window->AcceptCandidate(origin.url(u"films/big.mp4"_s));
+    QTRY_COMPARE(offered.size(), 2);
+    QCOMPARE(offered.at(1).first().value<frmDownload*>()->lblURL->text(), origin.url(u"films/big.mp4"_s));
+    for (const QString& segment : {u"v/seg0.ts"_s, u"v/seg1.ts"_s, u"v/seg2.ts"_s})
+        QCOMPARE(origin.count(segment), 0);
+    QCOMPARE(origin.count(u"v/index.m3u8"_s), 1);
 }
 
 QTEST_MAIN(tst_frmMain)
