@@ -518,8 +518,9 @@ struct Context
 bool segmentsFromTemplate(const QList<const Node*>& templates, const QString& id, qint64 bandwidth,
                           const QUrl& base, const Context& ctx, Track* track, QString* error)
 {
-    const qint64 timescale = qMax<qint64>(1, inherited(templates, u"timescale"_s, u"1"_s).toLongLong());
-    const qint64 startNumber = inherited(templates, u"startNumber"_s, u"1"_s).toLongLong();
+    const qint64 timescale = qBound<qint64>(1, inherited(templates, u"timescale"_s, u"1"_s).toLongLong(), qint64(1) << 32);
+    const qint64 startNumber = qBound<qint64>(0, inherited(templates, u"startNumber"_s, u"1"_s).toLongLong(),
+                                              qint64(1) << 48);
     const QString media = inherited(templates, u"media"_s);
     const QString init = inherited(templates, u"initialization"_s);
     if (media.isEmpty()) {
@@ -550,9 +551,9 @@ bool segmentsFromTemplate(const QList<const Node*>& templates, const QString& id
         for (int e = 0; e < entries.size(); ++e) {
             const Node* s = entries.at(e);
             if (s->attrs.contains(u"t"_s))
-                time = s->attr(u"t"_s).toLongLong();
+                time = qBound<qint64>(0, s->attr(u"t"_s).toLongLong(), qint64(1) << 60);
             const qint64 d = s->attr(u"d"_s).toLongLong();
-            if (d <= 0) {
+            if (d <= 0 || d > (qint64(1) << 40)) {
                 *error = u"a segment timeline entry has no duration"_s;
                 return false;
             }
@@ -563,9 +564,10 @@ bool segmentsFromTemplate(const QList<const Node*>& templates, const QString& id
                 if (e + 1 < entries.size() && entries.at(e + 1)->attrs.contains(u"t"_s))
                     end = entries.at(e + 1)->attr(u"t"_s).toLongLong();
                 else if (ctx.periodDuration > 0)
-                    end = qint64(ctx.periodDuration * double(timescale));
+                    end = qint64(qBound(0.0, ctx.periodDuration * double(timescale), 1e17));
                 else if (ctx.live && ctx.availabilityStart.isValid())
-                    end = qint64(double(ctx.availabilityStart.msecsTo(ctx.now)) / 1000.0 * double(timescale));
+                    end = qint64(qBound(0.0, double(ctx.availabilityStart.msecsTo(ctx.now)) / 1000.0 * double(timescale),
+                                        1e17));
                 repeat = end > time ? (end - time + d - 1) / d - 1 : 0;
             }
             if (repeat > MaxSegments) {
@@ -581,7 +583,7 @@ bool segmentsFromTemplate(const QList<const Node*>& templates, const QString& id
         return true;
     }
     const qint64 duration = inherited(templates, u"duration"_s).toLongLong();
-    if (duration <= 0) {
+    if (duration <= 0 || duration > (qint64(1) << 40)) {
         *error = u"a segment template has neither a timeline nor a duration"_s;
         return false;
     }
@@ -593,16 +595,23 @@ bool segmentsFromTemplate(const QList<const Node*>& templates, const QString& id
             return false;
         }
         const double elapsed = double(ctx.availabilityStart.msecsTo(ctx.now)) / 1000.0 - ctx.periodStart;
-        const qint64 available = qint64(std::floor(elapsed / seconds)); // segments complete by now
-        last = startNumber + available - 1;
-        const qint64 window = ctx.timeShiftBuffer > 0 ? qint64(ctx.timeShiftBuffer / seconds) : 3;
-        first = qMax(startNumber, last - window + 1);
+        // Segments complete by now; far more than a list may hold is refused below.
+        const double available = qBound(0.0, std::floor(elapsed / seconds), 1e15);
+        const double window = qBound(1.0, ctx.timeShiftBuffer > 0 ? std::floor(ctx.timeShiftBuffer / seconds) : 3.0,
+                                     double(MaxSegments));
+        last = startNumber + qint64(available) - 1;
+        first = qMax(startNumber, last - qint64(window) + 1);
     } else {
         if (ctx.periodDuration <= 0) {
             *error = u"the manifest gives no duration"_s;
             return false;
         }
-        last = startNumber + qint64(std::ceil(ctx.periodDuration / seconds - 1e-6)) - 1;
+        const double count = std::ceil(ctx.periodDuration / seconds - 1e-6);
+        if (!(count <= MaxSegments)) {
+            *error = u"the manifest lists more than %1 segments"_s.arg(MaxSegments);
+            return false;
+        }
+        last = startNumber + qint64(count) - 1;
     }
     if (last - first + 1 > MaxSegments) {
         *error = u"the manifest lists more than %1 segments"_s.arg(MaxSegments);

@@ -36,11 +36,14 @@ void FolderOrigin::serve(QTcpSocket* socket)
     const QByteArray head = buffer.left(end + 4);
     socket->setProperty("buffer", buffer.mid(end + 4));
     socket->setProperty("busy", true);
+    maxInFlight = qMax(maxInFlight, ++inFlight);
     if (delayMs > 0) {
         QPointer<QTcpSocket> guard(socket);
         QTimer::singleShot(delayMs, this, [this, guard, head] {
             if (guard)
                 answer(guard, head);
+            else
+                --inFlight;
         });
     } else {
         answer(socket, head);
@@ -49,6 +52,7 @@ void FolderOrigin::serve(QTcpSocket* socket)
 
 void FolderOrigin::answer(QTcpSocket* socket, const QByteArray& head)
 {
+    --inFlight;
     heads << head;
     const QByteArray target = head.split(' ').value(1);
     const QString path = QUrl::fromPercentEncoding(target.split('?').first()).mid(1);

@@ -27,6 +27,8 @@ public:
     QHash<QString, QByteArray> contentTypes; // path -> Content-Type, over the one by extension
     QStringList requested;         // paths asked for, in order
     QList<QByteArray> heads;       // the request heads
+    int inFlight = 0;              // requests read and not yet answered
+    int maxInFlight = 0;
 
     QString url(const QString& path) const;
     int count(const QString& path) const { return int(requested.count(path)); }

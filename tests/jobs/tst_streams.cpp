@@ -1,6 +1,7 @@
 // HLS and DASH: the playlist readers, the offer a captured playlist makes,
 // and stream jobs against a real loopback server with ffmpeg-made media.
 #include "FolderOrigin.h"
+#include "jobs/DownloaderIII.h"
 #include "jobs/JobListStore.h"
 #include "jobs/JobScheduler.h"
 #include "jobs/Playlists.h"
@@ -422,8 +423,17 @@ private Q_SLOTS:
         QCOMPARE(job->progress().state, JobState::Finished);
     }
 
+    void resumesOnlyMissingSegments_data()
+    {
+        QTest::addColumn<bool>("savedList");
+        QTest::newRow("after a Stop, from the saved list") << true;
+        // Killed before the list was saved: the finished segment files are enough.
+        QTest::newRow("after a kill, from the work folder") << false;
+    }
+
     void resumesOnlyMissingSegments()
     {
+        QFETCH(bool, savedList);
         QTemporaryDir out;
         m_origin->delayMs = 150;
         StreamJob::Spec s = spec(out.path(), m_origin->url(u"hls/master.m3u8"_s), m_origin->url(u"hls/p0.m3u8"_s),
@@ -440,9 +450,11 @@ private Q_SLOTS:
         const QStringList before = m_origin->requested;
         m_origin->requested.clear();
         // The second run gets what the saved list keeps.
-        s.doneVideo = done.doneRanges;
-        s.doneAudio = done.doneAudio;
-        s.signature = done.validator;
+        if (savedList) {
+            s.doneVideo = done.doneRanges;
+            s.doneAudio = done.doneAudio;
+            s.signature = done.validator;
+        }
         s.connections = 4;
         Job::Outcome outcome = Job::Outcome::Cancelled;
         auto second = runJob(s, &outcome);
@@ -455,6 +467,35 @@ private Q_SLOTS:
         // At most the one segment that was on its way at the Stop.
         QVERIFY2(fetchedTwice <= 1, qPrintable(m_origin->requested.join(u' ')));
         QVERIFY(qAbs(ffprobe(out.filePath(u"clip.mp4"_s)).duration - 6.0) <= 0.1);
+    }
+
+    void connectionsAtOnce_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("most");
+        QTest::newRow("one") << 1 << 32 << 1;
+        QTest::newRow("four") << 4 << 32 << 4;
+        QTest::newRow("four, two in total") << 4 << 2 << 2;
+    }
+
+    void connectionsAtOnce()
+    {
+        QFETCH(int, connections);
+        QFETCH(int, total);
+        QFETCH(int, most);
+        DownloaderIII::setConnectionsInTotal(total);
+        m_origin->delayMs = 100;
+        m_origin->maxInFlight = 0;
+        QTemporaryDir out;
+        StreamJob::Spec s = spec(out.path(), m_origin->url(u"hls/master.m3u8"_s), m_origin->url(u"hls/p0.m3u8"_s),
+                                 m_origin->url(u"hls/p2.m3u8"_s));
+        s.connections = connections;
+        Job::Outcome outcome = Job::Outcome::Cancelled;
+        auto job = runJob(s, &outcome);
+        DownloaderIII::setConnectionsInTotal(32);
+        QVERIFY2(outcome == Job::Outcome::Finished, qPrintable(job->error().describe()));
+        QCOMPARE(m_origin->maxInFlight, most);
     }
 
     void segmentFailures_data()
@@ -549,6 +590,54 @@ private Q_SLOTS:
         QCOMPARE(outcome, Job::Outcome::Failed);
         QCOMPARE(job->error().kind, ErrorKind::BadStream);
         QVERIFY2(job->error().describe().contains(u"changed between fetches"_s), qPrintable(job->error().describe()));
+    }
+
+    void recordsLiveDashUntilStop()
+    {
+        // A dynamic manifest whose timelines show one more segment every 300 ms.
+        QElapsedTimer clock;
+        clock.start();
+        m_origin->generated.insert(u"dash/live.mpd"_s, [&clock] {
+            const int shown = qMin(3, 1 + int(clock.elapsed() / 300));
+            static const QList<qint64> audio = {88064, 89088, 87448};
+            QByteArray video, sound;
+            qint64 t = 0;
+            for (int i = 0; i < shown; ++i) {
+                video += "<S t=\"" + QByteArray::number(i * 25600) + "\" d=\"25600\"/>";
+                sound += "<S t=\"" + QByteArray::number(t) + "\" d=\"" + QByteArray::number(audio.at(i)) + "\"/>";
+                t += audio.at(i);
+            }
+            return "<MPD type=\"dynamic\" availabilityStartTime=\"2026-01-01T00:00:00Z\" minimumUpdatePeriod=\"PT0.5S\">"
+                   "<Period id=\"0\" start=\"PT0S\"><AdaptationSet contentType=\"video\"><Representation id=\"0\" "
+                   "mimeType=\"video/mp4\" codecs=\"avc1\" bandwidth=\"1\" width=\"320\" height=\"240\">"
+                   "<SegmentTemplate timescale=\"12800\" initialization=\"init-stream$RepresentationID$.m4s\" "
+                   "media=\"chunk-stream$RepresentationID$-$Number%05d$.m4s\" startNumber=\"1\"><SegmentTimeline>" +
+                   video + "</SegmentTimeline></SegmentTemplate></Representation></AdaptationSet>"
+                   "<AdaptationSet contentType=\"audio\"><Representation id=\"1\" mimeType=\"audio/mp4\" "
+                   "codecs=\"mp4a.40.2\" bandwidth=\"1\"><SegmentTemplate timescale=\"44100\" "
+                   "initialization=\"init-stream$RepresentationID$.m4s\" "
+                   "media=\"chunk-stream$RepresentationID$-$Number%05d$.m4s\" startNumber=\"1\"><SegmentTimeline>" +
+                   sound + "</SegmentTimeline></SegmentTemplate></Representation></AdaptationSet></Period></MPD>";
+        });
+        QTemporaryDir out;
+        JobScheduler scheduler;
+        scheduler.setConnections([] { return 2; });
+        JobScheduler::StreamRequest request;
+        request.url = m_origin->url(u"dash/live.mpd"_s);
+        request.videoRef = u"0"_s;
+        request.audioRef = u"1"_s;
+        request.folder = out.path() + u'/';
+        request.fileName = u"live.mp4"_s;
+        const QString key = scheduler.AddStream(request, true);
+        QTRY_VERIFY_WITH_TIMEOUT(scheduler.model()->Record(key).doneRanges.value(0).second == 4, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(scheduler.model()->Record(key).doneAudio.value(0).second == 4, 15000);
+        QSignalSpy ended(&scheduler, &JobScheduler::JobEnded);
+        scheduler.Stop(key);
+        QVERIFY(ended.wait(20000));
+        QCOMPARE(ended.first().at(1).value<JobState>(), JobState::Finished);
+        const Probe p = ffprobe(out.filePath(u"live.mp4"_s));
+        QVERIFY2(p.codecs.contains(u"h264"_s) && p.codecs.contains(u"aac"_s), qPrintable(p.codecs.join(u',')));
+        QVERIFY2(qAbs(p.duration - 6.0) <= 0.1, qPrintable(QString::number(p.duration)));
     }
 
     void savedListKeepsStreamJobs()

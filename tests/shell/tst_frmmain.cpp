@@ -69,6 +69,7 @@ private Q_SLOTS:
     void sitesAreAppliedAndShown_data();
     void sitesAreAppliedAndShown();
     void segmentsOfAStreamAreNotOffered();
+    void protectedStreamIsSaid();
 
 private:
     void makeWindow(const QString& downloadFolder);
@@ -317,6 +318,24 @@ void tst_frmMain::segmentsOfAStreamAreNotOffered()
     for (const QString& segment : {u"v/seg0.ts"_s, u"v/seg1.ts"_s, u"v/seg2.ts"_s})
         QCOMPARE(origin.count(segment), 0);
     QCOMPARE(origin.count(u"v/index.m3u8"_s), 1);
+}
+
+void tst_frmMain::protectedStreamIsSaid()
+{
+    FolderOrigin origin(m_dir.path());
+    origin.generated.insert(u"drm/index.m3u8"_s, [] {
+        return QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://k\",KEYFORMAT=\"com.apple.streamingkeydelivery\"\n"
+                          "#EXTINF:4,\nseg0.ts\n#EXT-X-ENDLIST\n");
+    });
+    origin.generated.insert(u"films/big.mp4"_s, [] { return QByteArray(1 << 20, 'x'); });
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    QSignalSpy offered(m_window.get(), &frmMain::Offered);
+    m_window->AcceptStream(origin.url(u"drm/index.m3u8"_s));
+    QTRY_COMPARE(m_window->statusText(), u"Protected stream: cannot be saved"_s);
+    m_window->AcceptCandidate(origin.url(u"films/big.mp4"_s));
+    QTRY_COMPARE(offered.size(), 1);
+    QVERIFY(!offered.first().first().value<frmDownload*>()->isStream());
 }
 
 QTEST_MAIN(tst_frmMain)
