@@ -2,7 +2,8 @@
 // browser starts it and writes the extension's messages to its standard
 // input; each request or redirect is rebuilt into the head text the capture
 // proxy reports and handed to the capture library's relay socket. While
-// capture is off (no relay), messages are dropped and the host stays.
+// capture is off (no relay), the last messages are held and handed on as
+// soon as the relay is back.
 
 #include "HeadRebuild.h"
 #include "MessageReader.h"
@@ -12,7 +13,8 @@
 #include <QtEndian>
 
 #include <cerrno>
-#include <chrono>
+#include <deque>
+#include <poll.h>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -22,52 +24,82 @@
 
 namespace {
 
+// What the host keeps while the program is not there to take it, so that a
+// head seen just before the program starts is not lost.
+constexpr int kHeldMessages = 256;
+constexpr qsizetype kHeldBytes = 1024 * 1024;
+// How often a host without a relay looks for one.
+constexpr int kRetryMs = 50;
+
 class Relay
 {
 public:
     Relay(std::string path, QByteArray hello) : m_path(std::move(path)), m_hello(std::move(hello)) {}
     ~Relay() { disconnect(); }
 
-    // Says hello at once, so the program knows the extension is connected
-    // even before the first request.
-    void greet()
-    {
-        if (m_fd < 0 && connect())
-            write(m_hello);
-    }
+    bool connected() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
 
+    // Looks for the relay; on connecting, says hello and hands on what was held.
+    void tryConnect()
+    {
+        if (m_fd >= 0 || !connect())
+            return;
+        write(m_hello);
+        while (m_fd >= 0 && !m_held.empty()) {
+            const QByteArray head = m_held.front();
+            if (!writeMessage(head))
+                return; // kept for the next connection
+            m_heldBytes -= head.size();
+            m_held.pop_front();
+        }
+    }
 
     void send(const QByteArray& head)
     {
-        if (m_fd < 0 && !connect())
+        tryConnect();
+        if (m_fd >= 0 && m_held.empty() && writeMessage(head))
             return;
-        // The hello also tells the program when the extension last reported:
-        // it goes with the first head and then at most every ten seconds.
-        const auto now = std::chrono::steady_clock::now();
-        if (now - m_lastHello >= std::chrono::seconds(10))
-            write(m_hello);
-        write(head);
+        hold(head);
     }
 
+    // The program closed its end: its relay is gone.
+    void lost() { disconnect(); }
+
+    std::size_t held() const { return m_held.size(); }
+
 private:
-    void write(const QByteArray& head)
+    // Every message goes with the hello, which tells the program when the
+    // extension last reported.
+    bool writeMessage(const QByteArray& head) { return write(m_hello) && write(head); }
+
+    void hold(const QByteArray& head)
+    {
+        m_held.push_back(head);
+        m_heldBytes += head.size();
+        // The oldest go first when the program stays away.
+        while (m_held.size() > std::size_t(kHeldMessages) || m_heldBytes > kHeldBytes) {
+            m_heldBytes -= m_held.front().size();
+            m_held.pop_front();
+        }
+    }
+
+    bool write(const QByteArray& head)
     {
         if (m_fd < 0)
-            return;
-        if (head == m_hello)
-            m_lastHello = std::chrono::steady_clock::now();
+            return false;
         const std::string frame = tarvolo::ipc::EncodeFrame(head.toStdString());
-        if (frame.empty() || !writeAll(QByteArray::fromStdString(frame)))
-            disconnect(); // the next message tries again
+        if (frame.empty())
+            return true; // too large to frame: dropped, the link is fine
+        if (!writeAll(QByteArray::fromStdString(frame))) {
+            disconnect();
+            return false;
+        }
+        return true;
     }
 
     bool connect()
     {
-        // One attempt a second at most while capture is off.
-        const auto now = std::chrono::steady_clock::now();
-        if (now - m_lastAttempt < std::chrono::seconds(1))
-            return false;
-        m_lastAttempt = now;
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         if (m_path.size() >= sizeof(addr.sun_path))
@@ -109,8 +141,8 @@ private:
     std::string m_path;
     QByteArray m_hello;
     int m_fd = -1;
-    std::chrono::steady_clock::time_point m_lastAttempt{};
-    std::chrono::steady_clock::time_point m_lastHello{};
+    std::deque<QByteArray> m_held;
+    qsizetype m_heldBytes = 0;
 };
 
 } // namespace
@@ -122,10 +154,26 @@ int main(int argc, char** argv)
     QByteArray origin = argc > 1 ? QByteArray(argv[1]).left(200) : QByteArray("unknown");
     origin.replace('\r', ' ').replace('\n', ' ');
     Relay relay(tarvolo::ipc::RelayPath(), tarvolo::ipc::kHelloMarker + origin);
-    relay.greet();
+    relay.tryConnect();
     MessageReader reader(HeadRebuild::MaxMessage);
     char buffer[65536];
     for (;;) {
+        // Without a relay, the host looks for one every few milliseconds, so
+        // that it is back within a moment of the program's start.
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {relay.fd(), POLLIN, 0}};
+        const int ready = ::poll(fds, relay.connected() ? 2 : 1, relay.connected() ? -1 : kRetryMs);
+        if (ready < 0 && errno != EINTR)
+            return 1;
+        if (relay.connected() && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            // The relay never speaks: readable means it closed.
+            char probe;
+            if (::recv(relay.fd(), &probe, 1, MSG_DONTWAIT) <= 0)
+                relay.lost();
+        }
+        if (!relay.connected())
+            relay.tryConnect();
+        if (ready <= 0 || !(fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
         const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;

@@ -10,6 +10,7 @@
 #include "convert/ProcessControl.h"
 #include "convert/frmConvertnew.h"
 #include "detection/NativeHostSetup.h"
+#include "detection/NativeHostWatch.h"
 #include "detection/SnifferVC.h"
 #include "detection/frmMessage.h"
 #include "detection/VideoDetector.h"
@@ -90,9 +91,15 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
 
     connect(m_sniffer, &SnifferVC::OnPacket, this, [this](const QString& text) {
         if (text.startsWith(NativeHostSetup::HelloMarker)) {
+            // The host says hello with every message: the panel's time moves
+            // with each, redrawn when the second it shows changes.
+            const QString shown = extensionSeen.toString(u"HH:mm:ss"_s);
+            const QString origin = text.mid(NativeHostSetup::HelloMarker.size()).trimmed();
             extensionSeen = QDateTime::currentDateTime();
-            extensionOrigin = text.mid(NativeHostSetup::HelloMarker.size()).trimmed();
-            refreshBrowserPanel();
+            if (shown != extensionSeen.toString(u"HH:mm:ss"_s) || origin != extensionOrigin) {
+                extensionOrigin = origin;
+                refreshBrowserPanel();
+            }
             return;
         }
         m_currentHead = text;
@@ -519,8 +526,16 @@ QString frmMain::watchedSitesText() const
 
 void frmMain::SetUpBrowsers(const QString& home)
 {
+    delete m_hostWatch;
+    m_hostWatch = new NativeHostWatch(home, appPath + u"tarvolo-native-host"_s, this);
+    connect(m_hostWatch, &NativeHostWatch::Updated, this, &frmMain::showBrowsers);
+    m_hostWatch->Start();
+}
+
+void frmMain::showBrowsers(const QList<NativeHostSetup::Result>& results)
+{
     m_browserLines.clear();
-    for (const NativeHostSetup::Result& r : NativeHostSetup::Install(home, appPath + u"tarvolo-native-host"_s)) {
+    for (const NativeHostSetup::Result& r : results) {
         QString state;
         switch (r.state) {
         case NativeHostSetup::Result::Written:

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "detection/CQueueCurrency.h"
+#include "detection/NativeHostSetup.h"
 #include "detection/RequestFields.h"
 #include "detection/StreamClaims.h"
 
@@ -153,9 +154,10 @@ public:
     void ShowHideMainWindow();
     // Shows the capture library's state in the window.
     void RefreshCaptureStatus();
-    // Writes the native host's manifests for the browsers found and shows
-    // the browser connection panel.
+    // Writes the native host's manifests for the browsers found, shows the
+    // browser connection panel, and keeps both true as browsers appear.
     void SetUpBrowsers(const QString& home);
+    class NativeHostWatch* hostWatch() const { return m_hostWatch; }
     QLabel* lblBrowsers = nullptr;
     // When the browser extension last said hello, and from where.
     QDateTime extensionSeen;
@@ -187,6 +189,8 @@ private:
     void refreshBrowserPanel();
     QString watchedSitesText() const;
     QList<QPair<QString, QString>> m_browserLines; // browser, state
+    class NativeHostWatch* m_hostWatch = nullptr;
+    void showBrowsers(const QList<NativeHostSetup::Result>& results);
 
     frmOptions* m_options;
     JobScheduler* m_scheduler;

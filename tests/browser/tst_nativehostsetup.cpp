@@ -1,10 +1,12 @@
 #include "detection/NativeHostSetup.h"
+#include "detection/NativeHostWatch.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -16,6 +18,8 @@ class tst_NativeHostSetup : public QObject
 private Q_SLOTS:
     void extensionIdMatchesTheShippedKey();
     void manifestsFollowTheHost();
+    void browsersThatAppearLaterGetTheirManifest_data();
+    void browsersThatAppearLaterGetTheirManifest();
 };
 
 void tst_NativeHostSetup::extensionIdMatchesTheShippedKey()
@@ -68,6 +72,40 @@ void tst_NativeHostSetup::manifestsFollowTheHost()
     QFile::remove(host);
     for (const auto& r : NativeHostSetup::Install(home.path(), host))
         QVERIFY(!QFile::exists(r.manifestPath));
+}
+
+void tst_NativeHostSetup::browsersThatAppearLaterGetTheirManifest_data()
+{
+    QTest::addColumn<QString>("profile");
+    QTest::addColumn<QString>("manifest");
+    QTest::newRow("Chromium, with no .config yet") << u".config/chromium/Default"_s
+                                                   << u".config/chromium/NativeMessagingHosts"_s;
+    QTest::newRow("Firefox") << u".mozilla/firefox/abc.default-esr"_s << u".mozilla/native-messaging-hosts"_s;
+    QTest::newRow("Brave, deep under .config")
+        << u".config/BraveSoftware/Brave-Browser/Default"_s << u".config/BraveSoftware/Brave-Browser/NativeMessagingHosts"_s;
+}
+
+void tst_NativeHostSetup::browsersThatAppearLaterGetTheirManifest()
+{
+    QFETCH(QString, profile);
+    QFETCH(QString, manifest);
+    QTemporaryDir home;
+    const QString host = home.filePath(u"app/tarvolo-native-host"_s);
+    QVERIFY(QDir().mkpath(home.filePath(u"app"_s)));
+    QVERIFY(QFile::copy(u"/bin/true"_s, host));
+    NativeHostWatch watch(home.path(), host);
+    QSignalSpy updated(&watch, &NativeHostWatch::Updated);
+    watch.Start();
+    QCOMPARE(updated.size(), 1);
+    QVERIFY(watch.Results().isEmpty()); // no browser yet
+    // The browser is installed and started: its folders appear, one level at a time.
+    QVERIFY(QDir().mkpath(home.filePath(profile)));
+    const QString path = home.filePath(manifest + u"/com.tarvolo.native_host.json"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 5000);
+    QCOMPARE(watch.Results().size(), 1);
+    // A manifest the user deletes comes back.
+    QVERIFY(QFile::remove(path));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 5000);
 }
 
 QTEST_GUILESS_MAIN(tst_NativeHostSetup)

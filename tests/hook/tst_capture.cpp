@@ -5,9 +5,11 @@
 #include "TestSupport.h"
 #include "MiniOrigin.h"
 #include "detection/frmMessage.h"
+#include "ipc/Endpoint.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -23,6 +25,9 @@
 #include <QtEndian>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
 
 #include <csignal>
 #include <dlfcn.h>
@@ -67,6 +72,7 @@ private Q_SLOTS:
     void relayRefusesAnotherUser();
     void proxyOnlyOnLoopback();
     void nativeHostRelaysBrowserMessages();
+    void nativeHostHoldsMessagesUntilTheRelayIsBack();
     void startTwiceAndPortInUse();
     void endHookFreesThePort();
 
@@ -523,6 +529,60 @@ void tst_Capture::proxyOnlyOnLoopback()
     }
     // Loopback itself still answers.
     QCOMPARE(curl({url(u"/len/10"_s)}).out, MiniOrigin::pattern(0, 10));
+}
+
+void tst_Capture::nativeHostHoldsMessagesUntilTheRelayIsBack()
+{
+    const auto message = [](int i) {
+        const QByteArray json = R"({"type":"request","method":"GET","url":"https://v.ollisk.example/m)" +
+                                QByteArray::number(i) + R"(.mp4"})";
+        const quint32 length = quint32(json.size());
+        return QByteArray(reinterpret_cast<const char*>(&length), 4) + json;
+    };
+    const auto head = [](int i) {
+        return "GET /m" + QByteArray::number(i) + ".mp4 HTTP/1.1\r\nHost: v.ollisk.example\r\n"
+               "X-Forwarded-Proto: https\r\n\r\n";
+    };
+    // The program is not running: no relay.
+    m_end();
+    QProcess host;
+    host.start(QStringLiteral(NATIVE_HOST_PATH), {u"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"_s});
+    QVERIFY(host.waitForStarted());
+    for (int i = 0; i < 300; ++i)
+        host.write(message(i));
+    QVERIFY(host.waitForBytesWritten(5000));
+    // The host has read them all when its input pipe is empty.
+    const int pipe = ::open(QByteArray("/proc/" + QByteArray::number(host.processId()) + "/fd/0").constData(),
+                            O_RDONLY | O_NONBLOCK);
+    QVERIFY(pipe >= 0);
+    const auto unread = [pipe] {
+        int n = -1;
+        return ::ioctl(pipe, FIONREAD, &n) == 0 ? n : -1;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(unread(), 0, 10000);
+    ::close(pipe);
+    m_frames.clear();
+    // The program starts: the host finds the relay by itself and hands on the
+    // last 256 messages, in order, each after a hello.
+    QElapsedTimer clock;
+    clock.start();
+    m_start(qint32(::getpid()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_frames.contains(head(299)), 10000);
+    qInfo("the held messages arrived %lld ms after the relay came back", static_cast<long long>(clock.elapsed()));
+    QList<QByteArray> heads;
+    int hellos = 0;
+    for (const QByteArray& frame : std::as_const(m_frames)) {
+        if (frame.startsWith(tarvolo::ipc::kHelloMarker))
+            ++hellos;
+        else if (frame.startsWith("GET /m"))
+            heads << frame;
+    }
+    QCOMPARE(heads.size(), 256);
+    QCOMPARE(heads.first(), head(44));
+    QCOMPARE(heads.last(), head(299));
+    QVERIFY(hellos >= heads.size());
+    host.closeWriteChannel();
+    QVERIFY(host.waitForFinished(5000));
 }
 
 void tst_Capture::nativeHostRelaysBrowserMessages()
