@@ -8,6 +8,7 @@ TARVOLO_PACKAGES=(
     xdg-utils shared-mime-info file
     libboost-dev curl ffmpeg libavcodec-extra
     chromium openssl libssl-dev
+    firefox-esr qt6-websockets-dev
     nginx aria2 yt-dlp
 )
 

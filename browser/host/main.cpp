@@ -150,8 +150,12 @@ private:
 int main(int argc, char** argv)
 {
     ::signal(SIGPIPE, SIG_IGN);
-    // The browser passes the extension's origin as the first argument.
-    QByteArray origin = argc > 1 ? QByteArray(argv[1]).left(200) : QByteArray("unknown");
+    // Chromium passes the extension's origin as the first argument; Firefox
+    // passes the manifest's path, then the add-on's id.
+    QByteArray origin = argc > 1 ? QByteArray(argv[1]) : QByteArray("unknown");
+    if (argc > 2 && origin.endsWith(".json"))
+        origin = QByteArray(argv[2]);
+    origin = origin.left(200);
     origin.replace('\r', ' ').replace('\n', ' ');
     Relay relay(tarvolo::ipc::RelayPath(), tarvolo::ipc::kHelloMarker + origin);
     relay.tryConnect();

@@ -3,6 +3,7 @@
 // self-signed certificate, the native host, Core.dll's relay, and the
 // program's detection, offer and download, all in one run.
 
+#include "HttpsOrigin.h"
 #include "MiniOrigin.h"
 #include "jobs/JobListStore.h"
 #include "NullTray.h"
@@ -50,124 +51,6 @@ quint16 freePort()
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
-
-// A small HTTPS origin: the pages and media of the test, one request per
-// connection.
-class HttpsOrigin : public QSslServer
-{
-public:
-    HttpsOrigin(const QSslCertificate& cert, const QSslKey& key)
-    {
-        QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-        config.setLocalCertificate(cert);
-        config.setPrivateKey(key);
-        config.setPeerVerifyMode(QSslSocket::VerifyNone);
-        setSslConfiguration(config);
-        m_clock.start();
-        connect(this, &QTcpServer::pendingConnectionAvailable, this, [this] {
-            while (QTcpSocket* socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { serve(socket); });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-    }
-
-    QStringList requested;
-    QHash<QString, qint64> receivedAt; // path -> monotonic ms
-    // Streams under /ollisk/s/ (ffmpeg-made), the web players under /lib/,
-    // and the live playlist, made at each request.
-    QString streams;
-    QString players;
-    std::function<QByteArray()> livePlaylist;
-
-private:
-    void serve(QTcpSocket* socket)
-    {
-        QByteArray& buffer = m_buffers[socket];
-        buffer += socket->readAll();
-        if (!buffer.contains("\r\n\r\n"))
-            return;
-        const QByteArray path = buffer.split(' ').value(1);
-        const QByteArray request = buffer;
-        m_buffers.remove(socket);
-        requested << QString::fromLatin1(path);
-        receivedAt.insert(QString::fromLatin1(path), m_clock.elapsed());
-        QByteArray head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
-        QByteArray body;
-        const QByteArray route = path.split('?').first();
-        static const QHash<QByteArray, QByteArray> pages = {
-            {"/ollisk/watch-hls.html", "hls:/ollisk/s/hls/master.m3u8"},
-            {"/ollisk/watch-enc.html", "hls:/ollisk/s/enc/enc.m3u8"},
-            {"/ollisk/watch-live.html", "hls:/ollisk/s/live/live.m3u8"},
-            {"/ollisk/watch-dash.html", "dash:/ollisk/s/dash/out.mpd"}};
-        const auto file = [](const QString& name) {
-            QFile f(name);
-            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-        };
-        if (pages.contains(route)) {
-            // A page that plays its stream through the web player, as sites do.
-            const QByteArray source = pages.value(route).mid(pages.value(route).indexOf(':') + 1);
-            body = pages.value(route).startsWith("hls:")
-                       ? "<!DOCTYPE html><video id=v muted autoplay></video><script src=\"/lib/hls.min.js\"></script>"
-                         "<script>const h = new Hls(); h.loadSource('" + source +
-                             "'); h.attachMedia(document.getElementById('v'));</script>"
-                       : "<!DOCTYPE html><video id=v muted autoplay></video><script src=\"/lib/dash.all.min.js\"></script>"
-                         "<script>dashjs.MediaPlayer().create().initialize(document.getElementById('v'), '" + source +
-                             "', true);</script>";
-            head += "Content-Type: text/html\r\n";
-        } else if (route == "/lib/hls.min.js" || route == "/lib/dash.all.min.js") {
-            body = file(players + (route.endsWith("hls.min.js") ? u"/hls.js/dist/hls.min.js"_s : u"/dashjs/dist/dash.all.min.js"_s));
-            head += "Content-Type: text/javascript\r\n";
-        } else if (route == "/ollisk/s/live/live.m3u8" && livePlaylist) {
-            body = livePlaylist();
-            head += "Content-Type: application/vnd.apple.mpegurl\r\nCache-Control: no-store\r\n";
-        } else if (route.startsWith("/ollisk/s/") && !route.contains("..") &&
-                   QFile::exists(streams + QString::fromLatin1(route.mid(9)))) {
-            body = file(streams + QString::fromLatin1(route.mid(9)));
-            head += route.endsWith(".m3u8") ? "Content-Type: application/vnd.apple.mpegurl\r\n"
-                    : route.endsWith(".mpd") ? "Content-Type: application/dash+xml\r\n"
-                    : route.endsWith(".ts")  ? "Content-Type: video/mp2t\r\n"
-                                             : "Content-Type: video/mp4\r\n";
-        } else if (path == "/page.html") {
-            body = "<!DOCTYPE html><title>clip</title><video src=\"/ollisk/clip.mp4\" autoplay muted></video>";
-            head += "Content-Type: text/html\r\n";
-        } else if (path == "/page2.html") {
-            body = "<!DOCTYPE html><title>clip</title><video src=\"/go/clip\" autoplay muted></video>";
-            head += "Content-Type: text/html\r\n";
-        } else if (path == "/many.html") {
-            body = "<!DOCTYPE html><script>(async () => { for (let i = 0; i < 100; ++i)"
-                   " await fetch('/ollisk/m' + i + '.mp4'); })();</script>";
-            head += "Content-Type: text/html\r\n";
-        } else if (path == "/page3.html") {
-            // The site's session cookie, which its video asks for.
-            body = "<!DOCTYPE html><title>clip</title><video src=\"/ollisk/guarded.mp4\" autoplay muted></video>";
-            head += "Content-Type: text/html\r\nSet-Cookie: hl=BROWSER-COOKIE-42; Path=/; Secure\r\n";
-        } else if (path == "/ollisk/guarded.mp4" &&
-                   (!request.contains("hl=BROWSER-COOKIE-42") || !request.contains("/page3.html\r\n"))) {
-            head = "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n"; // hot-linking refused
-        } else if (path == "/ollisk/guarded.mp4") {
-            body = MiniOrigin::pattern(0, 900000);
-            head += "Content-Type: video/mp4\r\n";
-        } else if (path == "/go/clip") {
-            head = "HTTP/1.1 302 Found\r\nConnection: close\r\nLocation: /ollisk/clip2.flv\r\n";
-        } else if (path == "/ollisk/clip.mp4") {
-            body = MiniOrigin::pattern(0, 700000);
-            head += "Content-Type: video/mp4\r\n";
-        } else if (path == "/ollisk/clip2.flv") {
-            body = MiniOrigin::pattern(0, 800000);
-            head += "Content-Type: video/x-flv\r\n";
-        } else {
-            head = "HTTP/1.1 404 Not Found\r\nConnection: close\r\n";
-        }
-        socket->write(head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-        socket->disconnectFromHost();
-    }
-
-    QHash<QTcpSocket*, QByteArray> m_buffers;
-
-public:
-    QElapsedTimer m_clock;
-};
 
 } // namespace
 
@@ -226,21 +109,9 @@ void tst_Browser::initTestCase()
     ini.close();
 
     // A self-signed certificate for 127.0.0.1, trusted by this process only.
-    const QString cert = m_dir.filePath(u"cert.pem"_s), key = m_dir.filePath(u"key.pem"_s);
-    QProcess openssl;
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(u"openssl"_s, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"rsa:2048"_s, u"-nodes"_s, u"-days"_s,
-                                 u"2"_s, u"-subj"_s, u"/CN=127.0.0.1"_s, u"-addext"_s,
-                                 u"subjectAltName=IP:127.0.0.1"_s, u"-keyout"_s, key, u"-out"_s, cert});
-    QVERIFY(openssl.waitForFinished(30000));
-    QCOMPARE(openssl.exitCode(), 0);
-    QFile certFile(cert), keyFile(key);
-    QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
-    const QSslCertificate certificate(&certFile, QSsl::Pem);
-    const QSslKey privateKey(&keyFile, QSsl::Rsa, QSsl::Pem);
-    QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-    trusted.addCaCertificate(certificate);
-    QSslConfiguration::setDefaultConfiguration(trusted);
+    QSslCertificate certificate;
+    QSslKey privateKey;
+    QVERIFY(MakeTrustedCertificate(m_dir.path(), &certificate, &privateKey));
     m_origin = std::make_unique<HttpsOrigin>(certificate, privateKey);
     QVERIFY(m_origin->listen(QHostAddress::LocalHost, 0));
     makeStreams();

@@ -1,0 +1,195 @@
+// HTTPS capture in Firefox: Debian's Firefox ESR, headless, driven through
+// its built-in WebDriver BiDi agent. The test installs the project's Firefox
+// extension for the session, opens a loopback HTTPS page, and checks that its
+// video is offered and downloads byte for byte, through the host manifest
+// the program writes and the native host it points at.
+
+#include "HttpsOrigin.h"
+#include "MiniOrigin.h"
+#include "NullTray.h"
+#include "TestSupport.h"
+#include "detection/SnifferVC.h"
+#include "jobs/JobListModel.h"
+#include "jobs/JobStates.h"
+#include "jobs/frmDownload.h"
+#include "settings/frmOptions.h"
+#include "shell/TaskBarIcon.h"
+#include "shell/frmMain.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebSocket>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+
+class tst_Firefox : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void offersAndDownloadsWhatFirefoxPlays();
+
+private:
+    // Sends one BiDi command and waits for its answer (its "result", or an
+    // object with "error").
+    QJsonObject command(const QString& method, const QJsonObject& params, int timeoutMs = 30000);
+
+    QTemporaryDir m_dir;
+    QString m_app;
+    std::unique_ptr<HttpsOrigin> m_origin;
+    std::unique_ptr<frmOptions> m_options;
+    std::unique_ptr<frmMain> m_main;
+    QProcess m_firefox;
+    QWebSocket m_bidi;
+    int m_nextId = 1;
+    QHash<int, QJsonObject> m_answers;
+    QString m_context;
+};
+
+QJsonObject tst_Firefox::command(const QString& method, const QJsonObject& params, int timeoutMs)
+{
+    const int id = m_nextId++;
+    m_bidi.sendTextMessage(QString::fromUtf8(
+        QJsonDocument(QJsonObject{{u"id"_s, id}, {u"method"_s, method}, {u"params"_s, params}}).toJson(QJsonDocument::Compact)));
+    if (!QTest::qWaitFor([&] { return m_answers.contains(id); }, timeoutMs))
+        return QJsonObject{{u"error"_s, u"no answer to "_s + method}};
+    const QJsonObject answer = m_answers.take(id);
+    if (answer.contains(u"error"_s))
+        return QJsonObject{{u"error"_s, answer.value(u"error"_s).toString() + u": "_s + answer.value(u"message"_s).toString()}};
+    return answer.value(u"result"_s).toObject();
+}
+
+void tst_Firefox::initTestCase()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    const QString firefox = QStandardPaths::findExecutable(u"firefox-esr"_s);
+    if (firefox.isEmpty())
+        QFAIL("firefox-esr is needed (the set-up scripts install it)");
+    QVERIFY(m_dir.isValid());
+    const QString runtime = m_dir.filePath(u"run"_s);
+    QVERIFY(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    // A home of its own, where Firefox has been used before: the program
+    // writes its host manifest into ~/.mozilla/native-messaging-hosts.
+    qputenv("HOME", QFile::encodeName(m_dir.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(u"config"_s)));
+    QVERIFY(QDir().mkpath(m_dir.filePath(u".mozilla"_s)));
+
+    m_app = m_dir.filePath(u"app/"_s);
+    QVERIFY(QDir().mkpath(m_app));
+    const QString bin = qEnvironmentVariable("TARVOLO_APP_DIR") + u'/';
+    for (const QString& file : {u"Core.dll"_s, u"avformat.dll"_s, u"tarvolo-native-host"_s})
+        QVERIFY(QFile::copy(bin + file, m_app + file));
+    QFile ini(m_app + u"setting.ini"_s);
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Monitor]\nEnable Advertising Filter=1\nFileSize=10\nCapture proxy port=" +
+              QByteArray::number(freePort()) + "\n[Download]\nDefault location=" +
+              QFile::encodeName(m_dir.filePath(u"downloads/"_s)) + "\nMax simultaneous jobs=2\nDownload immediately=1\n");
+    ini.close();
+
+    QSslCertificate certificate;
+    QSslKey key;
+    QVERIFY(MakeTrustedCertificate(m_dir.path(), &certificate, &key));
+    m_origin = std::make_unique<HttpsOrigin>(certificate, key);
+    QVERIFY(m_origin->listen(QHostAddress::LocalHost, 0));
+
+    m_options = std::make_unique<frmOptions>(m_app, m_app + u"setting.ini"_s, m_dir.path());
+    m_main = std::make_unique<frmMain>(m_options.get(), m_app, nullptr, nullptr,
+                                       new TaskBarIcon(std::make_unique<NullTray>()));
+    QVERIFY(m_main->Load());
+    m_main->tmrStart()->stop();
+    m_main->Sniffer1()->setSniffing(true);
+    QTRY_VERIFY(QFile::exists(runtime + u"/tarvolo-relay"_s));
+    const QString manifest = m_dir.filePath(u".mozilla/native-messaging-hosts/com.tarvolo.native_host.json"_s);
+    QVERIFY(QFile::exists(manifest));
+
+    // Firefox, headless, with its remote agent; a fresh profile.
+    const QString profile = m_dir.filePath(u"profile"_s);
+    QVERIFY(QDir().mkpath(profile));
+    QFile prefs(profile + u"/user.js"_s);
+    QVERIFY(prefs.open(QIODevice::WriteOnly));
+    prefs.write("user_pref(\"media.autoplay.default\", 0);\n"
+                "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+                "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+                "user_pref(\"network.proxy.type\", 0);\n");
+    prefs.close();
+    const quint16 port = freePort();
+    m_firefox.setProcessChannelMode(QProcess::MergedChannels);
+    m_firefox.start(firefox, {u"--headless"_s, u"--no-remote"_s, u"--profile"_s, profile,
+                              u"--remote-debugging-port=%1"_s.arg(port), u"about:blank"_s});
+    QVERIFY(m_firefox.waitForStarted());
+    QByteArray said;
+    QVERIFY2(QTest::qWaitFor([&] {
+                 said += m_firefox.readAll();
+                 return said.contains("WebDriver BiDi listening");
+             }, 60000),
+             said.right(2000).constData());
+    connect(&m_bidi, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
+        const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+        if (message.contains(u"id"_s))
+            m_answers.insert(message.value(u"id"_s).toInt(), message);
+    });
+    m_bidi.open(QUrl(u"ws://127.0.0.1:%1/session"_s.arg(port)));
+    QTRY_VERIFY_WITH_TIMEOUT(m_bidi.state() == QAbstractSocket::ConnectedState, 20000);
+    QJsonObject answer = command(u"session.new"_s,
+                                 {{u"capabilities"_s, QJsonObject{{u"alwaysMatch"_s, QJsonObject{{u"acceptInsecureCerts"_s, true}}}}}});
+    QVERIFY2(!answer.contains(u"error"_s), qPrintable(answer.value(u"error"_s).toString()));
+    // The project's Firefox extension, installed for this session.
+    answer = command(u"webExtension.install"_s,
+                     {{u"extensionData"_s, QJsonObject{{u"type"_s, u"path"_s}, {u"path"_s, bin + u"extension/firefox"_s}}}});
+    QVERIFY2(!answer.contains(u"error"_s), qPrintable(answer.value(u"error"_s).toString()));
+    QCOMPARE(answer.value(u"extension"_s).toString(), u"media-finder@tarvolo.local"_s);
+    // The extension starts the host, which says hello through the relay.
+    QTRY_VERIFY_WITH_TIMEOUT(m_main->extensionSeen.isValid(), 30000);
+    QCOMPARE(m_main->extensionOrigin, u"media-finder@tarvolo.local"_s);
+    answer = command(u"browsingContext.getTree"_s, {});
+    m_context = answer.value(u"contexts"_s).toArray().at(0).toObject().value(u"context"_s).toString();
+    QVERIFY(!m_context.isEmpty());
+}
+
+void tst_Firefox::cleanupTestCase()
+{
+    if (m_bidi.state() == QAbstractSocket::ConnectedState)
+        command(u"session.end"_s, {}, 5000);
+    m_bidi.close();
+    m_firefox.kill();
+    m_firefox.waitForFinished(5000);
+    m_main.reset();
+    m_options.reset();
+}
+
+void tst_Firefox::offersAndDownloadsWhatFirefoxPlays()
+{
+    const QString origin = u"https://127.0.0.1:%1"_s.arg(m_origin->serverPort());
+    QSignalSpy offered(m_main.get(), &frmMain::Offered);
+    const QJsonObject answer = command(u"browsingContext.navigate"_s,
+                                       {{u"context"_s, m_context}, {u"url"_s, origin + u"/page.html"_s}, {u"wait"_s, u"none"_s}});
+    QVERIFY2(!answer.contains(u"error"_s), qPrintable(answer.value(u"error"_s).toString()));
+    QTRY_VERIFY_WITH_TIMEOUT(!offered.isEmpty(), 30000);
+    auto* dialog = offered.first().at(0).value<frmDownload*>();
+    QCOMPARE(dialog->lblURL->text(), origin + u"/ollisk/clip.mp4"_s);
+    QCOMPARE(dialog->lblFileSize->text(), u"File Size:0.67MB"_s);
+    dialog->CmdStartDownload->click();
+    JobListModel* jobs = m_main->jobs();
+    const int row = jobs->Count() - 1;
+    QTRY_COMPARE_WITH_TIMEOUT(jobs->CellAt(row, JobListModel::Status), JobStates::Finished, 20000);
+    QCOMPARE(fileBytes(jobs->CellAt(row, JobListModel::Path) + jobs->CellAt(row, JobListModel::Name)),
+             MiniOrigin::pattern(0, 700000));
+}
+
+QTEST_MAIN(tst_Firefox)
+#include "tst_firefox.moc"

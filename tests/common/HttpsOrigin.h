@@ -1,0 +1,42 @@
+#pragma once
+
+// An HTTPS origin on 127.0.0.1 for the browser tests, and the self-signed
+// certificate it serves with.
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
+#include <QStringList>
+
+#include <functional>
+
+class QTcpSocket;
+
+// Makes a certificate for 127.0.0.1 in folder (cert.pem, key.pem) with the
+// openssl tool, and trusts it in this process only. False when it failed.
+bool MakeTrustedCertificate(const QString& folder, QSslCertificate* certificate, QSslKey* key);
+
+// The pages and media of the browser tests, one request per connection:
+//   /page.html, /page2.html (a redirect), /page3.html (a cookie the video
+//   asks for), /many.html (a hundred fetches), the media they play, and
+//   pages that play streams under /ollisk/s/ through the web players.
+class HttpsOrigin : public QSslServer
+{
+public:
+    HttpsOrigin(const QSslCertificate& cert, const QSslKey& key);
+
+    QStringList requested;
+    QHash<QString, qint64> receivedAt; // path -> monotonic ms
+    // Streams under /ollisk/s/ (ffmpeg-made), the web players under /lib/,
+    // and the live playlist, made at each request.
+    QString streams;
+    QString players;
+    std::function<QByteArray()> livePlaylist;
+    QElapsedTimer m_clock;
+
+private:
+    void serve(QTcpSocket* socket);
+    QHash<QTcpSocket*, QByteArray> m_buffers;
+};
