@@ -10,6 +10,7 @@ TARVOLO_PACKAGES=(
     chromium openssl libssl-dev
     firefox-esr qt6-websockets-dev
     nginx aria2 yt-dlp
+    lintian desktop-file-utils appstream python3 dbus-daemon
 )
 
 as_root() {

@@ -48,7 +48,8 @@ std::string SettingsPathFor(const std::string& appFolder)
     std::string folder = appFolder;
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
-    if (::access(folder.c_str(), W_OK) == 0)
+    const std::string marker = folder + "/" + kInstalledMarker;
+    if (::access(marker.c_str(), F_OK) != 0 && ::access(folder.c_str(), W_OK) == 0)
         return folder + "/" + kSettingsFileName;
     return UserSettingsFolder() + "/" + kSettingsFileName;
 }

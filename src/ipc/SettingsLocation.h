@@ -9,9 +9,13 @@
 namespace tarvolo::ipc {
 
 inline constexpr const char* kSettingsFileName = "setting.ini";
+// A file of this name in the program's folder marks an installed copy
+// (a package): its settings are the user's own, whoever runs it.
+inline constexpr const char* kInstalledMarker = "installed-copy";
 
 // The settings file of a program in appFolder: beside the program when the
-// folder is writable, else the user's own in $XDG_CONFIG_HOME/tarvolo/.
+// folder is writable and holds no installed-copy marker, else the user's own
+// in $XDG_CONFIG_HOME/tarvolo/.
 std::string SettingsPathFor(const std::string& appFolder);
 // The user's own settings folder: $XDG_CONFIG_HOME/tarvolo (~/.config/tarvolo).
 std::string UserSettingsFolder();

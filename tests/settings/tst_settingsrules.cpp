@@ -128,6 +128,24 @@ void tst_SettingsRules::settingsLocation()
     QTemporaryDir app;
     const QString folder = app.path() + u'/';
     QCOMPARE(Settings::SettingsFilePath(folder), folder + u"setting.ini"_s);
+
+    // An installed copy (a package) keeps the user's settings in the user's
+    // folder, even for a user who could write the program's folder (root),
+    // copied once from the shipped file.
+    QTemporaryDir config;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    QFile shipped(folder + u"setting.ini"_s);
+    QVERIFY(shipped.open(QIODevice::WriteOnly));
+    shipped.write("[Monitor]\nCapture proxy port=8849\n");
+    shipped.close();
+    QFile marker(folder + u"installed-copy"_s);
+    QVERIFY(marker.open(QIODevice::WriteOnly));
+    marker.close();
+    const QString own = config.path() + u"/tarvolo/setting.ini"_s;
+    QCOMPARE(Settings::SettingsFilePath(folder), own);
+    QVERIFY(QFile::exists(own));
+    QCOMPARE(QFile(own).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+    qunsetenv("XDG_CONFIG_HOME");
 }
 
 QTEST_GUILESS_MAIN(tst_SettingsRules)
