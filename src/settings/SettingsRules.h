@@ -20,6 +20,8 @@ inline const QString KeyStartUp = QStringLiteral("Start on system statup");
 inline const QString KeyMinimizeToTray = QStringLiteral("Minimise to system tray");
 inline const QString KeyCloseToTray = QStringLiteral("Close to system tray");
 inline const QString KeyUpdate = QStringLiteral("Check for update automatically");
+// Desktop notifications when a job ends or a video is found while the window is hidden.
+inline const QString KeyNotifications = QStringLiteral("Show notifications");
 inline const QString KeyRunDay = QStringLiteral("RunDay");
 inline const QString KeyRunDays = QStringLiteral("RunDays");
 inline const QString KeyAdFilter = QStringLiteral("Enable Advertising Filter");

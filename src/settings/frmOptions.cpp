@@ -101,6 +101,9 @@ void frmOptions::buildUi()
         chkStartStartUp = new QCheckBox(u"Start on system statup"_s);
         chkMinimizetoTray = new QCheckBox(u"Minimise to system tray"_s);
         chkClosetoTray = new QCheckBox(u"Close to system tray"_s);
+        chkNotifications = new QCheckBox(u"Show desktop notifications"_s);
+        chkNotifications->setToolTip(
+            u"When a download finishes or fails, or a video is found, while the window is hidden."_s);
         cmdCheckUpdate = new QPushButton(u"Check for update"_s);
         lblUpdate = new QLabel(u"Check for update automatically"_s);
         cboUpdate = new ComboXP;
@@ -108,7 +111,8 @@ void frmOptions::buildUi()
         for (const QString& item : {u"Never"_s, u"1Week"_s, u"2Weeks"_s, u"1Month"_s, u"3Month"_s})
             cboUpdate->AddItem(item);
         for (QWidget* w : {static_cast<QWidget*>(chkEnableEngine), static_cast<QWidget*>(chkStartStartUp),
-                           static_cast<QWidget*>(chkMinimizetoTray), static_cast<QWidget*>(chkClosetoTray)})
+                           static_cast<QWidget*>(chkMinimizetoTray), static_cast<QWidget*>(chkClosetoTray),
+                           static_cast<QWidget*>(chkNotifications)})
             layout->addWidget(w);
         for (QWidget* w : {static_cast<QWidget*>(cmdCheckUpdate), static_cast<QWidget*>(lblUpdate),
                            static_cast<QWidget*>(cboUpdate)}) {
@@ -213,7 +217,7 @@ void frmOptions::buildUi()
 
 void frmOptions::connectChangeRules()
 {
-    for (QCheckBox* box : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray})
+    for (QCheckBox* box : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, chkNotifications})
         connect(box, &QCheckBox::toggled, this, &frmOptions::enableApply);
     connect(cboUpdate, &ComboXP::Change, this, &frmOptions::enableApply);
     connect(cboFileExistedAction, &ComboXP::Change, this, &frmOptions::enableApply);
@@ -262,6 +266,7 @@ void frmOptions::enableApply()
 void frmOptions::setInitialValues()
 {
     txtSites->setText(Settings::DefaultSites);
+    chkNotifications->setChecked(true);
     chkEnableEngine->setChecked(true);
     chkStartStartUp->setChecked(false);
     chkMinimizetoTray->setChecked(false);
@@ -307,6 +312,7 @@ void frmOptions::Load()
     chkStartStartUp->setChecked(flag(General, KeyStartUp, false));
     chkMinimizetoTray->setChecked(flag(General, KeyMinimizeToTray, false));
     chkClosetoTray->setChecked(flag(General, KeyCloseToTray, false));
+    chkNotifications->setChecked(flag(General, KeyNotifications, true));
     cboUpdate->setListIndex(ParseInt(mINI.read(General, KeyUpdate), 0, cboUpdate->ListCount() - 1, 0));
     RunDays = CountRunDay(mINI, QDate::currentDate(), &RunDay);
 
@@ -335,6 +341,7 @@ bool frmOptions::Apply()
         {General, KeyStartUp, flagText(chkStartStartUp)},
         {General, KeyMinimizeToTray, flagText(chkMinimizetoTray)},
         {General, KeyCloseToTray, flagText(chkClosetoTray)},
+        {General, KeyNotifications, flagText(chkNotifications)},
         {General, KeyUpdate, QString::number(cboUpdate->ListIndex())},
         {Monitor, KeyAdFilter, flagText(Check_adfilter)},
         {Monitor, KeyFileSize, txtFileSize->text()},
@@ -393,6 +400,7 @@ void frmOptions::RestoreDefaults(int page)
         chkStartStartUp->setChecked(false);
         chkMinimizetoTray->setChecked(false);
         chkClosetoTray->setChecked(false);
+        chkNotifications->setChecked(true);
         cboUpdate->setListIndex(0);
         break;
     case 1:

@@ -50,6 +50,7 @@ public:
     QGroupBox* fraFileTypes = nullptr;
     QPlainTextEdit* txtFileTypes = nullptr;
     TextEX* txtSites = nullptr; // the Sites setting
+    QCheckBox* chkNotifications = nullptr;
     QCheckBox* Check_adfilter = nullptr;
     TextEX* txtFileSize = nullptr;
     // Download

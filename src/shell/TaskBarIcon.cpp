@@ -20,6 +20,7 @@ public:
         m_tray->setToolTip(tip);
     }
     void remove() override { m_tray->hide(); }
+    void message(const QString& title, const QString& text) override { m_tray->showMessage(title, text); }
 
 private:
     QSystemTrayIcon* m_tray;
@@ -46,8 +47,15 @@ TaskBarIcon::TaskBarIcon(QObject* parent) : QObject(parent)
             break;
         }
     });
+    connect(m_tray, &QSystemTrayIcon::messageClicked, this, &TaskBarIcon::MessageClicked);
     connect(&m_flashTimer, &QTimer::timeout, this, &TaskBarIcon::flashTick);
     connect(&m_animationTimer, &QTimer::timeout, this, &TaskBarIcon::animationTick);
+}
+
+void TaskBarIcon::ShowMessage(const QString& title, const QString& text)
+{
+    if (m_enabled)
+        m_backend->message(title, text);
 }
 
 TaskBarIcon::TaskBarIcon(std::unique_ptr<Backend> backend, QObject* parent)

@@ -24,6 +24,12 @@ public:
         virtual void add(const QIcon& icon, const QString& tip) = 0;
         virtual void modify(const QIcon& icon, const QString& tip) = 0;
         virtual void remove() = 0;
+        // A short message from the icon (where the desktop shows one).
+        virtual void message(const QString& title, const QString& text)
+        {
+            Q_UNUSED(title);
+            Q_UNUSED(text);
+        }
     };
 
     explicit TaskBarIcon(QObject* parent = nullptr);
@@ -54,6 +60,10 @@ public:
     int AnimationTime() const { return m_animationTime; }
     void setAnimationTime(int ms) { m_animationTime = ms; }
 
+    // A message from the icon, while it is shown; MessageClicked when the
+    // user clicks it.
+    void ShowMessage(const QString& title, const QString& text);
+
     // The system tray icon, for its menu (null with another backend).
     QSystemTrayIcon* trayIcon() const { return m_tray; }
 
@@ -62,6 +72,7 @@ Q_SIGNALS:
     void LeftDbClick();
     void RightClick();
     void RightDbClick();
+    void MessageClicked();
 
 private:
     void show(const QIcon& icon);

@@ -26,6 +26,7 @@
 #include "settings/Common.h"
 #include "settings/SettingsRules.h"
 #include "settings/DesktopActions.h"
+#include "settings/DesktopNotifications.h"
 #include "settings/StringOperation.h"
 #include "settings/SystemIntegration.h"
 #include "settings/frmOptions.h"
@@ -87,6 +88,18 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
                                   Settings::DefaultRetries);
     });
     connect(m_scheduler, &JobScheduler::StateChanged, this, [this] { ReSetBtnState(); });
+    connect(m_scheduler, &JobScheduler::JobEnded, this, [this](const QString& key, JobState state) {
+        const JobRecord record = jobs()->Record(key);
+        const QString name = jobs()->Cell(key, JobListModel::Name);
+        if (state == JobState::Finished)
+            notify(u"Finished: "_s + name, u"Saved in "_s + jobs()->Cell(key, JobListModel::Path), key);
+        else if (state == JobState::Failed)
+            notify(u"Failed: "_s + name, record.error.describe(), key);
+    });
+    connect(this, &frmMain::Offered, this, [this](frmDownload* dialog) {
+        notify(u"Found: "_s + dialog->txtSaveName->text() + u'.' + dialog->saveNameTag,
+               dialog->lblFileSize->text(), dialog->PopKey());
+    });
     buildUi();
 
     connect(m_sniffer, &SnifferVC::OnPacket, this, [this](const QString& text) {
@@ -156,6 +169,8 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
     m_statusTimer.setInterval(3000);
     connect(&m_statusTimer, &QTimer::timeout, this, &frmMain::RefreshCaptureStatus);
 
+    setNotifications(new DesktopNotifications(this));
+    connect(m_tray, &TaskBarIcon::MessageClicked, this, [this] { ShowJob(m_lastNotified); });
     connect(m_tray, &TaskBarIcon::LeftClick, this, &frmMain::TrayLeftClick);
     connect(m_tray, &TaskBarIcon::RightClick, this, [this] {
         activateWindow();
@@ -455,6 +470,42 @@ void frmMain::TrayLeftClick()
     setWindowState(Qt::WindowNoState);
     raise();
     activateWindow();
+}
+
+void frmMain::setNotifications(DesktopNotifications* notifications)
+{
+    if (m_notifications && m_notifications != notifications)
+        m_notifications->deleteLater();
+    m_notifications = notifications;
+    m_notifications->setParent(this);
+    connect(m_notifications, &DesktopNotifications::Activated, this, &frmMain::ShowJob);
+}
+
+void frmMain::notify(const QString& summary, const QString& body, const QString& key)
+{
+    if (!m_options->chkNotifications->isChecked() || (isVisible() && !isMinimized()))
+        return;
+    m_lastNotified = key;
+    if (!m_notifications->Notify(summary, body, key))
+        m_tray->ShowMessage(summary, body);
+}
+
+void frmMain::ShowJob(const QString& key)
+{
+    TrayLeftClick();
+    for (frmDownload* dialog : findChildren<frmDownload*>(Qt::FindDirectChildrenOnly)) {
+        if (dialog->PopKey() == key && dialog->isVisible()) {
+            dialog->raise();
+            dialog->activateWindow();
+            return;
+        }
+    }
+    const int row = jobs()->RowOf(key);
+    if (row < 0)
+        return;
+    ShowDownloadPage();
+    listviewDownload->selectRow(row);
+    ReSetBtnState();
 }
 
 void frmMain::ShowHideMainWindow()

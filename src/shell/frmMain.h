@@ -158,6 +158,11 @@ public:
     // browser connection panel, and keeps both true as browsers appear.
     void SetUpBrowsers(const QString& home);
     class NativeHostWatch* hostWatch() const { return m_hostWatch; }
+    // Desktop notifications (tests give their own, on a private bus).
+    class DesktopNotifications* notifications() const { return m_notifications; }
+    void setNotifications(class DesktopNotifications* notifications);
+    // Shows the window with a job's row selected, or an offer's dialog.
+    void ShowJob(const QString& key);
     QLabel* lblBrowsers = nullptr;
     // When the browser extension last said hello, and from where.
     QDateTime extensionSeen;
@@ -191,6 +196,10 @@ private:
     QList<QPair<QString, QString>> m_browserLines; // browser, state
     class NativeHostWatch* m_hostWatch = nullptr;
     void showBrowsers(const QList<NativeHostSetup::Result>& results);
+    // A notification, when the setting allows and the window is hidden.
+    void notify(const QString& summary, const QString& body, const QString& key);
+    class DesktopNotifications* m_notifications = nullptr;
+    QString m_lastNotified; // the key of the last notice, for the tray's message
 
     frmOptions* m_options;
     JobScheduler* m_scheduler;

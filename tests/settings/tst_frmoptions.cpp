@@ -277,6 +277,7 @@ void tst_frmOptions::applyWritesEveryControl()
     QCOMPARE(form->cboJobs->ListIndex(), 4);
     form->cboConnections->setText(u"3"_s);
     form->txtSites->setText(u" ollisk;tube "_s);
+    form->chkNotifications->setChecked(false);
 
     QTest::mouseClick(form->cmdOK, Qt::LeftButton);
     QCOMPARE(changed.count(), 1);
@@ -295,6 +296,7 @@ void tst_frmOptions::applyWritesEveryControl()
     QCOMPARE(stored(u"Download"_s, u"Max simultaneous jobs"_s), u"5"_s);
     QCOMPARE(stored(u"Download"_s, u"Connections per download"_s), u"3"_s);
     QCOMPARE(stored(u"Monitor"_s, u"Sites"_s), u"ollisk;tube"_s);
+    QCOMPARE(stored(u"General"_s, u"Show notifications"_s), u"0"_s);
 
     // The written file loads back into the same controls.
     auto again = makeForm();
@@ -304,6 +306,7 @@ void tst_frmOptions::applyWritesEveryControl()
     QCOMPARE(again->cboJobs->ListIndex(), 4);
     QCOMPARE(again->cboConnections->Text(), u"3"_s);
     QCOMPARE(again->txtSites->text(), u"ollisk;tube"_s);
+    QVERIFY(!again->chkNotifications->isChecked());
     QCOMPARE(again->cboFileExistedAction->ListIndex(), 1);
 }
 

@@ -1,0 +1,74 @@
+#include "DesktopNotifications.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QVariantMap>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QString kInterface = u"org.freedesktop.Notifications"_s;
+
+} // namespace
+
+DesktopNotifications::DesktopNotifications(QObject* parent)
+    : DesktopNotifications(QDBusConnection::sessionBus(), parent)
+{
+}
+
+DesktopNotifications::DesktopNotifications(const QDBusConnection& bus, QObject* parent) : QObject(parent), m_bus(bus)
+{
+    listen();
+}
+
+void DesktopNotifications::listen()
+{
+    if (!m_bus.isConnected())
+        return;
+    m_bus.connect(Service, Path, kInterface, u"ActionInvoked"_s, this, SLOT(onActionInvoked(uint, QString)));
+    m_bus.connect(Service, Path, kInterface, u"NotificationClosed"_s, this, SLOT(onClosed(uint, uint)));
+}
+
+bool DesktopNotifications::Available() const
+{
+    return m_bus.isConnected() && m_bus.interface() && m_bus.interface()->isServiceRegistered(Service).value();
+}
+
+bool DesktopNotifications::Notify(const QString& summary, const QString& body, const QString& key)
+{
+    if (!Available())
+        return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, kInterface, u"Notify"_s);
+    // A new notice of the same row replaces the one still shown.
+    const uint replaces = m_byKey.value(key, 0);
+    call << u"Tarvolo"_s << replaces << u"tarvolo"_s << summary << body
+         << QStringList{u"default"_s, u"Show"_s} << QVariantMap{{u"desktop-entry"_s, u"tarvolo"_s}} << int(-1);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, key] {
+        const QDBusPendingReply<uint> reply = *watcher;
+        watcher->deleteLater();
+        if (reply.isError())
+            return;
+        m_keys.insert(reply.value(), key);
+        m_byKey.insert(key, reply.value());
+    });
+    return true;
+}
+
+void DesktopNotifications::onActionInvoked(uint id, const QString& action)
+{
+    Q_UNUSED(action);
+    if (const auto it = m_keys.constFind(id); it != m_keys.cend())
+        Q_EMIT Activated(*it);
+}
+
+void DesktopNotifications::onClosed(uint id, uint reason)
+{
+    Q_UNUSED(reason);
+    const QString key = m_keys.take(id);
+    if (m_byKey.value(key) == id)
+        m_byKey.remove(key);
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+// Desktop notifications through org.freedesktop.Notifications on the
+// session bus. Each carries a key of the caller's (a job's row); a click on
+// one comes back as Activated with that key. Where no notification service
+// answers, Notify says so and the caller shows its own message instead.
+class DesktopNotifications : public QObject
+{
+    Q_OBJECT
+public:
+    static inline const QString Service = QStringLiteral("org.freedesktop.Notifications");
+    static inline const QString Path = QStringLiteral("/org/freedesktop/Notifications");
+
+    explicit DesktopNotifications(QObject* parent = nullptr);
+    // Tests give a private bus.
+    DesktopNotifications(const QDBusConnection& bus, QObject* parent = nullptr);
+
+    // Whether a notification service is there to show one.
+    bool Available() const;
+    // Shows a notification; false when no service is there (nothing sent).
+    bool Notify(const QString& summary, const QString& body, const QString& key);
+
+Q_SIGNALS:
+    // The user clicked the notification made with this key.
+    void Activated(const QString& key);
+
+private Q_SLOTS:
+    void onActionInvoked(uint id, const QString& action);
+    void onClosed(uint id, uint reason);
+
+private:
+    void listen();
+
+    QDBusConnection m_bus;
+    QHash<uint, QString> m_keys;    // notification id -> key
+    QHash<QString, uint> m_byKey;   // the last notification of a key, replaced by the next
+};
