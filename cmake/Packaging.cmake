@@ -12,7 +12,8 @@ set(TARVOLO_HOST_PATH /usr/${TARVOLO_LIBDIR}/tarvolo-native-host)
 
 install(TARGETS tarvolo tarvolo-native-host avformat RUNTIME DESTINATION ${TARVOLO_LIBDIR})
 install(TARGETS Core LIBRARY DESTINATION ${TARVOLO_LIBDIR})
-install(FILES resources/setting.ini resources/guide.html resources/about.html DESTINATION ${TARVOLO_LIBDIR})
+install(FILES resources/setting.ini resources/guide.html resources/about.html resources/tarvolo.pac
+        DESTINATION ${TARVOLO_LIBDIR})
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/installed-copy "")
 install(FILES ${CMAKE_BINARY_DIR}/packaging/installed-copy DESTINATION ${TARVOLO_LIBDIR})
 install(FILES browser/extension/manifest.json browser/extension/background.js browser/extension/README.md

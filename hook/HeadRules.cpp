@@ -326,6 +326,26 @@ std::optional<std::string> StreamReport(const http::response_header<>& head, std
     return out;
 }
 
+std::string PacScript(std::uint16_t port)
+{
+    const std::string proxy = "PROXY 127.0.0.1:" + std::to_string(port);
+    return "// Tarvolo: every request through its capture proxy, and straight to the\n"
+           "// site whenever Tarvolo is not running.\n"
+           "function FindProxyForURL(url, host) {\n"
+           "    return \"" + proxy + "; DIRECT\";\n"
+           "}\n";
+}
+
+std::string PacResponse(std::uint16_t port, bool withBody)
+{
+    const std::string script = PacScript(port);
+    std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
+                      "Cache-Control: no-cache\r\nContent-Length: " + std::to_string(script.size()) + "\r\n\r\n";
+    if (withBody)
+        out += script;
+    return out;
+}
+
 std::string ErrorResponse(int status, std::string_view reason, std::string_view text)
 {
     std::string body(text);

@@ -59,6 +59,15 @@ std::optional<std::string> StreamReport(const http::response_header<>& head, std
 // A URI reference resolved against an absolute base URL (RFC 3986, 5.2).
 std::string ResolveReference(std::string_view base, std::string_view reference);
 
+// The proxy auto-configuration script: every request to the capture proxy on
+// 127.0.0.1:port, and straight to the site when that port does not answer.
+std::string PacScript(std::uint16_t port);
+// The path under which the proxy serves that script to a browser that asks
+// it directly (GET http://127.0.0.1:port/tarvolo.pac).
+inline constexpr std::string_view kPacPath = "/tarvolo.pac";
+// The whole answer carrying the script.
+std::string PacResponse(std::uint16_t port, bool withBody);
+
 // A short complete response the proxy itself answers with (400, 431, 502, 504).
 std::string ErrorResponse(int status, std::string_view reason, std::string_view text);
 

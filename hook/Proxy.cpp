@@ -437,6 +437,15 @@ awaitable<void> Proxy::Impl::session(tcp::socket socket)
             co_await connectMethod(client, clientBuffer, authority);
             co_return;
         }
+        if (head.target() == kPacPath &&
+            (head.method() == http::verb::get || head.method() == http::verb::head)) {
+            // A browser set up with the proxy auto-configuration URL asks here.
+            const std::string reply = PacResponse(options.port, head.method() == http::verb::get);
+            co_await sendText(client, reply, options.ioTimeout);
+            if (!head.keep_alive())
+                co_return;
+            continue;
+        }
         const auto target = ParseAbsoluteUrl(head.target());
         if (!target) {
             const std::string reply =

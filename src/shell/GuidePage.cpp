@@ -57,8 +57,11 @@ void GuidePage::paintEvent(QPaintEvent*)
     p.setFont(body);
     p.setPen(ink);
     const QString text =
-        u"1.  In your browser's network settings (or your desktop's proxy settings) choose a manual "
-        "proxy for HTTP: address 127.0.0.1, port %1.\n"
+        u"1.  Set your browser's automatic proxy configuration URL to http://127.0.0.1:%1/tarvolo.pac "
+        "(Chromium, Chrome: start it with --proxy-pac-url=http://127.0.0.1:%1/tarvolo.pac, or set the URL in "
+        "your desktop's proxy settings; Firefox: Settings, Network Settings, \"Automatic proxy configuration "
+        "URL\"). While Tarvolo is closed the browser goes straight to the sites. Or choose a manual HTTP "
+        "proxy: 127.0.0.1, port %1.\n"
         "2.  Browse as usual. When a page of a watched site plays a video or music file that is long "
         "enough, or a stream (HLS or DASH), Tarvolo offers to download it, with a name, a folder and a "
         "format. %2 (Options, Monitor, Sites; * watches every site)\n"

@@ -557,12 +557,12 @@ void frmMain::RefreshCaptureStatus()
     text += u" "_s + watchedSitesText();
     if (!m_messageTimer.isActive())
         lblCapture->setText(text);
-    refreshBrowserPanel();
-    if (auto* guide = qobject_cast<GuidePage*>(guidePage); guide && state == 1) {
-        const QString port = message.section(u"port "_s, 1).trimmed();
-        if (!port.isEmpty())
+    if (const QString port = message.section(u"port "_s, 1).trimmed(); state == 1 && !port.isEmpty()) {
+        m_capturePort = port;
+        if (auto* guide = qobject_cast<GuidePage*>(guidePage))
             guide->setProxyAddress(u"127.0.0.1:"_s + port);
     }
+    refreshBrowserPanel();
 }
 
 QString frmMain::watchedSitesText() const
@@ -618,10 +618,9 @@ void frmMain::refreshBrowserPanel()
                                                                  extensionOrigin.toHtmlEscaped())
                 : u"The extension has not connected yet.<br>"_s;
     html += u"HTTPS pages: load the unpacked extension from %1extension (developer mode, "
-            "\"Load unpacked\"). HTTP pages: set the browser's HTTP proxy to 127.0.0.1, port %2."_s
-                .arg(appPath.toHtmlEscaped(), lblCapture->text().section(u"port "_s, 1).trimmed().isEmpty()
-                                                  ? u"8849"_s
-                                                  : lblCapture->text().section(u"port "_s, 1).trimmed());
+            "\"Load unpacked\"). HTTP pages: set the browser's automatic proxy configuration URL to "
+            "http://127.0.0.1:%2/tarvolo.pac (or its HTTP proxy to 127.0.0.1, port %2)."_s
+                .arg(appPath.toHtmlEscaped(), m_capturePort);
     lblBrowsers->setText(html);
 }
 

@@ -200,6 +200,7 @@ private:
     void notify(const QString& summary, const QString& body, const QString& key);
     class DesktopNotifications* m_notifications = nullptr;
     QString m_lastNotified; // the key of the last notice, for the tray's message
+    QString m_capturePort = QStringLiteral("8849"); // as the capture library last said
 
     frmOptions* m_options;
     JobScheduler* m_scheduler;

@@ -1,6 +1,7 @@
 #include "ipc/SettingsLocation.h"
 #include "HeadRules.h"
 
+#include <QFile>
 #include <QTest>
 
 namespace http = boost::beast::http;
@@ -200,6 +201,15 @@ void tst_HeadRules::reports()
     playlist.set(http::field::content_type, "application/dash+xml");
     playlist.result(404);
     QVERIFY(!capture::StreamReport(playlist, "http://v.example/a.mpd"));
+
+    // The shipped auto-configuration file is the one the proxy serves on the shipped port.
+    QFile shipped(qEnvironmentVariable("TARVOLO_SOURCE_DIR") + QStringLiteral("/resources/tarvolo.pac"));
+    QVERIFY(shipped.open(QIODevice::ReadOnly));
+    QCOMPARE(shipped.readAll().toStdString(), capture::PacScript(8849));
+    const std::string pac = capture::PacResponse(18849, true);
+    QVERIFY(pac.starts_with("HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"));
+    QVERIFY(pac.ends_with("return \"PROXY 127.0.0.1:18849; DIRECT\";\n}\n"));
+    QVERIFY(!capture::PacResponse(18849, false).ends_with("}\n"));
 
     const std::string error = capture::ErrorResponse(502, "Bad Gateway", "refused");
     QVERIFY(error.starts_with("HTTP/1.1 502 Bad Gateway\r\n"));

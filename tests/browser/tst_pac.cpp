@@ -1,0 +1,132 @@
+// The proxy auto-configuration that never strands the browser: Chromium set
+// up with Tarvolo's PAC URL loads pages while Tarvolo is closed (straight to
+// the site), and once Tarvolo runs, its loads pass the capture proxy and are
+// seen. The site is a loopback origin under a name of its own (the browser
+// never sends loopback addresses to a proxy).
+
+#include "MiniOrigin.h"
+#include "NullTray.h"
+#include "TestSupport.h"
+#include "detection/SnifferVC.h"
+#include "settings/frmOptions.h"
+#include "shell/TaskBarIcon.h"
+#include "shell/frmMain.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace Qt::StringLiterals;
+
+class tst_Pac : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void loadsWhileClosedAndIsCapturedWhileRunning();
+
+private:
+    bool navigate(const QString& url);
+
+    QTemporaryDir m_dir;
+    QString m_app;
+    quint16 m_port = 0;
+    quint16 m_devtools = 0;
+    MiniOrigin m_origin;
+    std::unique_ptr<frmOptions> m_options;
+    std::unique_ptr<frmMain> m_main;
+    QProcess m_chromium;
+};
+
+bool tst_Pac::navigate(const QString& url)
+{
+    QProcess curl;
+    curl.start(u"curl"_s, {u"-s"_s, u"-X"_s, u"PUT"_s, u"--noproxy"_s, u"*"_s,
+                           u"http://127.0.0.1:%1/json/new?%2"_s.arg(m_devtools).arg(url)});
+    return curl.waitForFinished(10000) && curl.exitCode() == 0;
+}
+
+void tst_Pac::initTestCase()
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    const QString chromium = QStandardPaths::findExecutable(u"chromium"_s);
+    if (chromium.isEmpty())
+        QFAIL("chromium is needed (the set-up scripts install it)");
+    QVERIFY(m_dir.isValid());
+    const QString runtime = m_dir.filePath(u"run"_s);
+    QVERIFY(QDir().mkpath(runtime));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    qputenv("HOME", QFile::encodeName(m_dir.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(u"config"_s)));
+    QVERIFY(m_origin.listen(QHostAddress::LocalHost, 0));
+
+    m_app = m_dir.filePath(u"app/"_s);
+    QVERIFY(QDir().mkpath(m_app));
+    const QString bin = qEnvironmentVariable("TARVOLO_APP_DIR") + u'/';
+    for (const QString& file : {u"Core.dll"_s, u"avformat.dll"_s})
+        QVERIFY(QFile::copy(bin + file, m_app + file));
+    m_port = freePort();
+    QFile ini(m_app + u"setting.ini"_s);
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[Monitor]\nCapture proxy port=" + QByteArray::number(m_port) + "\nSites=*\n");
+    ini.close();
+
+    // The browser, set up as the Guide page says, while Tarvolo is closed.
+    m_devtools = freePort();
+    m_chromium.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_chromium.start(chromium, {u"--headless=new"_s, u"--no-sandbox"_s, u"--disable-gpu"_s, u"--no-first-run"_s,
+                                u"--disable-background-networking"_s, u"--disable-component-update"_s,
+                                u"--disable-sync"_s, u"--user-data-dir="_s + m_dir.filePath(u"profile"_s),
+                                u"--proxy-pac-url=http://127.0.0.1:%1/tarvolo.pac"_s.arg(m_port),
+                                u"--host-resolver-rules=MAP video.ollisk.test 127.0.0.1"_s,
+                                u"--remote-debugging-port=%1"_s.arg(m_devtools), u"about:blank"_s});
+    QVERIFY(m_chromium.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(navigate(u"about:blank"_s), 20000);
+}
+
+void tst_Pac::cleanupTestCase()
+{
+    m_chromium.kill();
+    m_chromium.waitForFinished(5000);
+    m_main.reset();
+    m_options.reset();
+}
+
+void tst_Pac::loadsWhileClosedAndIsCapturedWhileRunning()
+{
+    const QString site = u"http://video.ollisk.test:%1"_s.arg(m_origin.serverPort());
+    // Closed: the page comes straight from the site.
+    QVERIFY(navigate(site + u"/len/100"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(m_origin.heads.size() > 0 && m_origin.heads.last().startsWith("GET /len/100 "), 20000);
+
+    // Running: the browser fetches the PAC again by itself (within seconds)
+    // and its loads go through the capture proxy.
+    m_options = std::make_unique<frmOptions>(m_app, m_app + u"setting.ini"_s, m_dir.path());
+    m_main = std::make_unique<frmMain>(m_options.get(), m_app, nullptr, nullptr,
+                                       new TaskBarIcon(std::make_unique<NullTray>()));
+    QVERIFY(m_main->Load());
+    m_main->tmrStart()->stop();
+    m_main->Sniffer1()->setSniffing(true);
+    // The proxy itself answers the PAC URL.
+    QProcess curl;
+    curl.start(u"curl"_s, {u"-s"_s, u"--noproxy"_s, u"*"_s, u"http://127.0.0.1:%1/tarvolo.pac"_s.arg(m_port)});
+    QVERIFY(curl.waitForFinished(10000));
+    QVERIFY2(curl.readAll().contains("PROXY 127.0.0.1:" + QByteArray::number(m_port) + "; DIRECT"), "no PAC served");
+    int attempt = 0;
+    const auto captured = [&] {
+        const QString url = site + u"/len/2000000/clip%1.flv"_s.arg(++attempt);
+        navigate(url);
+        return QTest::qWaitFor([&] { return m_main->detectedUrls().contains(url); }, 1000);
+    };
+    QVERIFY2(QTest::qWaitFor(captured, 60000), "the browser's loads did not reach the capture proxy");
+    qInfo("captured after %d loads", attempt);
+}
+
+QTEST_MAIN(tst_Pac)
+#include "tst_pac.moc"
