@@ -1,5 +1,8 @@
 #include "frmConvertnew.h"
 
+#include "EncoderCheck.h"
+#include "FormatMarks.h"
+
 #include "AVC.h"
 #include "AVCCTL.h"
 #include "ConversionRequest.h"
@@ -52,7 +55,12 @@ frmConvertnew::frmConvertnew(frmOptions* options, const QString& appPath, QWidge
     buttons->addStretch();
     buttons->addWidget(btnConvert);
     buttons->addWidget(btnCancel);
-    grid->addLayout(buttons, 3, 0, 1, 3);
+    lblFfmpeg = new QLabel;
+    lblFfmpeg->setObjectName(u"lblFfmpeg"_s);
+    lblFfmpeg->setWordWrap(true);
+    lblFfmpeg->hide();
+    grid->addWidget(lblFfmpeg, 3, 0, 1, 3);
+    grid->addLayout(buttons, 4, 0, 1, 3);
     grid->setColumnMinimumWidth(1, 320);
     setFixedSize(sizeHint());
 
@@ -113,9 +121,31 @@ int frmConvertnew::Percent(int gross, int current)
 
 void frmConvertnew::onFormatChanged()
 {
+    if (m_fillingList)
+        return;
     // A separator row is no format: the first real entry is taken instead.
-    if (!m_fillingList && Presets::IsSeparator(ComboConvertType->Text()))
+    if (Presets::IsSeparator(ComboConvertType->Text()))
         ComboConvertType->setListIndex(1);
+    // A format this ffmpeg cannot make is never taken.
+    if (!FormatMarks::CurrentUsable(ComboConvertType)) {
+        ComboConvertType->setListIndex(m_lastUsable);
+        return;
+    }
+    m_lastUsable = ComboConvertType->ListIndex();
+}
+
+void frmConvertnew::setEncoders(const EncoderCheck* check)
+{
+    m_encoders = check;
+    if (check)
+        connect(check, &EncoderCheck::Ready, this, &frmConvertnew::applyEncoders);
+    applyEncoders();
+}
+
+void frmConvertnew::applyEncoders()
+{
+    FormatMarks::Apply(ComboConvertType, m_encoders, lblFfmpeg);
+    setFixedSize(sizeHint());
 }
 
 void frmConvertnew::onInputChanged()
@@ -126,8 +156,10 @@ void frmConvertnew::onInputChanged()
         ComboConvertType->Clear();
         for (const QString& row : AVCCTL::InitialParam(true))
             ComboConvertType->AddItem(row);
+        FormatMarks::Apply(ComboConvertType, m_encoders);
         m_fillingList = false;
     }
+    m_lastUsable = -1;
     ComboConvertType->setListIndex(-1);
     ComboConvertType->setListIndex(0);
 }
@@ -135,7 +167,7 @@ void frmConvertnew::onInputChanged()
 void frmConvertnew::Convert()
 {
     const QString input = txtInputFile->text().trimmed();
-    if (input.isEmpty() || !QFileInfo(input).isFile())
+    if (input.isEmpty() || !QFileInfo(input).isFile() || !FormatMarks::CurrentUsable(ComboConvertType))
         return;
     ConversionRequest request;
     request.input = input;

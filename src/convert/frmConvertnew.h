@@ -14,6 +14,9 @@ struct ConversionRequest;
 // The convert dialog: the user picks a file, a format and a folder; the
 // Convert command reserves the output's name and hands the job on as
 // ConvertRequested, and the dialog closes.
+class EncoderCheck;
+class QLabel;
+
 class frmConvertnew : public QDialog
 {
     Q_OBJECT
@@ -33,6 +36,11 @@ public:
     // free place and waits as "Pending...".
     bool Waitting = false;
 
+    // Greys out the formats the installed ffmpeg cannot make, and says what
+    // to install when it is missing; follows the check when it answers later.
+    void setEncoders(const EncoderCheck* check);
+    QLabel* lblFfmpeg = nullptr;
+
     // The Convert command.
     void Convert();
     // The input size as the row shows it ("12.00MB": whole megabytes).
@@ -47,7 +55,11 @@ private:
     void onFormatChanged();
     void onInputChanged();
 
+    void applyEncoders();
+
     frmOptions* m_options;
+    const EncoderCheck* m_encoders = nullptr;
+    int m_lastUsable = -1; // the last row taken that could be made
     LumoCommonDialog* m_common;
     bool m_fillingList = false;
 };

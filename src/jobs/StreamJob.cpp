@@ -3,6 +3,7 @@
 #include "ConversionStep.h"
 #include "DownloaderIII.h"
 #include "StreamFetch.h"
+#include "convert/EncoderCheck.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -10,7 +11,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QSaveFile>
-#include <QStandardPaths>
 
 #include <openssl/evp.h>
 
@@ -826,7 +826,7 @@ void StreamJob::joinNext()
 void StreamJob::merge(bool matroska)
 {
     m_matroska = matroska;
-    const QString ffmpeg = m_spec.ffmpeg.isEmpty() ? QStandardPaths::findExecutable(u"ffmpeg"_s) : m_spec.ffmpeg;
+    const QString ffmpeg = m_spec.ffmpeg.isEmpty() ? EncoderCheck::FindFfmpeg() : m_spec.ffmpeg;
     if (ffmpeg.isEmpty())
         return failWith(JobError::make(ErrorKind::ConverterMissing,
                                        u"ffmpeg is needed to join the stream: install the ffmpeg package"_s));

@@ -8,6 +8,8 @@
 #include "controls/LumoCommonDialog.h"
 #include "controls/TextEX.h"
 #include "convert/AVCCTL.h"
+#include "convert/EncoderCheck.h"
+#include "convert/FormatMarks.h"
 #include "convert/Presets.h"
 #include "settings/Common.h"
 #include "settings/DesktopActions.h"
@@ -86,6 +88,12 @@ frmDownload::frmDownload(const Context& context, QWidget* parent) : QDialog(pare
     lblTitle->installEventFilter(this);
     lblURL = new QLineEdit(this);
     lblURL->hide();
+    lblFfmpeg = new QLabel(this);
+    lblFfmpeg->setObjectName(u"lblFfmpeg"_s);
+    lblFfmpeg->setGeometry(tw(148), tw(1980), tw(3200), tw(560));
+    lblFfmpeg->setWordWrap(true);
+    lblFfmpeg->setFont(small);
+    lblFfmpeg->hide();
     lblQuality = label(u"Quality:"_s, 148, 2130, 855, 255);
     ComboQuality = new ComboXP(this);
     ComboQuality->setLocked(true);
@@ -130,6 +138,9 @@ frmDownload::frmDownload(const Context& context, QWidget* parent) : QDialog(pare
     ComboTargetPath->setText(m_context.DownloadPath);
     onFolderChanged();
     fillFormats(false, QString());
+    if (m_context.encoders)
+        connect(m_context.encoders, &EncoderCheck::Ready, this,
+                [this] { FormatMarks::Apply(ComboConvertType, m_context.encoders, lblFfmpeg); });
     cInifile& ini = m_context.options->mINI;
     const QString stored = ini.read(Settings::Download, Settings::KeyDownloadImmediately);
     Check_downloadnow->setChecked(Settings::ParseFlag(stored, true));
@@ -151,6 +162,8 @@ void frmDownload::fillFormats(bool audioOnly, const QString& extension)
     for (const QString& row : AVCCTL::InitialParam(audioOnly))
         ComboConvertType->AddItem(row);
     ComboConvertType->setListIndex(extension.isEmpty() ? -1 : 0);
+    m_lastUsable = ComboConvertType->ListIndex();
+    FormatMarks::Apply(ComboConvertType, m_context.encoders, lblFfmpeg);
     ComboConvertType->blockSignals(false);
 }
 
@@ -229,6 +242,12 @@ void frmDownload::onFormatChanged()
 {
     if (Presets::IsSeparator(ComboConvertType->Text()))
         ComboConvertType->setListIndex(0);
+    // A format the installed ffmpeg cannot make is never taken.
+    if (!FormatMarks::CurrentUsable(ComboConvertType)) {
+        ComboConvertType->setListIndex(m_lastUsable);
+        return;
+    }
+    m_lastUsable = ComboConvertType->ListIndex();
 }
 
 void frmDownload::onFolderChanged()

@@ -8,6 +8,7 @@
 #include <optional>
 
 class ComboXP;
+class EncoderCheck;
 class JobScheduler;
 class LumoCommonDialog;
 class QCheckBox;
@@ -32,6 +33,7 @@ public:
         QString appPath;
         QString DownloadPath;          // the folder proposed first
         QStringList ComboTargetPath;   // the shared list of recent folders ("Clear" last)
+        const EncoderCheck* encoders = nullptr; // what the installed ffmpeg can make
     };
     frmDownload(const Context& context, QWidget* parent = nullptr);
     ~frmDownload() override;
@@ -44,6 +46,7 @@ public:
     QCheckBox* Check_downloadnow = nullptr;
     QLabel* lblFileSize = nullptr;
     QLabel* lblDiskSpace = nullptr;
+    QLabel* lblFfmpeg = nullptr; // what to install when ffmpeg is missing
     QPushButton* CmdStartDownload = nullptr;
     QPushButton* CmdCancelDownload = nullptr;
     QLabel* lblTitle = nullptr;
@@ -105,4 +108,5 @@ private:
     LumoCommonDialog* m_common;
     bool m_unloaded = false;
     bool m_settingFolder = false;
+    int m_lastUsable = 0; // the last format row taken that can be made
 };

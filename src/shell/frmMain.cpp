@@ -7,6 +7,7 @@
 #include "controls/Glyphs.h"
 #include "controls/PictureButton.h"
 #include "controls/TextEX.h"
+#include "convert/EncoderCheck.h"
 #include "convert/ProcessControl.h"
 #include "convert/frmConvertnew.h"
 #include "detection/NativeHostSetup.h"
@@ -170,6 +171,8 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
     connect(&m_statusTimer, &QTimer::timeout, this, &frmMain::RefreshCaptureStatus);
 
     setNotifications(new DesktopNotifications(this));
+    m_encoders = new EncoderCheck(this);
+    m_encoders->Start();
     connect(m_tray, &TaskBarIcon::MessageClicked, this, [this] { ShowJob(m_lastNotified); });
     connect(m_tray, &TaskBarIcon::LeftClick, this, &frmMain::TrayLeftClick);
     connect(m_tray, &TaskBarIcon::RightClick, this, [this] {
@@ -728,6 +731,7 @@ void frmMain::closeEvent(QCloseEvent* event)
 frmConvertnew* frmMain::OpenConvertDialog(const QString& input)
 {
     auto* dialog = new frmConvertnew(m_options, appPath, this);
+    dialog->setEncoders(m_encoders);
     connect(dialog, &frmConvertnew::ConvertRequested, this, [this, dialog](const ConversionRequest& request) {
         ShowDownloadPage();
         const QString key = m_scheduler->AddConversion(request);
@@ -911,7 +915,7 @@ void frmMain::JudgeFileSize(qint64 size, const QString& url, const ProbeInfo& in
 
 frmDownload* frmMain::NewDownloadDialog()
 {
-    frmDownload::Context context{m_options, m_scheduler, appPath, DownloadPath, ComboTargetPath};
+    frmDownload::Context context{m_options, m_scheduler, appPath, DownloadPath, ComboTargetPath, m_encoders};
     auto* dialog = new frmDownload(context, this);
     const QString popKey = dialog->PopKey();
     connect(dialog, &frmDownload::Accepted, this, [this, popKey](const QString& key) {

@@ -160,6 +160,8 @@ public:
     class NativeHostWatch* hostWatch() const { return m_hostWatch; }
     // Desktop notifications (tests give their own, on a private bus).
     class DesktopNotifications* notifications() const { return m_notifications; }
+    // What the installed ffmpeg can make; checked once at start.
+    class EncoderCheck* encoders() const { return m_encoders; }
     void setNotifications(class DesktopNotifications* notifications);
     // Shows the window with a job's row selected, or an offer's dialog.
     void ShowJob(const QString& key);
@@ -199,6 +201,7 @@ private:
     // A notification, when the setting allows and the window is hidden.
     void notify(const QString& summary, const QString& body, const QString& key);
     class DesktopNotifications* m_notifications = nullptr;
+    class EncoderCheck* m_encoders = nullptr;
     QString m_lastNotified; // the key of the last notice, for the tray's message
     QString m_capturePort = QStringLiteral("8849"); // as the capture library last said
 
