@@ -24,6 +24,12 @@ file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
 file(CREATE_LINK ../lib/tarvolo/tarvolo ${CMAKE_BINARY_DIR}/packaging/tarvolo SYMBOLIC)
 install(FILES ${CMAKE_BINARY_DIR}/packaging/tarvolo DESTINATION bin)
 
+# Firefox ESR of Debian loads unsigned extensions from the system scope: the
+# extension is offered to every user's Firefox from here.
+file(CREATE_LINK ../../../../lib/tarvolo/extension/firefox ${CMAKE_BINARY_DIR}/packaging/media-finder@tarvolo.local SYMBOLIC)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/media-finder@tarvolo.local
+        DESTINATION share/mozilla/extensions/{ec8030f7-c20a-464f-9b0e-13a3a9e97384})
+
 # Desktop entry, icons, AppStream.
 install(FILES packaging/tarvolo.desktop DESTINATION share/applications)
 install(FILES packaging/tarvolo.svg DESTINATION share/icons/hicolor/scalable/apps)

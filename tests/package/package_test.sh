@@ -36,6 +36,8 @@ for f in usr/lib/tarvolo/tarvolo usr/lib/tarvolo/Core.dll usr/lib/tarvolo/avform
     [ -e "$root/$f" ] || fail "missing /$f"
 done
 [ "$(readlink "$root/usr/bin/tarvolo")" = "../lib/tarvolo/tarvolo" ] || fail "/usr/bin/tarvolo is no link to the program"
+ext="$root/usr/share/mozilla/extensions/{ec8030f7-c20a-464f-9b0e-13a3a9e97384}/media-finder@tarvolo.local"
+[ -f "$ext/manifest.json" ] || fail "the Firefox extension is not in Firefox's system scope"
 grep -q '"path": "/usr/lib/tarvolo/tarvolo-native-host"' "$root/usr/lib/mozilla/native-messaging-hosts/com.tarvolo.native_host.json" ||
     fail "the Firefox manifest does not name the installed host"
 grep -q 'media-finder@tarvolo.local' "$root/usr/lib/mozilla/native-messaging-hosts/com.tarvolo.native_host.json" ||
