@@ -33,6 +33,8 @@
 #include "settings/frmOptions.h"
 
 #include <QAction>
+#include <QInputDialog>
+#include <QShortcut>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -289,7 +291,14 @@ void frmMain::buildUi()
     mnuEnableSniffer->setCheckable(true);
     mnuEnableSniffer->setChecked(true);
     mnuOptions = mnuTray->addAction(u"Options\u2026"_s);
+    mnuAddURL = new QAction(u"Add URL\u2026"_s, this);
+    connect(mnuAddURL, &QAction::triggered, this, &frmMain::AddUrlCommand);
+    mnuTray->addAction(mnuAddURL);
     mnuExit = mnuTray->addAction(u"Exit"_s);
+    // Ctrl+V on the window takes a link from the clipboard.
+    auto* paste = new QShortcut(QKeySequence::Paste, this);
+    connect(paste, &QShortcut::activated, this,
+            [this] { AcceptPastedText(QGuiApplication::clipboard()->text()); });
     connect(mnuShowHideMainWindow, &QAction::triggered, this, &frmMain::ShowHideMainWindow);
     connect(mnuEnableSniffer, &QAction::triggered, this, &frmMain::ToggleMonitor);
     connect(mnuOptions, &QAction::triggered, this, [this] { m_options->show(); m_options->raise(); });
@@ -309,8 +318,14 @@ void frmMain::buildUi()
     listviewDownload->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(listviewDownload, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex index = listviewDownload->indexAt(at);
-        if (!index.isValid())
+        if (!index.isValid()) {
+            // Below the rows: only what needs no row.
+            auto* menu = new QMenu(this);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->addAction(mnuAddURL);
+            menu->popup(listviewDownload->viewport()->mapToGlobal(at));
             return;
+        }
         listviewDownload->selectRow(index.row());
         ReSetBtnState();
         mnuMain->popup(listviewDownload->viewport()->mapToGlobal(at));
@@ -323,6 +338,8 @@ void frmMain::buildUi()
     mnuCopyURL = mnuMain->addAction(u"&Copy URL to Clipboard    "_s);
     mnuDelete = mnuMain->addAction(u"&Delete"_s);
     mnuLocation = mnuMain->addAction(u"&Location"_s);
+    mnuMain->addSeparator();
+    mnuMain->addAction(mnuAddURL);
     connect(mnuResume, &QAction::triggered, this, &frmMain::StartCommand);
     connect(mnuStop, &QAction::triggered, this, &frmMain::StopCommand);
     connect(mnuPlay, &QAction::triggered, this, &frmMain::PlayCommand);
@@ -778,7 +795,7 @@ void frmMain::ReSetBtnState()
 
 void frmMain::AcceptCandidate(const QString& url, const RequestFields::Fields& fields)
 {
-    if (VideoDetector::Filter(url))
+    if (VideoDetector::Filter(url) && !m_pasted.contains(url))
         return;
     // A segment of a stream already offered is no video of its own; one that
     // may belong to a stream still being read waits for that read.
@@ -870,6 +887,54 @@ void frmMain::streamRead(const QString& url)
         AcceptCandidate(heldUrl, heldFields);
 }
 
+QString frmMain::PastedUrl(const QString& text, QString* why)
+{
+    const QString trimmed = text.trimmed();
+    const QUrl url(trimmed, QUrl::StrictMode);
+    if (trimmed.isEmpty() || trimmed.contains(u' ') || trimmed.contains(u'\n') || !url.isValid() ||
+        (url.scheme() != u"http"_s && url.scheme() != u"https"_s) || url.host().isEmpty()) {
+        if (why)
+            *why = trimmed.isEmpty()
+                       ? u"Nothing to add: copy the address of a video (http:// or https://) first."_s
+                       : u"Not a web address: only links that start with http:// or https:// can be downloaded."_s;
+        return {};
+    }
+    return url.toString(QUrl::FullyEncoded);
+}
+
+void frmMain::AcceptPastedText(const QString& text)
+{
+    QString why;
+    const QString url = PastedUrl(text, &why);
+    if (url.isEmpty()) {
+        ShowStatus(why, 8000);
+        return;
+    }
+    ShowStatus(u"Looking at "_s + url, 8000);
+    // The site and file-type rules pick from captured traffic; a link the
+    // user gives is taken as it is.
+    if (VideoDetector::IsStreamUrl(url)) {
+        AcceptStream(url);
+        return;
+    }
+    m_pasted.insert(url);
+    AcceptCandidate(url);
+}
+
+void frmMain::AddUrlCommand()
+{
+    // A small box, not modal: its answer comes back as a signal.
+    auto* box = new QInputDialog(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(u"Add URL"_s);
+    box->setLabelText(u"Address of the video or music (http:// or https://):"_s);
+    const QString clip = QGuiApplication::clipboard()->text().trimmed();
+    if (!PastedUrl(clip).isEmpty())
+        box->setTextValue(clip);
+    connect(box, &QInputDialog::textValueSelected, this, &frmMain::AcceptPastedText);
+    box->open();
+}
+
 void frmMain::onProbeFailed(DownloaderIII* probe)
 {
     const JobError error = probe->LastError();
@@ -882,6 +947,7 @@ void frmMain::onProbeFailed(DownloaderIII* probe)
     if (error.kind == ErrorKind::Tls)
         reason += u" (this system does not trust the site's certificate: if you trust the site, add its "
                   "certificate to the system's store, for example with update-ca-certificates)"_s;
+    m_pasted.remove(probe->URL());
     ShowStatus(u"Not offered: %1.%2: %3"_s.arg(proposal.name, proposal.extension, reason), 8000);
 }
 
@@ -889,8 +955,14 @@ void frmMain::JudgeFileSize(qint64 size, const QString& url, const ProbeInfo& in
 {
     const double threshold = DownloadRules::SizeThreshold(url, m_options->Check_adfilter->isChecked(),
                                                           m_options->txtFileSize->text());
-    if (double(size) <= threshold)
+    if (double(size) <= threshold) {
+        if (m_pasted.remove(url))
+            ShowStatus(u"Not offered: %1 is only %2, less than the shortest video worth offering (Options, Monitor)."_s
+                           .arg(url, JobStates::SizeText(size)),
+                       8000);
         return;
+    }
+    m_pasted.remove(url);
     if (m_scheduler->RefreshLinkBySize(url, size, info.validator, info.fields)) {
         ShowStatus(u"Renewed the link of a download: it goes on."_s);
         return;

@@ -103,6 +103,14 @@ public:
     QAction* mnuCopyURL = nullptr;
     QAction* mnuDelete = nullptr;
     QAction* mnuLocation = nullptr;
+    QAction* mnuAddURL = nullptr;
+    // A link the user gives (Ctrl+V, "Add URL..."): a clear message for
+    // anything that is not an http(s) address, else the usual acceptance
+    // without the site and file-type rules.
+    void AcceptPastedText(const QString& text);
+    void AddUrlCommand();
+    // The URL of pasted text, or empty (and why) when it is none.
+    static QString PastedUrl(const QString& text, QString* why = nullptr);
     // Opens a convert dialog, with the input given when there is one.
     frmConvertnew* OpenConvertDialog(const QString& input = {});
 
@@ -220,6 +228,7 @@ private:
     StreamClaims m_streamClaims;
     RecentHeads m_recentHeads;
     QSet<QString> m_streamsReading; // playlists being read for an offer
+    QSet<QString> m_pasted;         // links the user gave, being probed
     // Playlists captured while another of the same site was being read: a
     // player fetches the variants' playlists right after the master's.
     QList<QPair<QString, RequestFields::Fields>> m_streamsHeld;

@@ -2,6 +2,7 @@
 // the test's own and a recording stand-in for the tray.
 
 #include "FolderOrigin.h"
+#include "MiniOrigin.h"
 #include "NullTray.h"
 #include "jobs/frmDownload.h"
 #include "controls/ComboXP.h"
@@ -20,6 +21,7 @@
 #include "settings/frmOptions.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -70,6 +72,8 @@ private Q_SLOTS:
     void sitesAreAppliedAndShown();
     void segmentsOfAStreamAreNotOffered();
     void protectedStreamIsSaid();
+    void pastedLinks_data();
+    void pastedLinks();
 
 private:
     void makeWindow(const QString& downloadFolder);
@@ -336,6 +340,50 @@ void tst_frmMain::protectedStreamIsSaid()
     m_window->AcceptCandidate(origin.url(u"films/big.mp4"_s));
     QTRY_COMPARE(offered.size(), 1);
     QVERIFY(!offered.first().first().value<frmDownload*>()->isStream());
+}
+
+void tst_frmMain::pastedLinks_data()
+{
+    QTest::addColumn<QString>("text"); // %1: a loopback origin's port
+    QTest::addColumn<bool>("offered");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("a link, no file type the monitor knows")
+        << u"  http://127.0.0.1:%1/len/2000000  "_s << true << QString();
+    QTest::newRow("text that is not a link") << u"my holiday video"_s << false
+                                             << u"Not a web address: only links that start with http:// or https://"_s;
+    QTest::newRow("a file:// URL") << u"file:///etc/passwd"_s << false << u"Not a web address"_s;
+    QTest::newRow("an empty clipboard") << QString() << false << u"Nothing to add"_s;
+    QTest::newRow("a link whose probe fails") << u"http://127.0.0.1:%1/status/404/clip.mp4"_s << false
+                                              << u"clip.mp4: HTTP 404"_s;
+    QTest::newRow("a link to a small file") << u"http://127.0.0.1:%1/len/1000/clip.flv"_s << false
+                                            << u"less than the shortest video worth offering"_s;
+}
+
+void tst_frmMain::pastedLinks()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, offered);
+    QFETCH(QString, status);
+    MiniOrigin origin;
+    QVERIFY(origin.listen(QHostAddress::LocalHost, 0));
+    if (text.contains(u"%1"_s))
+        text = text.arg(origin.serverPort());
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    QSignalSpy offers(m_window.get(), &frmMain::Offered);
+    // Ctrl+V on the window takes the clipboard's text.
+    QGuiApplication::clipboard()->setText(text);
+    m_window->show();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::keyClick(m_window.get(), Qt::Key_V, Qt::ControlModifier);
+    if (offered) {
+        QTRY_COMPARE(offers.size(), 1);
+        QCOMPARE(offers.first().first().value<frmDownload*>()->lblURL->text(), text.trimmed());
+        return;
+    }
+    QTRY_VERIFY2(m_window->statusText().contains(status), qPrintable(m_window->statusText()));
+    QCOMPARE(offers.size(), 0);
 }
 
 QTEST_MAIN(tst_frmMain)
