@@ -4,7 +4,12 @@
 #include "settings/Common.h"
 #include "settings/StringOperation.h"
 
+#include "EncoderCheck.h"
+
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <cmath>
 
@@ -104,6 +109,64 @@ void AVCCTL::ConvertTo(const QString& FormatType, const QString& SourceFileName,
     }
     AVC1->SourceFile = SourceFileName;
     AVC1->DestFile = WriteFile;
+    mPlan = {};
+    // The input's codecs first: a stream that is already what the format
+    // asks for is copied, not encoded again.
+    const QString ffmpeg = EncoderCheck::FindFfmpeg();
+    QString ffprobe = QFileInfo(ffmpeg).path() + u"/ffprobe"_s;
+    if (ffmpeg.isEmpty() || !QFileInfo(ffprobe).isExecutable())
+        ffprobe = QStandardPaths::findExecutable(u"ffprobe"_s);
+    if (ffprobe.isEmpty() || qEnvironmentVariableIsSet("TARVOLO_NO_STREAM_COPY")) {
+        convertWithPlan(extension, {});
+        return;
+    }
+    delete mProbe;
+    mProbe = new QProcess(this);
+    mProbe->setStandardErrorFile(QProcess::nullDevice());
+    connect(mProbe, &QProcess::finished, this, [this, extension] {
+        const QByteArray json = mProbe->readAllStandardOutput();
+        mProbe->deleteLater();
+        mProbe = nullptr;
+        if (mStopRequested) {
+            mConverting = false;
+            Q_EMIT Status(u"Cancelled"_s);
+            return;
+        }
+        convertWithPlan(extension, json);
+    });
+    mProbe->start(ffprobe, {u"-v"_s, u"error"_s, u"-show_entries"_s,
+                            u"stream=codec_type,codec_name,sample_rate,channels"_s, u"-of"_s, u"json"_s,
+                            SourceFileName});
+}
+
+void AVCCTL::convertWithPlan(const QString& extension, const QByteArray& probe)
+{
+    if (!probe.isEmpty()) {
+        StreamCopy::Request request;
+        request.container = extension.mid(1);
+        request.videoCodec = AVC1->VideoCodec;
+        request.videoSize = AVC1->VideoSize;
+        request.frameRate = AVC1->VideoFrameRate;
+        request.aspect = AVC1->VideoAspectRatio;
+        request.audioCodec = AVC1->AudioCodec;
+        request.sampleRate = AVC1->AudioSamples;
+        request.channels = AVC1->AudioChannels;
+        mPlan = StreamCopy::Decide(request, StreamCopy::ParseProbe(probe));
+        if (!mPlan.refusal.isEmpty()) {
+            mConverting = false;
+            Q_EMIT Status(mPlan.refusal);
+            return;
+        }
+        if (mPlan.copyVideo) {
+            AVC1->VideoCodec = u"copy"_s;
+            AVC1->VideoBitrate.clear();
+            AVC1->SameQuality = false;
+        }
+        if (mPlan.copyAudio) {
+            AVC1->AudioCodec = AVC1->AudioCodec.contains(u" -vn"_s) ? u"copy -vn"_s : u"copy"_s;
+            AVC1->AudioBitrate.clear();
+        }
+    }
     AVC1->ConvertMedia(true);
 }
 
@@ -126,6 +189,8 @@ int AVCCTL::Percent(int GrossTime, int CurrentTime)
 void AVCCTL::ConvertFLVStop()
 {
     mStopRequested = true;
+    if (mProbe)
+        mProbe->kill(); // its end reports the cancel
     AVC1->CancelConvert();
     TargetFile.clear();
     TargetFileName.clear();

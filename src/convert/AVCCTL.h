@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Presets.h"
+#include "StreamCopy.h"
 
 #include <QObject>
 #include <QString>
@@ -53,6 +54,9 @@ public:
     // with a gross of 0 (total not known yet) counted as 120 seconds.
     static int Percent(int GrossTime, int CurrentTime);
     bool isConverting() const { return mConverting; }
+    // What the last conversion copied instead of encoding again.
+    bool copiedVideo() const { return mPlan.copyVideo; }
+    bool copiedAudio() const { return mPlan.copyAudio; }
 
     static QStringList InitialParam(bool IsAudio) { return Presets::InitialParam(IsAudio); }
 
@@ -65,6 +69,10 @@ private:
     void reserveName(const QString& SourceFileName, const QString& OutputDirectory,
                      const QString& extension);
 
+    void convertWithPlan(const QString& extension, const QByteArray& probe);
+
     bool mConverting = false;
     bool mStopRequested = false;
+    StreamCopy::Plan mPlan;
+    class QProcess* mProbe = nullptr;
 };

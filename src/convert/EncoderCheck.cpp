@@ -69,7 +69,7 @@ QList<QStringList> EncoderCheck::EncodersOf(const Preset& preset)
     const QString video = preset.videoCodec.section(u' ', 0, 0).trimmed();
     if (!video.isEmpty() && video != u"copy"_s)
         out << QStringList{video};
-    const QString audio = preset.audioCodec.trimmed();
+    const QString audio = preset.audioCodec.section(u' ', 0, 0).trimmed();
     if (audio == u"libfaac"_s)
         out << QStringList{u"aac"_s};
     else if (audio == u"libamr_nb"_s)

@@ -49,6 +49,18 @@ const QList<std::pair<QString, std::optional<Preset>>>& rows()
     {u"WAV - Waveform Audio (*.wav)"_s, Preset{u"WAV - Waveform Audio (*.wav)"_s, u".wav"_s, u""_s, u""_s, u""_s, u""_s, u""_s, u"wav"_s, u"pcm_s16le"_s, u"1411"_s, u"44100"_s, u"2"_s, false}},
     {u"AAC - Advanced Audio Coding (*.aac)"_s, Preset{u"AAC - Advanced Audio Coding (*.aac)"_s, u".aac"_s, u""_s, u""_s, u""_s, u""_s, u""_s, u"aac"_s, u"libfaac"_s, u"128k"_s, u"48000"_s, u"2"_s, false}},
     {u"AC3 - Dolby Digital AC-3 (*.ac3)"_s, Preset{u"AC3 - Dolby Digital AC-3 (*.ac3)"_s, u".ac3"_s, u""_s, u""_s, u""_s, u""_s, u""_s, u"ac3"_s, u"ac3"_s, u"128k"_s, u"48000"_s, u"2"_s, false}},
+    // Today's formats. Sizes, rates and channels are left as the input has
+    // them, so that a stream already in the target codec is copied, not
+    // encoded again; "Keep streams" always copies.
+    {u"---------------------Current formats-------------------------"_s, {}},
+    {u"MP4 - H.264 + AAC (*.mp4)"_s, Preset{u"MP4 - H.264 + AAC (*.mp4)"_s, u".mp4"_s, u"libx264 -crf 23 -preset medium -pix_fmt yuv420p"_s, u""_s, u""_s, u""_s, u""_s, u"mp4"_s, u"aac"_s, u"160k"_s, u""_s, u""_s, false}},
+    {u"MP4 - H.265 + AAC (*.mp4)"_s, Preset{u"MP4 - H.265 + AAC (*.mp4)"_s, u".mp4"_s, u"libx265 -crf 28 -preset medium -tag:v hvc1 -pix_fmt yuv420p"_s, u""_s, u""_s, u""_s, u""_s, u"mp4"_s, u"aac"_s, u"160k"_s, u""_s, u""_s, false}},
+    {u"WebM - VP9 + Opus (*.webm)"_s, Preset{u"WebM - VP9 + Opus (*.webm)"_s, u".webm"_s, u"libvpx-vp9 -crf 32 -b:v 0 -deadline good -cpu-used 4 -row-mt 1"_s, u""_s, u""_s, u""_s, u""_s, u"webm"_s, u"libopus"_s, u"128k"_s, u"48000"_s, u""_s, false}},
+    {u"MKV - Keep streams (*.mkv)"_s, Preset{u"MKV - Keep streams (*.mkv)"_s, u".mkv"_s, u"copy"_s, u""_s, u""_s, u""_s, u""_s, u"matroska"_s, u"copy"_s, u""_s, u""_s, u""_s, false}},
+    {u"MP4 - Keep streams (*.mp4)"_s, Preset{u"MP4 - Keep streams (*.mp4)"_s, u".mp4"_s, u"copy"_s, u""_s, u""_s, u""_s, u""_s, u"mp4"_s, u"copy"_s, u""_s, u""_s, u""_s, false}},
+    {u"M4A - AAC Audio (*.m4a)"_s, Preset{u"M4A - AAC Audio (*.m4a)"_s, u".m4a"_s, u""_s, u""_s, u""_s, u""_s, u""_s, u"ipod"_s, u"aac -vn"_s, u"192k"_s, u""_s, u""_s, false}},
+    {u"Opus Audio (*.opus)"_s, Preset{u"Opus Audio (*.opus)"_s, u".opus"_s, u""_s, u""_s, u""_s, u""_s, u""_s, u"opus"_s, u"libopus -vn"_s, u"128k"_s, u"48000"_s, u""_s, false}},
+    {u"FLAC Audio - Lossless (*.flac)"_s, Preset{u"FLAC Audio - Lossless (*.flac)"_s, u".flac"_s, u""_s, u""_s, u""_s, u""_s, u""_s, u"flac"_s, u"flac -vn"_s, u""_s, u""_s, u""_s, false}},
     };
     return table;
 }
@@ -68,7 +80,12 @@ const QStringList& FormatList()
 
 const QStringList& AudioList()
 {
-    static const QStringList list = FormatList().mid(FormatList().size() - 4);
+    // The four audio presets of the first list, then today's three.
+    static const QStringList list = [] {
+        const QStringList& all = FormatList();
+        const qsizetype audio = all.indexOf(u"MP3 - MPEG Layer-3 Audio (*.mp3)"_s);
+        return all.mid(audio, 4) + all.mid(all.size() - 3);
+    }();
     return list;
 }
 

@@ -29,9 +29,10 @@ namespace Presets {
 
 inline const QString CustomFormat = QStringLiteral("Custom Format");
 
-// The 37 rows of the format list: 34 presets and three separator rows.
+// The rows of the format list: the 34 presets of old and their three
+// separator rows, then the separator "Current formats" and today's eight.
 const QStringList& FormatList();
-// The four audio presets, in list order.
+// The four audio presets of old, in list order, then today's three.
 const QStringList& AudioList();
 // The preset whose display name equals the text exactly; none for separators
 // and any other text ("Custom Format" included: its values come from the

@@ -6,6 +6,7 @@
 #include "convert/AVC.h"
 #include "convert/AVCCTL.h"
 #include "convert/Presets.h"
+#include "convert/StreamCopy.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -19,6 +20,8 @@
 #include <csignal>
 
 using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(StreamCopy::InputStream)
 
 namespace {
 
@@ -84,6 +87,11 @@ private Q_SLOTS:
     void awkwardFileName();
     void hardKillTakesFfmpegAlong();
     void ffmpegMissing();
+    void streamCopy_data();
+    void streamCopy();
+    void keepStreamsRefusesWhatTheContainerCannotHold();
+    void copyDecisions_data();
+    void copyDecisions();
 
 private:
     QString convert(const QString& format, const QString& source, QStringList* statuses,
@@ -214,21 +222,25 @@ void tst_Avformat::everyPreset_data()
         v("mpeg4", "aac"), v("mpeg4", "aac"), v("mpeg4", "aac"), v("mpeg4", "aac"),
         v("mpeg4", "aac"), v("mpeg4", "aac"), v("mpeg4", "aac"), v("mpeg4", "aac"),
         v("wmv2", "wmav2"), v("wmv2", "wmav2"),
-        {u"audio:mp3"_s}, {u"audio:pcm_s16le"_s}, {u"audio:aac"_s}, {u"audio:ac3"_s}};
+        {u"audio:mp3"_s}, {u"audio:pcm_s16le"_s}, {u"audio:aac"_s}, {u"audio:ac3"_s},
+        // Today's formats, from an MPEG-4 Part 2 + AAC clip: the AAC is copied where it fits.
+        v("h264", "aac"), v("hevc", "aac"), v("vp9", "opus"), v("mpeg4", "aac"), v("mpeg4", "aac"),
+        {u"audio:aac"_s}, {u"audio:opus"_s}, {u"audio:flac"_s}};
     int i = 0;
     for (const QString& row : Presets::FormatList()) {
         if (Presets::IsSeparator(row))
             continue;
         QTest::newRow(qPrintable(row)) << row << expected.at(i++);
     }
-    QCOMPARE(i, 34);
+    QCOMPARE(i, 42);
 }
 
 void tst_Avformat::everyPreset()
 {
     QFETCH(QString, format);
     QFETCH(QStringList, streams);
-    const bool audioOnly = streams.size() == 1;
+    // Today's audio formats take the audio of a video; the old ones an audio file.
+    const bool audioOnly = streams.size() == 1 && Presets::FormatList().indexOf(format) < 37;
     QStringList statuses;
     QList<QPair<int, int>> progress;
     const QString output = convert(format, audioOnly ? m_audio : m_video, &statuses, &progress);
@@ -288,6 +300,102 @@ void tst_Avformat::ffmpegMissing()
     QVERIFY(converter.waitForFinished(5000));
     QVERIFY(converter.exitCode() != 0);
     QVERIFY(converter.readAll().contains("ffmpeg was not found"));
+}
+
+// Every packet's payload, as ffprobe hashes it, stream by stream.
+static QStringList packetHashes(const QString& file)
+{
+    QStringList out;
+    const QString text = run(u"ffprobe"_s, {u"-v"_s, u"error"_s, u"-show_entries"_s, u"packet=codec_type,data_hash"_s,
+                                            u"-show_data_hash"_s, u"md5"_s, u"-of"_s, u"csv=p=0"_s, file});
+    for (const QString& line : text.split(u'\n', Qt::SkipEmptyParts))
+        out << line.trimmed();
+    std::stable_sort(out.begin(), out.end(),
+                     [](const QString& a, const QString& b) { return a.section(u',', 0, 0) < b.section(u',', 0, 0); });
+    return out;
+}
+
+void tst_Avformat::streamCopy_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("MKV - Keep streams") << u"MKV - Keep streams (*.mkv)"_s;
+    QTest::newRow("MP4 - H.264 + AAC") << u"MP4 - H.264 + AAC (*.mp4)"_s;
+}
+
+void tst_Avformat::streamCopy()
+{
+    QFETCH(QString, format);
+    // An H.264 + AAC input: neither stream needs encoding again.
+    const QString input = m_dir.filePath(u"h264.mkv"_s);
+    if (!QFileInfo::exists(input))
+        run(u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=size=320x240:rate=25"_s,
+                          u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440:sample_rate=44100"_s, u"-t"_s, u"2"_s,
+                          u"-c:v"_s, u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-c:a"_s, u"aac"_s, input});
+    AVCCTL control;
+    control.AVC1->setAppFolder(qEnvironmentVariable("TARVOLO_APP_DIR") + u'/');
+    QSignalSpy status(&control, &AVCCTL::Status);
+    const QString output = m_dir.filePath(u"copied"_s) + Presets::Lookup(format)->extension;
+    control.ConvertTo(format, input, output);
+    QVERIFY(status.wait(60000));
+    QCOMPARE(status.first().first().toString(), u"Done"_s);
+    QVERIFY(control.copiedVideo() && control.copiedAudio());
+    QCOMPARE(control.AVC1->VideoCodec, u"copy"_s);
+    QCOMPARE(control.AVC1->AudioCodec, u"copy"_s);
+    const QStringList in = packetHashes(input), out = packetHashes(output);
+    QVERIFY(in.size() > 50);
+    QCOMPARE(out, in);
+}
+
+void tst_Avformat::keepStreamsRefusesWhatTheContainerCannotHold()
+{
+    // PCM audio fits Matroska, never MP4.
+    const QString input = m_dir.filePath(u"pcm.mkv"_s);
+    run(u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=size=160x120:rate=10"_s,
+                      u"-f"_s, u"lavfi"_s, u"-i"_s, u"sine=frequency=440"_s, u"-t"_s, u"1"_s, u"-c:v"_s, u"libx264"_s,
+                      u"-c:a"_s, u"pcm_s16le"_s, input});
+    AVCCTL control;
+    control.AVC1->setAppFolder(qEnvironmentVariable("TARVOLO_APP_DIR") + u'/');
+    QSignalSpy status(&control, &AVCCTL::Status);
+    const QString output = m_dir.filePath(u"refused.mp4"_s);
+    control.ConvertTo(u"MP4 - Keep streams (*.mp4)"_s, input, output);
+    QVERIFY(status.wait(20000));
+    QCOMPARE(status.first().first().toString(),
+             u"Keep streams: MP4 cannot hold the pcm_s16le audio stream; choose \"MKV - Keep streams (*.mkv)\""_s);
+    QVERIFY(!QFileInfo::exists(output));
+}
+
+void tst_Avformat::copyDecisions_data()
+{
+    using S = StreamCopy::InputStream;
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QList<S>>("inputs");
+    QTest::addColumn<bool>("video");
+    QTest::addColumn<bool>("audio");
+    const QList<S> h264aac{{u"video"_s, u"h264"_s}, {u"audio"_s, u"aac"_s, 44100, 2}};
+    QTest::newRow("H.264 + AAC to MP4 H.264: both copied") << u"MP4 - H.264 + AAC (*.mp4)"_s << h264aac << true << true;
+    QTest::newRow("to H.265: only the audio") << u"MP4 - H.265 + AAC (*.mp4)"_s << h264aac << false << true;
+    QTest::newRow("an old preset that resizes: nothing") << u"iPhone/iPod MPEG-4 Video 320x240 Standard (*.mp4)"_s
+                                                        << QList<S>{{u"video"_s, u"mpeg4"_s}, {u"audio"_s, u"aac"_s, 44100, 2}}
+                                                        << false << true;
+    QTest::newRow("Opus at 48 kHz to Opus") << u"Opus Audio (*.opus)"_s << QList<S>{{u"audio"_s, u"opus"_s, 48000, 2}}
+                                            << false << true;
+    QTest::newRow("MP3 at 22 kHz to the 44.1 kHz MP3 preset")
+        << u"MP3 - MPEG Layer-3 Audio (*.mp3)"_s << QList<S>{{u"audio"_s, u"mp3"_s, 22050, 2}} << false << false;
+}
+
+void tst_Avformat::copyDecisions()
+{
+    QFETCH(QString, format);
+    QFETCH(QList<StreamCopy::InputStream>, inputs);
+    QFETCH(bool, video);
+    QFETCH(bool, audio);
+    const Preset p = *Presets::Lookup(format);
+    const StreamCopy::Plan plan = StreamCopy::Decide(
+        {p.extension.mid(1), p.videoCodec, p.frameSize, p.frameRate, p.aspect, p.audioCodec, p.sampleRate, p.channels},
+        inputs);
+    QVERIFY(plan.refusal.isEmpty());
+    QCOMPARE(plan.copyVideo, video);
+    QCOMPARE(plan.copyAudio, audio);
 }
 
 QTEST_GUILESS_MAIN(tst_Avformat)

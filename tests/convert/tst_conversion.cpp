@@ -115,13 +115,21 @@ QString tst_Conversion::source(const QString& name)
 void tst_Conversion::catalogue()
 {
     const QStringList all = AVCCTL::InitialParam(false);
-    QCOMPARE(all.size(), 37);
+    // The 37 rows of old, in their order, then "Current formats" and today's eight.
+    QCOMPARE(all.size(), 46);
     QCOMPARE(all.first(), u"---------------------General Video-------------------------"_s);
-    QCOMPARE(std::count_if(all.cbegin(), all.cend(), Presets::IsSeparator), 3);
+    QCOMPARE(all.at(36), u"AC3 - Dolby Digital AC-3 (*.ac3)"_s);
+    QCOMPARE(all.at(37), u"---------------------Current formats-------------------------"_s);
+    QCOMPARE(all.mid(38), (QStringList{u"MP4 - H.264 + AAC (*.mp4)"_s, u"MP4 - H.265 + AAC (*.mp4)"_s,
+                                       u"WebM - VP9 + Opus (*.webm)"_s, u"MKV - Keep streams (*.mkv)"_s,
+                                       u"MP4 - Keep streams (*.mp4)"_s, u"M4A - AAC Audio (*.m4a)"_s,
+                                       u"Opus Audio (*.opus)"_s, u"FLAC Audio - Lossless (*.flac)"_s}));
+    QCOMPARE(std::count_if(all.cbegin(), all.cend(), Presets::IsSeparator), 4);
     QCOMPARE(AVCCTL::InitialParam(true),
              (QStringList{u"MP3 - MPEG Layer-3 Audio (*.mp3)"_s, u"WAV - Waveform Audio (*.wav)"_s,
                           u"AAC - Advanced Audio Coding (*.aac)"_s,
-                          u"AC3 - Dolby Digital AC-3 (*.ac3)"_s}));
+                          u"AC3 - Dolby Digital AC-3 (*.ac3)"_s, u"M4A - AAC Audio (*.m4a)"_s,
+                          u"Opus Audio (*.opus)"_s, u"FLAC Audio - Lossless (*.flac)"_s}));
     QCOMPARE(Presets::VideoCodecs().size(), 72);
     QCOMPARE(Presets::Extensions().size(), 40);
     QCOMPARE(Presets::AudioCodecs().size(), 46);

@@ -100,7 +100,7 @@ void tst_frmConvertnew::layoutAndFormatRules()
     QCOMPARE(d->Command_addfile->text(), u"Browse"_s);
     QVERIFY(d->txtInputFile->isReadOnly() && d->txtOutputPath->isReadOnly());
     QCOMPARE(d->txtOutputPath->text(), m_dir.filePath(u"out/"_s));
-    QCOMPARE(d->ComboConvertType->ListCount(), 37);
+    QCOMPARE(d->ComboConvertType->ListCount(), 46);
 
     d->txtInputFile->setText(file(u"movie.flv"_s));
     QCOMPARE(d->ComboConvertType->Text(), u"AVI - DivX Video Standard (*.avi)"_s);
@@ -108,10 +108,10 @@ void tst_frmConvertnew::layoutAndFormatRules()
     QCOMPARE(d->ComboConvertType->Text(), u"AVI - DivX Video Standard (*.avi)"_s);
 
     d->txtInputFile->setText(file(u"song.MP3"_s));
-    QCOMPARE(d->ComboConvertType->ListCount(), 4);
+    QCOMPARE(d->ComboConvertType->ListCount(), 7);
     QCOMPARE(d->ComboConvertType->Text(), u"MP3 - MPEG Layer-3 Audio (*.mp3)"_s);
     d->txtInputFile->setText(file(u"movie2.flv"_s)); // the audio list stays
-    QCOMPARE(d->ComboConvertType->ListCount(), 4);
+    QCOMPARE(d->ComboConvertType->ListCount(), 7);
 
     d->txtOutputPath->setText(u"/tmp/a?b"_s);
     QCOMPARE(d->txtOutputPath->text(), u"/tmp/a_b/"_s);
