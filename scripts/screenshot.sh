@@ -1,28 +1,16 @@
 #!/usr/bin/env bash
-# Takes docs/screenshot.png: the main window of a fresh build under Xvfb.
+# Renews the pictures in docs/: the main window, the new-download dialog and
+# the Options dialog at 1x and 2x, drawn by a fresh build under Xvfb (the
+# readability test takes them while it checks every window).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
-TARVOLO_PACKAGES+=(xvfb xauth imagemagick)
+TARVOLO_PACKAGES+=(xvfb xauth)
 install_packages
 build_tarvolo build
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-chmod 700 "$work"
-mkdir "$work/app"
-cp build/bin/{tarvolo,Core.dll,avformat.dll,setting.ini,guide.html,about.html} "$work/app/"
-cat > "$work/shot.sh" <<INNER
-#!/bin/bash
-export XDG_RUNTIME_DIR="$work" HOME="$work"
-"$work/app/tarvolo" &
-pid=\$!
-sleep 3.5
-import -window root "$work/full.png"
-kill \$pid
-INNER
-chmod +x "$work/shot.sh"
-xvfb-run -a -s "-screen 0 1000x700x24" "$work/shot.sh"
-# The window is centred on the 1000x700 screen.
-convert "$work/full.png" -crop 800x570+100+65 +repage docs/screenshot.png
-echo "docs/screenshot.png written"
+for scale in 1 2; do
+    xvfb-run -a -s "-screen 0 1600x1200x24" env QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale \
+        TARVOLO_SOURCE_DIR="$PWD" TARVOLO_SCREENSHOTS="$PWD/docs" build/tests/tst_readability everyTextReadsAndFits
+done
+ls docs/*-[12]x.png

@@ -1,4 +1,5 @@
 #include "ComboXP.h"
+#include "Skin.h"
 
 #include <QLineEdit>
 
@@ -6,7 +7,12 @@ using namespace Qt::StringLiterals;
 
 ComboXP::ComboXP(QWidget* parent) : QComboBox(parent)
 {
-    setStyleSheet(u"QComboBox { border: 1px solid #7f9db9; padding: 1px 4px; background: white; }"_s);
+    // The list drops down with its own colours: dark text on white, and the
+    // highlighted entry dark on light blue, whatever the desktop's palette.
+    setStyleSheet(u"QComboBox { border: 1px solid #7f9db9; padding: 1px 4px; background: white; color: black; }"
+                  "QComboBox QAbstractItemView { background: white; color: black; selection-background-color: #cfe3f7;"
+                  " selection-color: black; outline: none; }"
+                  "QComboBox QAbstractItemView::item:disabled { color: #6b6b6b; }"_s + Skin::ToolTipRule);
     connect(this, &QComboBox::currentIndexChanged, this, &ComboXP::Change);
 }
 

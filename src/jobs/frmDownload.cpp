@@ -18,6 +18,7 @@
 #include "settings/frmOptions.h"
 
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +26,8 @@
 #include <QUrl>
 #include <QPushButton>
 #include <QWindow>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -71,13 +74,35 @@ frmDownload::frmDownload(const Context& context, QWidget* parent) : QDialog(pare
     for (QWidget* w : {static_cast<QWidget*>(ComboConvertType), static_cast<QWidget*>(ComboTargetPath),
                        static_cast<QWidget*>(txtSaveName)})
         w->setFont(box);
-    label(u"Download immediately"_s, 148, 1680, 1974, 255);
+    // The row of "Download immediately", its check box, the size and the
+    // disk space: each as wide as its longest text in today's fonts, none
+    // over the next, the dialog a little wider where the row needs it.
+    QLabel* immediately = label(u"Download immediately"_s, 148, 1680, 1974, 255);
+    const QFontMetrics smallMetrics(small);
+    immediately->resize(smallMetrics.horizontalAdvance(immediately->text()) + 4, immediately->height());
     Check_downloadnow = new QCheckBox(this);
-    Check_downloadnow->setGeometry(tw(1875), tw(1680), tw(255) + 6, tw(255) + 4);
+    Check_downloadnow->setGeometry(immediately->geometry().right() + 4, tw(1680), tw(255) + 6, tw(255) + 4);
     Check_downloadnow->setChecked(true);
     lblFileSize = label(u"File Size:"_s, 3503, 1680, 1974, 255);
+    lblFileSize->setGeometry(std::max(tw(3503) - 60, Check_downloadnow->geometry().right() + 14), lblFileSize->y(),
+                             smallMetrics.horizontalAdvance(u"File Size:about 999.99MB"_s) + 4, lblFileSize->height());
     lblDiskSpace = label(u"Disk Space:"_s, 4905, 1680, 3015, 255);
-    lblDiskSpace->setGeometry(lblDiskSpace->x() - 30, lblDiskSpace->y(), 140, lblDiskSpace->height());
+    const int diskWidth = smallMetrics.horizontalAdvance(u"Disk Space:9999.99GB"_s) + 4;
+    lblDiskSpace->setGeometry(lblFileSize->geometry().right() + 10, lblDiskSpace->y(), diskWidth,
+                              lblDiskSpace->height());
+    if (lblDiskSpace->geometry().right() + 8 > width())
+        setFixedSize(lblDiskSpace->geometry().right() + 8, height());
+    // The boxes start after the widest caption of their column.
+    int captions = 0;
+    for (QLabel* l : findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        if (l->x() < tw(400) && l->y() < tw(1600) && !l->text().isEmpty())
+            captions = std::max(captions, l->x() + smallMetrics.horizontalAdvance(l->text()) + 6);
+    }
+    const int right = tw(967) + tw(4934);
+    const int left = std::max(tw(967), captions);
+    for (QWidget* w : {static_cast<QWidget*>(ComboConvertType), static_cast<QWidget*>(ComboTargetPath),
+                       static_cast<QWidget*>(txtSaveName)})
+        w->setGeometry(left, w->y(), right - left, w->height());
     CmdStartDownload = new QPushButton(u"Download"_s, this);
     CmdStartDownload->setGeometry(tw(3434), tw(2100), tw(1199), tw(375));
     CmdCancelDownload = new QPushButton(u"Cancel"_s, this);
@@ -98,7 +123,7 @@ frmDownload::frmDownload(const Context& context, QWidget* parent) : QDialog(pare
     ComboQuality = new ComboXP(this);
     ComboQuality->setLocked(true);
     ComboQuality->setObjectName(u"ComboQuality"_s);
-    ComboQuality->setGeometry(tw(967), tw(2130) - 2, tw(4934), tw(315) + 6);
+    ComboQuality->setGeometry(ComboConvertType->x(), tw(2130) - 2, ComboConvertType->width(), tw(315) + 6);
     ComboQuality->setFont(box);
     lblQuality->hide();
     ComboQuality->hide();

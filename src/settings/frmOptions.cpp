@@ -190,7 +190,9 @@ void frmOptions::buildUi()
             cboConnections->AddItem(QString::number(n));
         grid->addWidget(new QLabel(u"Connections per download:"_s), 2, 0);
         grid->addWidget(cboConnections, 2, 1);
-        grid->addWidget(new QLabel(u"(used when the server sends a file in parts)"_s), 2, 2);
+        auto* partsHint = new QLabel(u"(used when the server sends a file in parts)"_s);
+        partsHint->setWordWrap(true);
+        grid->addWidget(partsHint, 3, 0, 1, 3);
         grid->setColumnStretch(2, 1);
         layout->addLayout(grid);
         layout->addStretch();

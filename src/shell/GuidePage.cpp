@@ -4,6 +4,9 @@
 
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 GuidePage::GuidePage(QWidget* parent) : QWidget(parent), m_address(u"127.0.0.1:8849"_s) {}
@@ -20,6 +23,81 @@ void GuidePage::setWatchedSites(const QString& text)
     update();
 }
 
+QFont GuidePage::captionFont() const
+{
+    QFont f = font();
+    f.setPointSizeF(10);
+    f.setBold(true);
+    return f;
+}
+
+QList<GuidePage::Box> GuidePage::boxes() const
+{
+    // The picture: browser -> Tarvolo -> the web. Each box is as wide as its
+    // caption needs (a five-digit port included), at least 180 pixels.
+    const QList<QPair<QString, QString>> items = {
+        {u"sites"_s, u"Your browser"_s}, {u"download"_s, u"Tarvolo\n"_s + m_address}, {u"about"_s, u"Web sites"_s}};
+    const QFontMetricsF metrics(captionFont());
+    QList<Box> out;
+    double x = 60;
+    const double top = 12;
+    for (const auto& [glyph, caption] : items) {
+        const QRectF needed = metrics.boundingRect(QRectF(0, 0, 1000, 1000), Qt::AlignLeft | Qt::AlignTop, caption);
+        const double width = std::max(180.0, std::ceil(needed.width()) + 62 + 12);
+        const double height = std::max(92.0, std::ceil(needed.height()) + 24);
+        Box b;
+        b.shape = QRectF(x, top, width, height);
+        b.text = b.shape.adjusted(62, 0, -6, 0);
+        b.glyph = glyph;
+        b.caption = caption;
+        out << b;
+        x += width + 70;
+    }
+    return out;
+}
+
+QString GuidePage::steps() const
+{
+    return u"1.  Set your browser's automatic proxy configuration URL to http://127.0.0.1:%1/tarvolo.pac "
+           "(Chromium, Chrome: start it with --proxy-pac-url=http://127.0.0.1:%1/tarvolo.pac, or set the URL in "
+           "your desktop's proxy settings; Firefox: Settings, Network Settings, \"Automatic proxy configuration "
+           "URL\"). While Tarvolo is closed the browser goes straight to the sites. Or choose a manual HTTP "
+           "proxy: 127.0.0.1, port %1.\n"
+           "2.  Browse as usual. When a page of a watched site plays a video or music file that is long "
+           "enough, or a stream (HLS or DASH), Tarvolo offers to download it, with a name, a folder and a "
+           "format. %2 (Options, Monitor, Sites; * watches every site)\n"
+           "3.  Downloads run on the Download page. Finished files can be played, shown in their "
+           "folder, or converted into another format with the Convert button.\n"
+           "For secure (HTTPS) pages, add the Tarvolo extension to your browser (below)."_s
+        .arg(m_address.section(u':', -1), m_sites);
+}
+
+QRectF GuidePage::stepsRect() const
+{
+    const QList<Box> b = boxes();
+    const double top = b.first().shape.bottom() + 12;
+    return QRectF(60, top, width() - 120, height() - top - 150);
+}
+
+QStringList GuidePage::TextsThatDoNotFit() const
+{
+    QStringList out;
+    const QFontMetricsF metrics(captionFont());
+    for (const Box& b : boxes()) {
+        const QRectF needed = metrics.boundingRect(b.text, Qt::AlignVCenter | Qt::AlignLeft, b.caption);
+        if (needed.width() > b.text.width() + 0.5 || needed.height() > b.text.height() + 0.5 ||
+            b.shape.right() > width())
+            out << b.caption;
+    }
+    QFont body = font();
+    body.setPointSizeF(10);
+    const QRectF area = stepsRect();
+    const QRectF needed = QFontMetricsF(body).boundingRect(area, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, steps());
+    if (needed.height() > area.height() + 0.5)
+        out << u"the steps"_s;
+    return out;
+}
+
 void GuidePage::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -27,28 +105,23 @@ void GuidePage::paintEvent(QPaintEvent*)
     const QColor blue(0x2f, 0x80, 0xd0);
     const QColor ink(0x33, 0x3d, 0x48);
 
-    // The picture: browser -> Tarvolo -> the web, with a file coming back.
-    const QList<QPair<QString, QString>> boxes = {
-        {u"sites"_s, u"Your browser"_s}, {u"download"_s, u"Tarvolo\n"_s + m_address}, {u"about"_s, u"Web sites"_s}};
-    const int top = 12;
-    for (int i = 0; i < 3; ++i) {
-        const QRectF box(60 + i * 250, top, 180, 92);
+    const QList<Box> all = boxes();
+    for (int i = 0; i < all.size(); ++i) {
+        const Box& b = all.at(i);
         p.setPen(QPen(blue, 2));
         p.setBrush(i == 1 ? QColor(0xe8, 0xf1, 0xfb) : Qt::white);
-        p.drawRoundedRect(box, 12, 12);
-        Glyphs::Paint(p, boxes[i].first, QRectF(box.left() + 12, box.top() + 22, 44, 44), blue);
+        p.drawRoundedRect(b.shape, 12, 12);
+        Glyphs::Paint(p, b.glyph, QRectF(b.shape.left() + 12, b.shape.center().y() - 22, 44, 44), blue);
         p.setPen(ink);
-        QFont f = font();
-        f.setPointSizeF(10);
-        f.setBold(true);
-        p.setFont(f);
-        p.drawText(box.adjusted(62, 0, -6, 0), Qt::AlignVCenter | Qt::AlignLeft, boxes[i].second);
-        if (i < 2) {
+        p.setFont(captionFont());
+        p.drawText(b.text, Qt::AlignVCenter | Qt::AlignLeft, b.caption);
+        if (i + 1 < all.size()) {
             p.setPen(QPen(blue, 3, Qt::SolidLine, Qt::RoundCap));
-            const double x = box.right() + 8;
-            p.drawLine(QPointF(x, top + 46), QPointF(x + 54, top + 46));
-            p.drawLine(QPointF(x + 54, top + 46), QPointF(x + 44, top + 38));
-            p.drawLine(QPointF(x + 54, top + 46), QPointF(x + 44, top + 54));
+            const double x = b.shape.right() + 8;
+            const double y = b.shape.center().y();
+            p.drawLine(QPointF(x, y), QPointF(x + 54, y));
+            p.drawLine(QPointF(x + 54, y), QPointF(x + 44, y - 8));
+            p.drawLine(QPointF(x + 54, y), QPointF(x + 44, y + 8));
         }
     }
 
@@ -56,19 +129,5 @@ void GuidePage::paintEvent(QPaintEvent*)
     body.setPointSizeF(10);
     p.setFont(body);
     p.setPen(ink);
-    const QString text =
-        u"1.  Set your browser's automatic proxy configuration URL to http://127.0.0.1:%1/tarvolo.pac "
-        "(Chromium, Chrome: start it with --proxy-pac-url=http://127.0.0.1:%1/tarvolo.pac, or set the URL in "
-        "your desktop's proxy settings; Firefox: Settings, Network Settings, \"Automatic proxy configuration "
-        "URL\"). While Tarvolo is closed the browser goes straight to the sites. Or choose a manual HTTP "
-        "proxy: 127.0.0.1, port %1.\n"
-        "2.  Browse as usual. When a page of a watched site plays a video or music file that is long "
-        "enough, or a stream (HLS or DASH), Tarvolo offers to download it, with a name, a folder and a "
-        "format. %2 (Options, Monitor, Sites; * watches every site)\n"
-        "3.  Downloads run on the Download page. Finished files can be played, shown in their "
-        "folder, or converted into another format with the Convert button.\n"
-        "For secure (HTTPS) pages, add the Tarvolo extension to your browser (below)."_s
-            .arg(m_address.section(u':', -1), m_sites);
-    p.drawText(QRectF(60, top + 104, width() - 120, height() - top - 262),
-               Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+    p.drawText(stepsRect(), Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, steps());
 }

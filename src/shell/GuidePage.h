@@ -14,11 +14,27 @@ public:
     // "Watching sites containing: ollisk." and the like.
     void setWatchedSites(const QString& text);
     QString watchedSites() const { return m_sites; }
+    // Whether every text of the drawing fits the shape it is drawn in, and
+    // the ones that do not.
+    bool TextsFit() const { return TextsThatDoNotFit().isEmpty(); }
+    QStringList TextsThatDoNotFit() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    struct Box
+    {
+        QRectF shape;
+        QRectF text; // where its caption goes
+        QString glyph;
+        QString caption;
+    };
+    QList<Box> boxes() const;
+    QFont captionFont() const;
+    QString steps() const;
+    QRectF stepsRect() const;
+
     QString m_address;
     QString m_sites;
 };

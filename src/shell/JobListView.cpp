@@ -1,4 +1,7 @@
 #include "JobListView.h"
+#include "controls/Skin.h"
+
+#include <algorithm>
 
 #include "jobs/JobListModel.h"
 
@@ -41,7 +44,8 @@ void JobHeaderView::paintSection(QPainter* painter, const QRect& rect, int logic
     f.setBold(false);
     painter->setFont(f);
     const bool hot = logicalIndex == m_hover;
-    painter->setPen(hot ? QColor(255, 0, 0) : QColor(0, 144, 212));
+    // The skin's blue and red, dark enough to read on the header's light blue.
+    painter->setPen(hot ? QColor(176, 0, 0) : QColor(0, 94, 150));
     QRect text = rect.adjusted(5, 0, -5, 0);
     if (hot && m_pressed)
         text.translate(1, 1);
@@ -114,14 +118,22 @@ JobListView::JobListView(QWidget* parent) : QTableView(parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setItemDelegateForColumn(JobListModel::Status, new StatusDelegate(this));
     setStyleSheet(u"QTableView { border: none; background: white; alternate-background-color: #f5f8fc;"
-                  " selection-background-color: #cfe3f7; selection-color: black; }"_s);
+                  " selection-background-color: #cfe3f7; selection-color: black; }"_s + Skin::ToolTipRule);
 }
 
 void JobListView::SetupColumns()
 {
     const int base = horizontalHeader()->defaultSectionSize();
-    for (int c = 0; c < JobListModel::ColumnCount; ++c)
-        setColumnWidth(c, int(base * JobListModel::WidthFactor(c)));
+    // A described width too narrow for its title in today's fonts grows as
+    // little as the title needs.
+    QFont f = horizontalHeader()->font();
+    f.setPixelSize(14);
+    const QFontMetrics metrics(f);
+    for (int c = 0; c < JobListModel::ColumnCount; ++c) {
+        const int described = int(base * JobListModel::WidthFactor(c));
+        const int title = metrics.horizontalAdvance(JobListModel::HeaderText(c).trimmed()) + 12;
+        setColumnWidth(c, described > 0 ? std::max(described, title) : 0);
+    }
 }
 
 int JobListView::SelectedRow() const

@@ -4,6 +4,7 @@
 #include "JobListView.h"
 #include "TaskBarIcon.h"
 #include "controls/ComboXP.h"
+#include "controls/Skin.h"
 #include "controls/Glyphs.h"
 #include "controls/PictureButton.h"
 #include "controls/TextEX.h"
@@ -224,10 +225,10 @@ void frmMain::buildUi()
     titleFont.setPointSizeF(8.25);
     titleFont.setBold(true);
     lblTitle->setFont(titleFont);
-    lblTitle->setStyleSheet(u"color: white; background: transparent;"_s);
+    lblTitle->setStyleSheet(u"QLabel { color: white; background: transparent; }"_s + Skin::ToolTipRule);
     lblTitle2 = new QLabel(this);
     lblTitle2->setGeometry(tw(240), 0, tw(1815), tw(255));
-    lblTitle2->setStyleSheet(u"background: transparent;"_s);
+    lblTitle2->setStyleSheet(u"QLabel { background: transparent; }"_s + Skin::ToolTipRule);
     lblTitle2->lower();
     for (QLabel* handle : {lblTitle, lblTitle2})
         handle->installEventFilter(this);
@@ -241,13 +242,16 @@ void frmMain::buildUi()
     lblBrowsers->setTextFormat(Qt::RichText);
     lblBrowsers->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblBrowsers->setStyleSheet(u"QLabel { background: white; border: 1px solid #c5d5e8; border-radius: 6px;"
-                               " padding: 6px; color: #333d48; }"_s);
+                               " padding: 6px; color: #333d48; }"_s + Skin::ToolTipRule);
     guide->hide();
     guidePage = guide;
 
     frameDownload = new QWidget(this);
     frameDownload->setGeometry(tw(315), tw(2250), tw(11400), tw(6000));
-    frameDownload->setStyleSheet(u"background: transparent;"_s);
+    // Only the frame itself: a rule without a selector would reach every
+    // child, tool tips included, and draw them as black boxes.
+    frameDownload->setObjectName(u"frameDownload"_s);
+    frameDownload->setStyleSheet(u"#frameDownload { background: transparent; }"_s + Skin::ToolTipRule);
     listviewDownload = new JobListView(frameDownload);
     listviewDownload->setGeometry(1, 1, frameDownload->width() - 2, frameDownload->height() - 2);
     listviewDownload->setModel(jobs());
@@ -268,7 +272,7 @@ void frmMain::buildUi()
 
     lblCapture = new QLabel(this);
     lblCapture->setGeometry(tw(315), height() - 19, tw(11400), 17);
-    lblCapture->setStyleSheet(u"color: #52606d; background: transparent;"_s);
+    lblCapture->setStyleSheet(u"QLabel { color: #52606d; background: transparent; }"_s + Skin::ToolTipRule);
     lblCapture->setText(u"Capture starts in a moment..."_s);
 
     // The elevation hint exists but has nothing to say on Linux.
