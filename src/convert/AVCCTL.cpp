@@ -29,6 +29,15 @@ AVCCTL::AVCCTL(QObject* parent) : QObject(parent), AVC1(new AVC(this))
     });
 }
 
+AVCCTL::~AVCCTL()
+{
+    if (mProbe && mProbe->state() != QProcess::NotRunning) {
+        mProbe->disconnect(this);
+        mProbe->kill();
+        mProbe->waitForFinished(1000);
+    }
+}
+
 bool AVCCTL::applyFormat(const QString& FormatType, QString* extension)
 {
     if (const auto preset = Presets::Lookup(FormatType)) {

@@ -29,6 +29,7 @@ public:
     };
 
     explicit AVCCTL(QObject* parent = nullptr);
+    ~AVCCTL() override;
 
     QString TargetFileName;
     QString TargetFile;

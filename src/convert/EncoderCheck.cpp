@@ -8,6 +8,16 @@ using namespace Qt::StringLiterals;
 
 EncoderCheck::EncoderCheck(QObject* parent) : QObject(parent) {}
 
+EncoderCheck::~EncoderCheck()
+{
+    // A program that ends at once does not leave the question running.
+    if (m_process && m_process->state() != QProcess::NotRunning) {
+        m_process->disconnect(this);
+        m_process->kill();
+        m_process->waitForFinished(1000);
+    }
+}
+
 QString EncoderCheck::FindFfmpeg()
 {
     const QString override = qEnvironmentVariable("TARVOLO_FFMPEG");

@@ -19,6 +19,7 @@ public:
     static inline const QString InstallHint = QStringLiteral("sudo apt install ffmpeg libavcodec-extra");
 
     explicit EncoderCheck(QObject* parent = nullptr);
+    ~EncoderCheck() override;
 
     // Runs "<ffmpeg> -hide_banner -encoders"; Checked follows. Empty program:
     // the one the converter would run.

@@ -762,8 +762,9 @@ void tst_Jobs::converterKilled()
     const QString next = queue(u"/len/2000"_s);
     const QString converting = JobStates::Converting(0).section(u'(', 0, 0);
     QTRY_VERIFY_WITH_TIMEOUT(statusOf(key).startsWith(converting), 20000);
-    const QList<pid_t> converters = childrenNamed(::getpid(), "avformat.dll");
-    QCOMPARE(converters.size(), 1);
+    // The converter starts once ffprobe has named the input's codecs.
+    QList<pid_t> converters;
+    QTRY_COMPARE_WITH_TIMEOUT((converters = childrenNamed(::getpid(), "avformat.dll")).size(), 1, 10000);
     QList<pid_t> encoders;
     QTRY_VERIFY(!(encoders = childrenNamed(converters.first(), "ffmpeg")).isEmpty());
     QCOMPARE(::kill(converters.first(), SIGKILL), 0);

@@ -28,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTemporaryDir>
@@ -282,7 +283,8 @@ void tst_Readability::toolTipsRead()
     for (QWidget* owner : owners) {
         QToolTip::showText(owner->mapToGlobal(QPoint(10, 10)), u"the network connection failed: connection refused"_s,
                            owner);
-        QWidget* tip = nullptr;
+        // The tip deletes itself once hidden: it is only looked at through a guard.
+        QPointer<QWidget> tip;
         QTRY_VERIFY((tip = [] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 if (w->inherits("QTipLabel") && w->isVisible())
@@ -294,7 +296,7 @@ void tst_Readability::toolTipsRead()
         const double c = drawnContrast(image, image.rect());
         QToolTip::hideText();
         QVERIFY2(c >= 4.5, qPrintable(u"tool tip over %1: contrast %2:1"_s.arg(describe(owner)).arg(c, 0, 'f', 2)));
-        QTRY_VERIFY(!tip->isVisible());
+        QTRY_VERIFY(!tip || !tip->isVisible());
     }
     dialog->close();
 }
