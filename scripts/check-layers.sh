@@ -9,7 +9,7 @@ set -uo pipefail
 cd "${1:-$(dirname "$0")/..}" || exit 2
 
 shell_headers='frmMain\.h|JobListView\.h|TaskBarIcon\.h|GuidePage\.h|StartInitial\.h'
-job_headers='JobListModel\.h|JobStates\.h|JobScheduler\.h|JobError\.h|Job\.h|DownloadJob\.h|ConvertJob\.h|ConversionStep\.h|DownloaderIII\.h|DownloadRules\.h|frmDownload\.h'
+job_headers='JobListModel\.h|ConvertingJob\.h|StreamJob\.h|StreamProbe\.h|StreamFetch\.h|Playlists\.h|JobListStore\.h|JobStates\.h|JobScheduler\.h|JobError\.h|Job\.h|DownloadJob\.h|ConvertJob\.h|ConversionStep\.h|DownloaderIII\.h|DownloadRules\.h|frmDownload\.h'
 status=0
 # report RULE PATTERN FOLDER...: the lines of the folders' sources that match.
 report() {

@@ -32,14 +32,7 @@ std::optional<QString> field(QStringView text, QStringView name)
 // when the text has no such line.
 std::optional<QString> redirectUrl(QStringView text)
 {
-    const qsizetype p = text.indexOf(kLocation);
-    if (p < 0)
-        return std::nullopt;
-    const qsizetype start = p + kLocation.size();
-    const qsizetype r = text.indexOf(u'\r', start);
-    if (r < 0)
-        return std::nullopt;
-    return text.mid(start, r - start).toString();
+    return field(text, kLocation);
 }
 
 // The URL of a request head: "http://" + Host + path. Sets *useRedirect when

@@ -13,9 +13,8 @@
 using namespace Qt::StringLiterals;
 
 DownloadJob::DownloadJob(const Spec& spec, QObject* parent)
-    : Job(parent), FileKey(spec.key), IsResume(spec.isResume), strTargetFolder(spec.folder),
-      strTargetName(spec.name), Downloader2(new DownloaderIII(this)), m_spec(spec),
-      m_conversion(new ConversionStep(spec.appFolder, this))
+    : ConvertingJob(spec.appFolder, spec.deleteOriginal, parent), FileKey(spec.key), IsResume(spec.isResume),
+      strTargetFolder(spec.folder), strTargetName(spec.name), Downloader2(new DownloaderIII(this)), m_spec(spec)
 {
     if (spec.inactivityMs > 0)
         Downloader2->setInactivityTimeout(spec.inactivityMs);
@@ -28,42 +27,16 @@ DownloadJob::DownloadJob(const Spec& spec, QObject* parent)
     connect(Downloader2, &DownloaderIII::DownloadComplete, this, &DownloadJob::onComplete);
     connect(Downloader2, &DownloaderIII::DownloadError, this, &DownloadJob::onError);
 
-    connect(m_conversion, &ConversionStep::Progress, this, [this](int percent) {
-        IsConvertting = true;
-        IsDownloading = false;
-        Progress p;
-        p.state = JobState::Converting;
-        p.percent = percent;
-        p.name = QFileInfo(m_conversion->OutputFile()).fileName();
-        p.outputFile = m_conversion->OutputFile();
-        report(p);
-    });
-    connect(m_conversion, &ConversionStep::Done, this, [this] {
-        IsConvertting = false;
-        if (m_spec.deleteOriginal && m_spec.deleteOriginal())
-            QFile::remove(strTargetFile);
-        const qint64 size = QFileInfo(m_conversion->OutputFile()).size();
-        Progress p;
-        p.state = JobState::Finished;
-        p.bytesDone = size;
-        p.bytesExpected = size;
-        p.name = QFileInfo(m_conversion->OutputFile()).fileName();
-        p.outputFile = m_conversion->OutputFile();
-        report(p);
-        end(Outcome::Finished);
-    });
-    connect(m_conversion, &ConversionStep::Failed, this, [this](const JobError& error) {
-        IsConvertting = false;
-        // The download is kept; the row names it again.
-        Progress p = m_progress;
-        p.name = strTargetName;
-        report(p);
-        end(Outcome::Failed, error);
-    });
-    connect(m_conversion, &ConversionStep::Released, this, &Job::Released);
 }
 
 DownloadJob::~DownloadJob() = default;
+
+void DownloadJob::converting(bool on)
+{
+    IsConvertting = on;
+    if (on)
+        IsDownloading = false;
+}
 
 AVCCTL* DownloadJob::AVCCTL1() const
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Job.h"
+#include "ConvertingJob.h"
 
 #include <QTimer>
 
@@ -19,7 +19,7 @@ class DownloaderIII;
 // server's validator holds. A failure that trying again may help is retried
 // (each attempt continuing), after waits that double from retryBaseMs, or
 // as long as the server's Retry-After says.
-class DownloadJob : public Job
+class DownloadJob : public ConvertingJob
 {
     Q_OBJECT
 public:
@@ -71,6 +71,11 @@ public:
     AVCCTL* AVCCTL1() const;
     int attempt() const { return m_attempt; }
 
+protected:
+    QString originalFile() const override { return strTargetFile; }
+    QString originalName() const override { return strTargetName; }
+    void converting(bool on) override;
+
 private:
     void onProgress(qint64 bytes);
     void onComplete();
@@ -81,7 +86,6 @@ private:
     bool needsNoConversion() const;
 
     Spec m_spec;
-    ConversionStep* m_conversion = nullptr;
     QTimer m_retryTimer;
     int m_attempt = 0;
     QString m_note;        // why the last attempt failed

@@ -34,32 +34,19 @@ JobScheduler::~JobScheduler()
 
 QString JobScheduler::AddDownload(const DownloadRequest& request, bool startNow)
 {
-    const QString key = m_jobs->MakeKey();
-    m_jobs->AddRow(key, request.fileName);
-    m_jobs->SetCell(key, JobListModel::Path, request.folder);
-    m_jobs->SetCell(key, JobListModel::URL, request.url);
-    m_jobs->SetCell(key, JobListModel::OrignalName, request.fileName);
-    m_jobs->SetCell(key, JobListModel::ConvertType, request.format);
-    m_jobs->SetCell(key, JobListModel::Size, request.sizeText);
-    m_jobs->SetCell(key, JobListModel::ActionType, kDownload);
-    m_jobs->SetCell(key, JobListModel::SizeSave, request.sizeText);
-    JobRecord record;
-    record.inactivityMs = request.inactivityMs;
-    record.conversionDelayMs = request.conversionDelayMs;
-    record.retryBaseMs = request.retryBaseMs;
-    record.hadContext = !request.requestHeaders.isEmpty();
-    if (record.hadContext)
-        m_contexts.insert(key, request.requestHeaders);
-    record.state = startNow ? JobState::None : JobState::Cancelled;
-    m_jobs->SetRecord(key, record);
-    if (startNow)
-        runnerStart(key);
-    else
-        Q_EMIT StateChanged(key);
-    return key;
+    return addTransfer(request, kDownload, {}, startNow);
 }
 
 QString JobScheduler::AddStream(const StreamRequest& request, bool startNow)
+{
+    JobRecord record;
+    record.streamVideo = request.videoRef;
+    record.streamAudio = request.audioRef;
+    return addTransfer(request, kStream, record, startNow);
+}
+
+QString JobScheduler::addTransfer(const DownloadRequest& request, const QString& action, JobRecord record,
+                                  bool startNow)
 {
     const QString key = m_jobs->MakeKey();
     m_jobs->AddRow(key, request.fileName);
@@ -68,14 +55,11 @@ QString JobScheduler::AddStream(const StreamRequest& request, bool startNow)
     m_jobs->SetCell(key, JobListModel::OrignalName, request.fileName);
     m_jobs->SetCell(key, JobListModel::ConvertType, request.format);
     m_jobs->SetCell(key, JobListModel::Size, request.sizeText);
-    m_jobs->SetCell(key, JobListModel::ActionType, kStream);
+    m_jobs->SetCell(key, JobListModel::ActionType, action);
     m_jobs->SetCell(key, JobListModel::SizeSave, request.sizeText);
-    JobRecord record;
     record.inactivityMs = request.inactivityMs;
     record.conversionDelayMs = request.conversionDelayMs;
     record.retryBaseMs = request.retryBaseMs;
-    record.streamVideo = request.videoRef;
-    record.streamAudio = request.audioRef;
     record.hadContext = !request.requestHeaders.isEmpty();
     if (record.hadContext)
         m_contexts.insert(key, request.requestHeaders);
@@ -154,54 +138,45 @@ Job* JobScheduler::makeJob(const QString& key) const
     Job* job = nullptr;
     if (m_factory) {
         job = m_factory(key, *m_jobs);
-    } else if (IsStream(*m_jobs, key)) {
+    } else if (m_jobs->Cell(key, JobListModel::ActionType) != kConvert) {
         const JobRecord record = m_jobs->Record(key);
-        StreamJob::Spec spec;
-        spec.key = key;
-        spec.url = m_jobs->Cell(key, JobListModel::URL);
-        spec.videoRef = record.streamVideo;
-        spec.audioRef = record.streamAudio;
-        spec.folder = m_jobs->Cell(key, JobListModel::Path);
-        spec.name = m_jobs->Cell(key, JobListModel::OrignalName);
-        spec.format = m_jobs->Cell(key, JobListModel::ConvertType);
-        spec.outputFile = record.outputFile;
-        spec.appFolder = m_appFolder;
-        spec.inactivityMs = record.inactivityMs;
-        spec.conversionDelayMs = record.conversionDelayMs;
-        spec.retries = m_retries ? qMax(0, m_retries()) : DownloadJob::DefaultRetries;
-        spec.retryBaseMs = record.retryBaseMs;
-        spec.connections = m_connections ? m_connections() : 1;
-        spec.requestHeaders = m_contexts.value(key);
-        spec.doneVideo = record.doneRanges;
-        spec.doneAudio = record.doneAudio;
-        spec.signature = record.validator;
-        spec.isResume = record.state != JobState::None;
-        spec.deleteOriginal = m_deleteOriginal;
-        spec.ffmpeg = m_ffmpeg;
-        job = new StreamJob(spec);
-    } else if (m_jobs->Cell(key, JobListModel::ActionType) == kDownload) {
-        const JobRecord record = m_jobs->Record(key);
-        DownloadJob::Spec spec;
-        spec.key = key;
-        spec.url = m_jobs->Cell(key, JobListModel::URL);
-        spec.folder = m_jobs->Cell(key, JobListModel::Path);
-        spec.name = m_jobs->Cell(key, JobListModel::OrignalName);
-        spec.format = m_jobs->Cell(key, JobListModel::ConvertType);
-        spec.outputFile = record.outputFile;
-        spec.appFolder = m_appFolder;
-        spec.inactivityMs = record.inactivityMs;
-        spec.conversionDelayMs = record.conversionDelayMs;
-        spec.isResume = record.state != JobState::None;
-        spec.deleteOriginal = m_deleteOriginal;
-        spec.retries = m_retries ? qMax(0, m_retries()) : DownloadJob::DefaultRetries;
-        spec.retryBaseMs = record.retryBaseMs;
-        spec.validator = record.validator;
-        spec.total = record.bytesExpected;
-        spec.requestHeaders = m_contexts.value(key);
-        spec.hadContext = record.hadContext;
-        spec.connections = m_connections ? m_connections() : 1;
-        spec.doneRanges = record.doneRanges;
-        job = new DownloadJob(spec);
+        // What a download and a stream take alike from their row.
+        const auto fill = [&](auto& spec) {
+            spec.key = key;
+            spec.url = m_jobs->Cell(key, JobListModel::URL);
+            spec.folder = m_jobs->Cell(key, JobListModel::Path);
+            spec.name = m_jobs->Cell(key, JobListModel::OrignalName);
+            spec.format = m_jobs->Cell(key, JobListModel::ConvertType);
+            spec.outputFile = record.outputFile;
+            spec.appFolder = m_appFolder;
+            spec.inactivityMs = record.inactivityMs;
+            spec.conversionDelayMs = record.conversionDelayMs;
+            spec.isResume = record.state != JobState::None;
+            spec.deleteOriginal = m_deleteOriginal;
+            spec.retries = m_retries ? qMax(0, m_retries()) : DownloadJob::DefaultRetries;
+            spec.retryBaseMs = record.retryBaseMs;
+            spec.requestHeaders = m_contexts.value(key);
+            spec.connections = m_connections ? m_connections() : 1;
+        };
+        if (IsStream(*m_jobs, key)) {
+            StreamJob::Spec spec;
+            fill(spec);
+            spec.videoRef = record.streamVideo;
+            spec.audioRef = record.streamAudio;
+            spec.doneVideo = record.doneRanges;
+            spec.doneAudio = record.doneAudio;
+            spec.signature = record.validator;
+            spec.ffmpeg = m_ffmpeg;
+            job = new StreamJob(spec);
+        } else {
+            DownloadJob::Spec spec;
+            fill(spec);
+            spec.validator = record.validator;
+            spec.total = record.bytesExpected;
+            spec.hadContext = record.hadContext;
+            spec.doneRanges = record.doneRanges;
+            job = new DownloadJob(spec);
+        }
     } else {
         const JobRecord record = m_jobs->Record(key);
         ConvertJob::Spec spec;

@@ -117,6 +117,7 @@ Q_SIGNALS:
     void JobEnded(const QString& key, JobState state);
 
 private:
+    QString addTransfer(const DownloadRequest& request, const QString& action, JobRecord record, bool startNow);
     Job* makeJob(const QString& key) const;
     void runnerStart(const QString& key);
     void onChanged(const QString& key, Job* job);

@@ -33,7 +33,7 @@ QString pathOf(const QString& url)
 } // namespace
 
 StreamJob::StreamJob(const Spec& spec, QObject* parent)
-    : Job(parent), m_spec(spec), m_conversion(new ConversionStep(spec.appFolder, this))
+    : ConvertingJob(spec.appFolder, spec.deleteOriginal, parent), m_spec(spec)
 {
     m_refresh.setSingleShot(true);
     connect(&m_refresh, &QTimer::timeout, this, &StreamJob::loadLists);
@@ -41,34 +41,6 @@ StreamJob::StreamJob(const Spec& spec, QObject* parent)
     m_convertTimer.setSingleShot(true);
     m_convertTimer.setInterval(spec.conversionDelayMs >= 0 ? spec.conversionDelayMs : 600);
     connect(&m_convertTimer, &QTimer::timeout, this, &StreamJob::startConversion);
-    connect(m_conversion, &ConversionStep::Progress, this, [this](int percent) {
-        Progress p;
-        p.state = JobState::Converting;
-        p.percent = percent;
-        p.name = QFileInfo(m_conversion->OutputFile()).fileName();
-        p.outputFile = m_conversion->OutputFile();
-        report(p);
-    });
-    connect(m_conversion, &ConversionStep::Done, this, [this] {
-        if (m_spec.deleteOriginal && m_spec.deleteOriginal())
-            QFile::remove(target());
-        const qint64 size = QFileInfo(m_conversion->OutputFile()).size();
-        Progress p;
-        p.state = JobState::Finished;
-        p.bytesDone = size;
-        p.bytesExpected = size;
-        p.name = QFileInfo(m_conversion->OutputFile()).fileName();
-        p.outputFile = m_conversion->OutputFile();
-        report(p);
-        end(Outcome::Finished);
-    });
-    connect(m_conversion, &ConversionStep::Failed, this, [this](const JobError& error) {
-        Progress p = m_progress;
-        p.name = m_spec.name;
-        report(p);
-        end(Outcome::Failed, error);
-    });
-    connect(m_conversion, &ConversionStep::Released, this, &Job::Released);
 }
 
 StreamJob::~StreamJob()

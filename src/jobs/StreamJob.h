@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Job.h"
+#include "ConvertingJob.h"
 #include "Playlists.h"
 
 #include <QElapsedTimer>
@@ -36,7 +36,7 @@ class StreamFetch;
 // A live stream (no end of list, or a dynamic manifest) is recorded from
 // the start of the job: its list is fetched again as it grows, and Stop
 // ends the recording in a playable file.
-class StreamJob : public Job
+class StreamJob : public ConvertingJob
 {
     Q_OBJECT
 public:
@@ -89,6 +89,10 @@ public:
     // AES-128-CBC with PKCS#7 padding, file to file in bounded memory.
     static bool DecryptFile(const QString& from, const QString& to, const QByteArray& key, const QByteArray& iv,
                             QString* error);
+
+protected:
+    QString originalFile() const override { return target(); }
+    QString originalName() const override { return m_spec.name; }
 
 private:
     struct Track
@@ -177,6 +181,5 @@ private:
     QProcess* m_ffmpeg = nullptr;
     QString m_mergeOutput;
     bool m_matroska = false;
-    ConversionStep* m_conversion = nullptr;
     QTimer m_convertTimer;
 };

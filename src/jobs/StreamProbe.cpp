@@ -36,6 +36,16 @@ void StreamProbe::Read(const QString& url, const Headers& headers)
                  [this](const QByteArray& body, const QUrl& at, const JobError& error) { onText(body, at, error, 1); });
 }
 
+void StreamProbe::claim(const Playlists::Track& track)
+{
+    for (const auto& r : track.inits)
+        m_offer.resources << r.url;
+    for (const auto& k : track.keys)
+        m_offer.resources << k.url;
+    for (const auto& s : track.segments)
+        m_offer.resources << s.media.url;
+}
+
 void StreamProbe::fail(const QString& why)
 {
     Q_EMIT Failed(m_offer.url, JobError::make(ErrorKind::Network, why));
@@ -73,12 +83,8 @@ void StreamProbe::onText(const QByteArray& body, const QUrl& url, const JobError
             m_offer.choices << c;
         }
         for (const QString& id : {m_offer.choices.first().videoRef, m_offer.choices.first().audioRef}) {
-            if (const Playlists::Track* t = mpd.TrackOf(id)) {
-                for (const auto& r : t->inits)
-                    m_offer.resources << r.url;
-                for (const auto& s : t->segments)
-                    m_offer.resources << s.media.url;
-            }
+            if (const Playlists::Track* t = mpd.TrackOf(id))
+                claim(*t);
         }
         Q_EMIT Ready(m_offer);
         return;
@@ -99,12 +105,7 @@ void StreamProbe::onText(const QByteArray& body, const QUrl& url, const JobError
         c.label = u"as the page plays it"_s;
         c.videoRef = url.toString(QUrl::FullyEncoded);
         m_offer.choices << c;
-        for (const auto& r : list.track.inits)
-            m_offer.resources << r.url;
-        for (const auto& k : list.track.keys)
-            m_offer.resources << k.url;
-        for (const auto& s : list.track.segments)
-            m_offer.resources << s.media.url;
+        claim(list.track);
         Q_EMIT Ready(m_offer);
         return;
     }
@@ -165,11 +166,6 @@ void StreamProbe::onMedia(const QByteArray& body, const QUrl& url, const JobErro
         c.approxBytes = qint64(double(v.bandwidth) * m_offer.duration / 8.0);
         m_offer.choices << c;
     }
-    for (const auto& r : media.track.inits)
-        m_offer.resources << r.url;
-    for (const auto& k : media.track.keys)
-        m_offer.resources << k.url;
-    for (const auto& s : media.track.segments)
-        m_offer.resources << s.media.url;
+    claim(media.track);
     Q_EMIT Ready(m_offer);
 }

@@ -59,6 +59,8 @@ private:
     void onText(const QByteArray& body, const QUrl& url, const JobError& error, int depth);
     void onMedia(const QByteArray& body, const QUrl& url, const JobError& error);
     void fail(const QString& why);
+    // The track's init sections, keys and segments become the offer's own.
+    void claim(const Playlists::Track& track);
 
     QNetworkAccessManager* m_network = nullptr;
     StreamFetch* m_fetch = nullptr;

@@ -3,6 +3,7 @@
 // self-signed certificate, the native host, Core.dll's relay, and the
 // program's detection, offer and download, all in one run.
 
+#include "TestSupport.h"
 #include "HttpsOrigin.h"
 #include "MiniOrigin.h"
 #include "jobs/JobListStore.h"
@@ -43,16 +44,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-} // namespace
 
 class tst_Browser : public QObject
 {
@@ -86,27 +77,15 @@ void tst_Browser::initTestCase()
     if (chromium.isEmpty())
         QFAIL("chromium is needed (the set-up scripts install it)");
     QVERIFY(m_dir.isValid());
+    // The main window sets up browsers found in the home folder: an empty one.
+    m_app = PrepareProgramHome(m_dir.path());
+    QVERIFY(!m_app.isEmpty());
     const QString runtime = m_dir.filePath(u"run"_s);
-    QVERIFY(QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-    // The main window sets up browsers found in the home folder: use an empty one.
-    qputenv("HOME", QFile::encodeName(m_dir.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(u"config"_s)));
 
     // The application folder: the real capture library and native host.
-    m_app = m_dir.filePath(u"app/"_s);
-    QVERIFY(QDir().mkpath(m_app));
     const QString bin = qEnvironmentVariable("TARVOLO_APP_DIR") + u'/';
-    for (const QString& file : {u"Core.dll"_s, u"avformat.dll"_s, u"tarvolo-native-host"_s})
-        QVERIFY(QFile::copy(bin + file, m_app + file));
-    QFile ini(m_app + u"setting.ini"_s);
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[Monitor]\nEnable Advertising Filter=1\nFileSize=10\nCapture proxy port=" +
-              QByteArray::number(freePort()) + "\n[Download]\nDefault location=" +
-              QFile::encodeName(m_dir.filePath(u"downloads/"_s)) +
-              "\nMax simultaneous jobs=2\nDownload immediately=1\n");
-    ini.close();
+    QVERIFY(CopyProgramFiles(m_app, {u"Core.dll"_s, u"avformat.dll"_s, u"tarvolo-native-host"_s}));
+    QVERIFY(WriteSettings(m_app, BrowserTestSettings(freePort(), m_dir.filePath(u"downloads/"_s))));
 
     // A self-signed certificate for 127.0.0.1, trusted by this process only.
     QSslCertificate certificate;

@@ -79,27 +79,15 @@ void tst_Firefox::initTestCase()
     if (firefox.isEmpty())
         QFAIL("firefox-esr is needed (the set-up scripts install it)");
     QVERIFY(m_dir.isValid());
+    m_app = PrepareProgramHome(m_dir.path());
+    QVERIFY(!m_app.isEmpty());
     const QString runtime = m_dir.filePath(u"run"_s);
-    QVERIFY(QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-    // A home of its own, where Firefox has been used before: the program
-    // writes its host manifest into ~/.mozilla/native-messaging-hosts.
-    qputenv("HOME", QFile::encodeName(m_dir.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(u"config"_s)));
+    // A home where Firefox has been used before: the program writes its
+    // host manifest into ~/.mozilla/native-messaging-hosts.
     QVERIFY(QDir().mkpath(m_dir.filePath(u".mozilla"_s)));
-
-    m_app = m_dir.filePath(u"app/"_s);
-    QVERIFY(QDir().mkpath(m_app));
     const QString bin = qEnvironmentVariable("TARVOLO_APP_DIR") + u'/';
-    for (const QString& file : {u"Core.dll"_s, u"avformat.dll"_s, u"tarvolo-native-host"_s})
-        QVERIFY(QFile::copy(bin + file, m_app + file));
-    QFile ini(m_app + u"setting.ini"_s);
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[Monitor]\nEnable Advertising Filter=1\nFileSize=10\nCapture proxy port=" +
-              QByteArray::number(freePort()) + "\n[Download]\nDefault location=" +
-              QFile::encodeName(m_dir.filePath(u"downloads/"_s)) + "\nMax simultaneous jobs=2\nDownload immediately=1\n");
-    ini.close();
+    QVERIFY(CopyProgramFiles(m_app, {u"Core.dll"_s, u"avformat.dll"_s, u"tarvolo-native-host"_s}));
+    QVERIFY(WriteSettings(m_app, BrowserTestSettings(freePort(), m_dir.filePath(u"downloads/"_s))));
 
     QSslCertificate certificate;
     QSslKey key;

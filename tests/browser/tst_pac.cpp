@@ -58,24 +58,12 @@ void tst_Pac::initTestCase()
     if (chromium.isEmpty())
         QFAIL("chromium is needed (the set-up scripts install it)");
     QVERIFY(m_dir.isValid());
-    const QString runtime = m_dir.filePath(u"run"_s);
-    QVERIFY(QDir().mkpath(runtime));
-    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
-    qputenv("HOME", QFile::encodeName(m_dir.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(u"config"_s)));
+    m_app = PrepareProgramHome(m_dir.path());
+    QVERIFY(!m_app.isEmpty());
     QVERIFY(m_origin.listen(QHostAddress::LocalHost, 0));
-
-    m_app = m_dir.filePath(u"app/"_s);
-    QVERIFY(QDir().mkpath(m_app));
-    const QString bin = qEnvironmentVariable("TARVOLO_APP_DIR") + u'/';
-    for (const QString& file : {u"Core.dll"_s, u"avformat.dll"_s})
-        QVERIFY(QFile::copy(bin + file, m_app + file));
+    QVERIFY(CopyProgramFiles(m_app, {u"Core.dll"_s, u"avformat.dll"_s}));
     m_port = freePort();
-    QFile ini(m_app + u"setting.ini"_s);
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[Monitor]\nCapture proxy port=" + QByteArray::number(m_port) + "\nSites=*\n");
-    ini.close();
+    QVERIFY(WriteSettings(m_app, "[Monitor]\nCapture proxy port=" + QByteArray::number(m_port) + "\nSites=*\n"));
 
     // The browser, set up as the Guide page says, while Tarvolo is closed.
     m_devtools = freePort();

@@ -2,6 +2,7 @@
 
 // Small helpers shared by the tests.
 
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpServer>
@@ -11,6 +12,50 @@ inline QByteArray fileBytes(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Gives the program under test a home of its own in folder, so that nothing
+// touches the user's: HOME, XDG_CONFIG_HOME, and a private XDG_RUNTIME_DIR
+// ("run/"). Makes the application folder "app/" and returns its path, with
+// a trailing "/"; empty when a folder cannot be made.
+inline QString PrepareProgramHome(const QString& folder)
+{
+    const QString runtime = folder + QStringLiteral("/run");
+    const QString app = folder + QStringLiteral("/app/");
+    if (!QDir().mkpath(runtime) || !QDir().mkpath(app))
+        return {};
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+    qputenv("HOME", QFile::encodeName(folder));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder + QStringLiteral("/config")));
+    return app;
+}
+
+// Writes a settings file of the test's own into the application folder.
+inline bool WriteSettings(const QString& app, const QByteArray& ini)
+{
+    QFile file(app + QStringLiteral("setting.ini"));
+    return file.open(QIODevice::WriteOnly) && file.write(ini) == ini.size();
+}
+
+// Copies files of the build's application folder (TARVOLO_APP_DIR) into app.
+inline bool CopyProgramFiles(const QString& app, const QStringList& files)
+{
+    const QString bin = qEnvironmentVariable("TARVOLO_APP_DIR") + QLatin1Char('/');
+    for (const QString& file : files) {
+        if (!QFile::copy(bin + file, app + file))
+            return false;
+    }
+    return true;
+}
+
+// The settings of a browser test: its own capture port, downloads into its
+// own folder, two jobs at once, downloads that start at once.
+inline QByteArray BrowserTestSettings(quint16 capturePort, const QString& downloads)
+{
+    return "[Monitor]\nEnable Advertising Filter=1\nFileSize=10\nCapture proxy port=" +
+           QByteArray::number(capturePort) + "\n[Download]\nDefault location=" + QFile::encodeName(downloads) +
+           "\nMax simultaneous jobs=2\nDownload immediately=1\n";
 }
 
 // A loopback port that nothing listens on (at the moment of asking).

@@ -3,6 +3,7 @@
 // video is found while the window is hidden, what a click does, the setting
 // that turns them off, and the tray's message where no server answers.
 
+#include "TestSupport.h"
 #include "MiniOrigin.h"
 #include "controls/TextEX.h"
 #include "detection/SnifferVC.h"
@@ -111,15 +112,8 @@ private:
 void tst_Notifications::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
-    qputenv("HOME", QFile::encodeName(m_dir.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(u"config"_s)));
-    m_app = m_dir.filePath(u"app/"_s);
-    QVERIFY(QDir().mkpath(m_app));
-    QFile ini(m_app + u"setting.ini"_s);
-    QVERIFY(ini.open(QIODevice::WriteOnly));
-    ini.write("[Download]\nMax simultaneous jobs=2\nDownload immediately=1\n");
-    ini.close();
+    m_app = PrepareProgramHome(m_dir.path());
+    QVERIFY(WriteSettings(m_app, "[Download]\nMax simultaneous jobs=2\nDownload immediately=1\n"));
     QVERIFY(m_origin.listen(QHostAddress::LocalHost, 0));
     m_origin.refused.insert("/len/404", 404);
 

@@ -5,6 +5,7 @@
 // it also saves pictures of the main window, the new-download dialog and
 // the Options dialog there (scripts/screenshot.sh runs it under Xvfb).
 
+#include "TestSupport.h"
 #include "NullTray.h"
 #include "controls/ComboXP.h"
 #include "controls/TextEX.h"
@@ -121,11 +122,8 @@ private:
 void tst_Readability::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
-    qputenv("HOME", QFile::encodeName(m_dir.path()));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(u"config"_s)));
-    m_app = m_dir.filePath(u"app/"_s);
-    QVERIFY(QDir().mkpath(m_app));
+    m_app = PrepareProgramHome(m_dir.path());
+    QVERIFY(!m_app.isEmpty());
     QVERIFY(QFile::copy(QString::fromUtf8(qgetenv("TARVOLO_SOURCE_DIR")) + u"/resources/setting.ini"_s,
                         m_app + u"setting.ini"_s));
     QFile::setPermissions(m_app + u"setting.ini"_s, QFile::ReadOwner | QFile::WriteOwner);

@@ -1,0 +1,43 @@
+#include "ConvertingJob.h"
+
+#include "ConversionStep.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+ConvertingJob::ConvertingJob(const QString& appFolder, std::function<bool()> deleteOriginal, QObject* parent)
+    : Job(parent), m_conversion(new ConversionStep(appFolder, this)), m_deleteOriginal(std::move(deleteOriginal))
+{
+    connect(m_conversion, &ConversionStep::Progress, this, [this](int percent) {
+        converting(true);
+        Progress p;
+        p.state = JobState::Converting;
+        p.percent = percent;
+        p.name = QFileInfo(m_conversion->OutputFile()).fileName();
+        p.outputFile = m_conversion->OutputFile();
+        report(p);
+    });
+    connect(m_conversion, &ConversionStep::Done, this, [this] {
+        converting(false);
+        if (m_deleteOriginal && m_deleteOriginal())
+            QFile::remove(originalFile());
+        const qint64 size = QFileInfo(m_conversion->OutputFile()).size();
+        Progress p;
+        p.state = JobState::Finished;
+        p.bytesDone = size;
+        p.bytesExpected = size;
+        p.name = QFileInfo(m_conversion->OutputFile()).fileName();
+        p.outputFile = m_conversion->OutputFile();
+        report(p);
+        end(Outcome::Finished);
+    });
+    connect(m_conversion, &ConversionStep::Failed, this, [this](const JobError& error) {
+        converting(false);
+        // The original is kept; the row names it again.
+        Progress p = m_progress;
+        p.name = originalName();
+        report(p);
+        end(Outcome::Failed, error);
+    });
+    connect(m_conversion, &ConversionStep::Released, this, &Job::Released);
+}
