@@ -73,11 +73,6 @@ int DownloaderIII::ConnectionsInTotal()
     return g_partLimit;
 }
 
-bool DownloaderIII::IsSecretField(const QByteArray& name)
-{
-    return isSecret(name);
-}
-
 int DownloaderIII::ConnectionsInUse()
 {
     return g_openParts;
@@ -345,7 +340,7 @@ void DownloaderIII::start()
     m_inactivity.start(m_inactivityMs);
 }
 
-QNetworkRequest DownloaderIII::requestFor(const QUrl& url) const
+QNetworkRequest DownloaderIII::RequestFor(const QUrl& url, const Headers& headers, const QString& firstHost)
 {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -354,13 +349,18 @@ QNetworkRequest DownloaderIII::requestFor(const QUrl& url) const
     request.setHeader(QNetworkRequest::UserAgentHeader, UserAgent());
     request.setRawHeader("Accept", "*/*");
     request.setRawHeader("Cache-Control", "no-cache");
-    const bool sameHost = url.host() == m_firstHost;
-    for (const auto& [name, value] : std::as_const(m_headers)) {
+    const bool sameHost = url.host() == firstHost;
+    for (const auto& [name, value] : std::as_const(headers)) {
         if (!sameHost && isSecret(name))
             continue;
         request.setRawHeader(name, value);
     }
     return request;
+}
+
+QNetworkRequest DownloaderIII::requestFor(const QUrl& url) const
+{
+    return RequestFor(url, m_headers, m_firstHost);
 }
 
 void DownloaderIII::startOver(const QString& note)
@@ -505,16 +505,16 @@ void DownloaderIII::reportProgress(bool force)
     Q_EMIT DownloadProgress(m_curBytes);
 }
 
-JobError DownloaderIII::replyError() const
+JobError DownloaderIII::ReplyError(const QNetworkReply* reply)
 {
-    const int code = status();
+    const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (code >= 400) {
         return JobError::make(ErrorKind::HttpStatus,
                               u"HTTP %1 %2"_s.arg(code).arg(
-                                  m_reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
+                                  reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
                               code);
     }
-    switch (m_reply->error()) {
+    switch (reply->error()) {
     case QNetworkReply::ConnectionRefusedError:
         return JobError::make(ErrorKind::Network, u"connection refused"_s);
     case QNetworkReply::RemoteHostClosedError:
@@ -524,10 +524,26 @@ JobError DownloaderIII::replyError() const
     case QNetworkReply::TimeoutError:
         return JobError::make(ErrorKind::Timeout, u"timed out"_s);
     case QNetworkReply::SslHandshakeFailedError:
-        return JobError::make(ErrorKind::Tls, u"TLS error: %1"_s.arg(m_reply->errorString()));
+        return JobError::make(ErrorKind::Tls, u"TLS error: %1"_s.arg(reply->errorString()));
     default:
-        return JobError::make(ErrorKind::Network, m_reply->errorString());
+        return JobError::make(ErrorKind::Network, reply->errorString());
     }
+}
+
+JobError DownloaderIII::replyError() const
+{
+    return ReplyError(m_reply);
+}
+
+JobError DownloaderIII::RedirectRefusal(const QUrl& from, const QUrl& to, int followed)
+{
+    if (to.scheme() != u"http"_s && to.scheme() != u"https"_s)
+        return JobError::make(ErrorKind::Redirects, u"refused a redirect to %1"_s.arg(to.scheme()));
+    if (from.scheme() == u"https"_s && to.scheme() == u"http"_s)
+        return JobError::make(ErrorKind::Redirects, u"refused a redirect from https to http"_s);
+    if (followed >= MaxRedirects)
+        return JobError::make(ErrorKind::Redirects, u"too many redirects"_s);
+    return {};
 }
 
 bool DownloaderIII::followRedirect()
@@ -536,16 +552,8 @@ bool DownloaderIII::followRedirect()
     if (location.isEmpty())
         return false;
     const QUrl target = m_currentUrl.resolved(QUrl::fromEncoded(location));
-    if (target.scheme() != u"http"_s && target.scheme() != u"https"_s) {
-        fail(JobError::make(ErrorKind::Redirects, u"refused a redirect to %1"_s.arg(target.scheme())));
-        return true;
-    }
-    if (m_currentUrl.scheme() == u"https"_s && target.scheme() == u"http"_s) {
-        fail(JobError::make(ErrorKind::Redirects, u"refused a redirect from https to http"_s));
-        return true;
-    }
-    if (++m_redirects > MaxRedirects) {
-        fail(JobError::make(ErrorKind::Redirects, u"too many redirects"_s));
+    if (const JobError refused = RedirectRefusal(m_currentUrl, target, m_redirects++); refused.isError()) {
+        fail(refused);
         return true;
     }
     dropReply();

@@ -118,8 +118,16 @@ public:
     static int ConnectionsInTotal();
     // Connections the transfers of this process hold now.
     static int ConnectionsInUse();
-    // A request field that goes only to the host it was given for.
-    static bool IsSecretField(const QByteArray& name);
+    // The request for a URL as every read of the program makes it: never
+    // cached, redirects left to the caller, the browser's fields sent, but a
+    // Cookie or Authorization only to firstHost, the host they were given for.
+    static QNetworkRequest RequestFor(const QUrl& url, const Headers& headers, const QString& firstHost);
+    // Why a redirect from one URL to another is refused after `followed`
+    // earlier ones (another scheme, https to http, too many), or no error.
+    static JobError RedirectRefusal(const QUrl& from, const QUrl& to, int followed);
+    // The failure an ended reply stands for: its HTTP status from 400 on,
+    // else its network error.
+    static JobError ReplyError(const QNetworkReply* reply);
     // The ranges of the .part filled so far, when the transfer runs in parts.
     Ranges DoneRanges() const;
     int ConnectionsUsed() const;

@@ -63,18 +63,7 @@ void StreamFetch::abort()
 void StreamFetch::send(const QUrl& url)
 {
     m_url = url;
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setHeader(QNetworkRequest::UserAgentHeader, DownloaderIII::UserAgent());
-    request.setRawHeader("Accept", "*/*");
-    const bool sameHost = url.host() == m_firstHost;
-    for (const auto& [name, value] : std::as_const(m_headers)) {
-        if (!sameHost && DownloaderIII::IsSecretField(name))
-            continue;
-        request.setRawHeader(name, value);
-    }
+    QNetworkRequest request = DownloaderIII::RequestFor(url, m_headers, m_firstHost);
     if (m_resource.length > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_resource.offset) + '-' +
                                           QByteArray::number(m_resource.offset + m_resource.length - 1));
@@ -110,32 +99,14 @@ void StreamFetch::finished()
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 300 && status < 400 && reply->hasRawHeader("Location")) {
         const QUrl target = m_url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-        if (target.scheme() != u"http"_s && target.scheme() != u"https"_s)
-            return complete({}, JobError::make(ErrorKind::Redirects, u"refused a redirect to %1"_s.arg(target.scheme())));
-        if (m_url.scheme() == u"https"_s && target.scheme() == u"http"_s)
-            return complete({}, JobError::make(ErrorKind::Redirects, u"refused a redirect from https to http"_s));
-        if (++m_redirects > DownloaderIII::MaxRedirects)
-            return complete({}, JobError::make(ErrorKind::Redirects, u"too many redirects"_s));
+        if (const JobError refused = DownloaderIII::RedirectRefusal(m_url, target, m_redirects++); refused.isError())
+            return complete({}, refused);
         m_body.clear();
         send(target);
         return;
     }
-    if (status >= 400) {
-        return complete({}, JobError::make(ErrorKind::HttpStatus,
-                                           u"HTTP %1 %2"_s.arg(status).arg(
-                                               reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
-                                           status));
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        ErrorKind kind = ErrorKind::Network;
-        if (reply->error() == QNetworkReply::HostNotFoundError)
-            kind = ErrorKind::NoSuchHost;
-        else if (reply->error() == QNetworkReply::SslHandshakeFailedError)
-            kind = ErrorKind::Tls;
-        else if (reply->error() == QNetworkReply::TimeoutError)
-            kind = ErrorKind::Timeout;
-        return complete({}, JobError::make(kind, reply->errorString()));
-    }
+    if (status >= 400 || reply->error() != QNetworkReply::NoError)
+        return complete({}, DownloaderIII::ReplyError(reply));
     m_body += reply->readAll();
     if (m_body.size() > m_maxBytes)
         return complete({}, JobError::make(ErrorKind::Network, u"the answer is too large"_s));

@@ -126,22 +126,12 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
         m_currentHead.clear();
     });
     connect(m_detector, &VideoDetector::PopDownloadWindow, this, [this](const QString& url) {
-        // The last few are kept, for tests and tracing; the list never grows
-        // for the whole run.
-        m_detected << url;
-        if (m_detected.size() > 100)
-            m_detected.removeFirst();
-        if (qEnvironmentVariableIsSet("TARVOLO_TRACE_DETECTION"))
-            std::fprintf(stdout, "detected %s\n", qPrintable(url)), std::fflush(stdout);
+        noteDetected(url, "detected");
         Q_EMIT PopDownloadWindow(url);
         AcceptCandidate(url, RequestFields::FromHead(m_currentHead));
     });
     connect(m_detector, &VideoDetector::PopStreamWindow, this, [this](const QString& url) {
-        m_detected << url;
-        if (m_detected.size() > 100)
-            m_detected.removeFirst();
-        if (qEnvironmentVariableIsSet("TARVOLO_TRACE_DETECTION"))
-            std::fprintf(stdout, "stream %s\n", qPrintable(url)), std::fflush(stdout);
+        noteDetected(url, "stream");
         // An answer reported for its Content-Type carries no request fields:
         // those of the request it answers are looked up.
         const QString head = m_currentHead.startsWith(u"HTTP/"_s) ? m_recentHeads.Find(url) : m_currentHead;
@@ -824,6 +814,17 @@ void frmMain::AcceptCandidate(const QString& url, const RequestFields::Fields& f
     probe->setRequestHeaders(fields);
     probe->GetURLFileSize(url);
     nProbeIndex = (nProbeIndex + 1) % int(DownloaderIII1.size());
+}
+
+void frmMain::noteDetected(const QString& url, const char* kind)
+{
+    // The last few are kept, for tests and tracing; the list never grows
+    // for the whole run.
+    m_detected << url;
+    if (m_detected.size() > 100)
+        m_detected.removeFirst();
+    if (qEnvironmentVariableIsSet("TARVOLO_TRACE_DETECTION"))
+        std::fprintf(stdout, "%s %s\n", kind, qPrintable(url)), std::fflush(stdout);
 }
 
 void frmMain::AcceptStream(const QString& url, const RequestFields::Fields& fields)

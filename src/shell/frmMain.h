@@ -203,6 +203,8 @@ private:
     void onProbeFailed(DownloaderIII* probe);
     void refreshBrowserPanel();
     QString watchedSitesText() const;
+    // Keeps (and traces) a URL the detector handed on.
+    void noteDetected(const QString& url, const char* kind);
     QList<QPair<QString, QString>> m_browserLines; // browser, state
     class NativeHostWatch* m_hostWatch = nullptr;
     void showBrowsers(const QList<NativeHostSetup::Result>& results);

@@ -72,14 +72,11 @@ private:
 
 void tst_Browser::initTestCase()
 {
-    ::signal(SIGPIPE, SIG_IGN);
-    const QString chromium = QStandardPaths::findExecutable(u"chromium"_s);
-    if (chromium.isEmpty())
-        QFAIL("chromium is needed (the set-up scripts install it)");
     QVERIFY(m_dir.isValid());
     // The main window sets up browsers found in the home folder: an empty one.
-    m_app = PrepareProgramHome(m_dir.path());
-    QVERIFY(!m_app.isEmpty());
+    QString chromium;
+    const QString why = PrepareBrowserTest(u"chromium"_s, m_dir.path(), &chromium, &m_app);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
     const QString runtime = m_dir.filePath(u"run"_s);
 
     // The application folder: the real capture library and native host.

@@ -74,13 +74,10 @@ QJsonObject tst_Firefox::command(const QString& method, const QJsonObject& param
 
 void tst_Firefox::initTestCase()
 {
-    ::signal(SIGPIPE, SIG_IGN);
-    const QString firefox = QStandardPaths::findExecutable(u"firefox-esr"_s);
-    if (firefox.isEmpty())
-        QFAIL("firefox-esr is needed (the set-up scripts install it)");
     QVERIFY(m_dir.isValid());
-    m_app = PrepareProgramHome(m_dir.path());
-    QVERIFY(!m_app.isEmpty());
+    QString firefox;
+    const QString why = PrepareBrowserTest(u"firefox-esr"_s, m_dir.path(), &firefox, &m_app);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
     const QString runtime = m_dir.filePath(u"run"_s);
     // A home where Firefox has been used before: the program writes its
     // host manifest into ~/.mozilla/native-messaging-hosts.

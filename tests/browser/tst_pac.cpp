@@ -53,13 +53,10 @@ bool tst_Pac::navigate(const QString& url)
 
 void tst_Pac::initTestCase()
 {
-    ::signal(SIGPIPE, SIG_IGN);
-    const QString chromium = QStandardPaths::findExecutable(u"chromium"_s);
-    if (chromium.isEmpty())
-        QFAIL("chromium is needed (the set-up scripts install it)");
     QVERIFY(m_dir.isValid());
-    m_app = PrepareProgramHome(m_dir.path());
-    QVERIFY(!m_app.isEmpty());
+    QString chromium;
+    const QString why = PrepareBrowserTest(u"chromium"_s, m_dir.path(), &chromium, &m_app);
+    QVERIFY2(why.isEmpty(), qPrintable(why));
     QVERIFY(m_origin.listen(QHostAddress::LocalHost, 0));
     QVERIFY(CopyProgramFiles(m_app, {u"Core.dll"_s, u"avformat.dll"_s}));
     m_port = freePort();

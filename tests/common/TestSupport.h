@@ -4,6 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
+
+#include <csignal>
 #include <QHostAddress>
 #include <QTcpServer>
 
@@ -29,6 +32,19 @@ inline QString PrepareProgramHome(const QString& folder)
     qputenv("HOME", QFile::encodeName(folder));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder + QStringLiteral("/config")));
     return app;
+}
+
+// The set-up a browser test starts with: the browser's program (found on
+// PATH) and the program's home in folder (PrepareProgramHome). Returns why
+// it cannot be done, or nothing.
+inline QString PrepareBrowserTest(const QString& browser, const QString& folder, QString* program, QString* app)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    *program = QStandardPaths::findExecutable(browser);
+    if (program->isEmpty())
+        return browser + QStringLiteral(" is needed (the set-up scripts install it)");
+    *app = PrepareProgramHome(folder);
+    return app->isEmpty() ? QStringLiteral("cannot make the test's folders in ") + folder : QString();
 }
 
 // Writes a settings file of the test's own into the application folder.
@@ -70,6 +86,7 @@ inline quint16 freePort()
 #include <QTest>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
