@@ -22,7 +22,7 @@ done
 
 install_packages
 fetch_players
-build_tarvolo "$build_dir" "${cmake_args[@]}"
+build_tarvolo "$build_dir" -DTARVOLO_WERROR=ON "${cmake_args[@]}"
 cd "$build_dir"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1 print_stacktrace=1}

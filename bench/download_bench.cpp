@@ -2,7 +2,7 @@
 // as a download job makes it (over up to N connections when the server sends
 // parts; 1 by default); prints bytes, seconds, MB/s and the peak resident
 // memory.
-#include "jobs/DownloaderIII.h"
+#include "transfer/DownloaderIII.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -7,7 +7,7 @@
 //
 // The server is this program started again with --serve FILE: it runs in a
 // process of its own so that its buffers do not count in the figure.
-#include "jobs/DownloaderIII.h"
+#include "transfer/DownloaderIII.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

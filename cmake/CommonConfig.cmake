@@ -29,9 +29,12 @@ elseif(NOT TARVOLO_SANITIZE STREQUAL "")
     message(FATAL_ERROR "TARVOLO_SANITIZE must be address or thread")
 endif()
 
-# Warnings are errors in the normal build. Sanitizer and fuzzing builds
-# change what the optimiser sees, and gcc then warns falsely inside the
-# standard library (std::regex under ASan), so there they stay warnings.
-if(TARVOLO_SANITIZE STREQUAL "" AND NOT TARVOLO_FUZZ)
+# Warnings are errors only where the project asks for it: ./test.sh and CI
+# turn TARVOLO_WERROR on. A user's or packager's build, with any build type
+# or a newer compiler, never fails on a warning (gcc 12 warns falsely at -O3
+# and inside std::regex under ASan). Sanitizer and fuzzing builds keep
+# warnings as warnings for the same reason.
+option(TARVOLO_WERROR "Treat compiler warnings as errors (the project's test and CI build)" OFF)
+if(TARVOLO_WERROR AND TARVOLO_SANITIZE STREQUAL "" AND NOT TARVOLO_FUZZ)
     target_compile_options(tarvolo_options INTERFACE -Werror)
 endif()

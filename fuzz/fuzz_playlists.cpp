@@ -1,7 +1,7 @@
 // The HLS and DASH readers on arbitrary text: no crash, no hang, and every
 // list they give keeps its promises (bounded, rising sequence numbers,
 // indexes that point into the track).
-#include "jobs/Playlists.h"
+#include "streams/Playlists.h"
 
 #include <QByteArray>
 #include <QDateTime>

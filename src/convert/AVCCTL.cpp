@@ -109,7 +109,10 @@ void AVCCTL::ConvertTo(const QString& FormatType, const QString& SourceFileName,
     if (mConverting)
         return;
     mConverting = true;
-    Q_EMIT Progress(0, 1);
+    // Asked to skip an input already in the format, the control says
+    // nothing of converting until ffprobe has shown that it must.
+    if (!mSkipWhenSame)
+        Q_EMIT Progress(0, 1);
     QString extension;
     if (!applyFormat(FormatType, &extension)) {
         mConverting = false;
@@ -160,7 +163,13 @@ void AVCCTL::convertWithPlan(const QString& extension, const QByteArray& probe)
         request.audioCodec = AVC1->AudioCodec;
         request.sampleRate = AVC1->AudioSamples;
         request.channels = AVC1->AudioChannels;
-        mPlan = StreamCopy::Decide(request, StreamCopy::ParseProbe(probe));
+        const QList<StreamCopy::InputStream> inputs = StreamCopy::ParseProbe(probe);
+        if (mSkipWhenSame && StreamCopy::AlreadyIs(request, inputs, QFileInfo(AVC1->SourceFile).suffix())) {
+            mConverting = false;
+            Q_EMIT AlreadyInFormat();
+            return;
+        }
+        mPlan = StreamCopy::Decide(request, inputs);
         if (!mPlan.refusal.isEmpty()) {
             mConverting = false;
             Q_EMIT Status(mPlan.refusal);
@@ -176,6 +185,8 @@ void AVCCTL::convertWithPlan(const QString& extension, const QByteArray& probe)
             AVC1->AudioBitrate.clear();
         }
     }
+    if (mSkipWhenSame)
+        Q_EMIT Progress(0, 1);
     AVC1->ConvertMedia(true);
 }
 

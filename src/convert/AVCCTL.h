@@ -45,6 +45,10 @@ public:
     // Converts the source in the named format into exactly WriteFile (its
     // extension names the container). Returns at once; reports as ConvertFLV.
     void ConvertTo(const QString& FormatType, const QString& SourceFileName, const QString& WriteFile);
+    // With this on, ConvertTo reports AlreadyInFormat instead of converting
+    // an input whose container and codecs are already the format's (an
+    // .mp4 in H.264 and AAC asked for as "MP4 - H.264 + AAC").
+    void setSkipWhenAlreadyInFormat(bool on) { mSkipWhenSame = on; }
     void ConvertFLVStop();
     // Picks a free name for the source's conversion in OutputDirectory and
     // reserves it with an empty file: the full path, or empty for a format
@@ -64,6 +68,8 @@ public:
 Q_SIGNALS:
     void Progress(int GrossTime, int CurrentTime);
     void Status(const QString& StatusText);
+    // The input is already in the format; nothing was written.
+    void AlreadyInFormat();
 
 private:
     bool applyFormat(const QString& FormatType, QString* extension);
@@ -74,6 +80,7 @@ private:
 
     bool mConverting = false;
     bool mStopRequested = false;
+    bool mSkipWhenSame = false;
     StreamCopy::Plan mPlan;
     class QProcess* mProbe = nullptr;
 };

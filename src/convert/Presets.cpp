@@ -94,6 +94,13 @@ bool IsSeparator(const QString& row)
     return row.contains(u"----"_s);
 }
 
+bool IsCurrent(const QString& displayName)
+{
+    static const qsizetype first = FormatList().indexOf(u"---------------------Current formats-------------------------"_s);
+    const qsizetype at = FormatList().indexOf(displayName);
+    return first >= 0 && at > first && !IsSeparator(displayName);
+}
+
 std::optional<Preset> Lookup(const QString& displayName)
 {
     for (const auto& row : rows()) {

@@ -39,6 +39,8 @@ const QStringList& AudioList();
 // manual panel).
 std::optional<Preset> Lookup(const QString& displayName);
 bool IsSeparator(const QString& row);
+// Whether the name is one of today's formats, listed after "Current formats".
+bool IsCurrent(const QString& displayName);
 // What InitialParam puts into a host's chooser.
 QStringList InitialParam(bool IsAudio);
 

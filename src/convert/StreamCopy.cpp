@@ -96,6 +96,32 @@ Plan Decide(const Request& request, const QList<InputStream>& inputs)
     return plan;
 }
 
+bool AlreadyIs(const Request& request, const QList<InputStream>& inputs, const QString& inputContainer)
+{
+    const auto family = [](const QString& c) {
+        const QString l = c.toLower();
+        return l == u"matroska"_s ? u"mkv"_s : l;
+    };
+    if (inputs.isEmpty() || family(inputContainer) != family(request.container))
+        return false;
+    const Plan plan = Decide(request, inputs);
+    if (!plan.refusal.isEmpty())
+        return false;
+    int streams = 0;
+    for (const InputStream& s : inputs) {
+        if (s.type == u"video"_s) {
+            if (!plan.copyVideo)
+                return false;
+            ++streams;
+        } else if (s.type == u"audio"_s) {
+            if (!plan.copyAudio)
+                return false;
+            ++streams;
+        }
+    }
+    return streams > 0;
+}
+
 QList<InputStream> ParseProbe(const QByteArray& json)
 {
     QList<InputStream> out;

@@ -40,6 +40,11 @@ QString CodecOf(const QString& encoder);
 // Whether the container can hold a stream of this codec.
 bool Holds(const QString& container, const QString& type, const QString& codec);
 Plan Decide(const Request& request, const QList<InputStream>& inputs);
+// Whether an input of this container (its extension without the dot) is
+// already what the request asks for: the same container, and every video
+// and audio stream of it would only be copied. Converting it would make a
+// copy of the same file.
+bool AlreadyIs(const Request& request, const QList<InputStream>& inputs, const QString& inputContainer);
 // ffprobe's JSON (-show_entries stream=codec_type,codec_name,sample_rate,channels -of json).
 QList<InputStream> ParseProbe(const QByteArray& json);
 

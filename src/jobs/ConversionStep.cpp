@@ -21,6 +21,17 @@ ConversionStep::ConversionStep(const QString& appFolder, QObject* parent)
     connect(AVCCTL1, &AVCCTL::Progress, this,
             [this](int gross, int current) { Q_EMIT Progress(AVCCTL::Percent(gross, current)); });
     connect(AVCCTL1, &AVCCTL::Status, this, &ConversionStep::onStatus);
+    connect(AVCCTL1, &AVCCTL::AlreadyInFormat, this, [this] {
+        const bool stopped = m_stopped;
+        cleanUp();
+        if (!stopped)
+            Q_EMIT Unneeded();
+    });
+}
+
+void ConversionStep::setSkipWhenAlreadyInFormat(bool on)
+{
+    AVCCTL1->setSkipWhenAlreadyInFormat(on);
 }
 
 QString ConversionStep::PartFileOf(const QString& output)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "JobError.h"
+#include "transfer/JobError.h"
 
 #include <QObject>
 #include <QString>
@@ -24,6 +24,10 @@ public:
     // from inside this call.
     void Start(const QString& format, const QString& input, const QString& outputFolder,
                const QString& outputFile);
+    // The step after a download: an input that is already in the chosen
+    // format (by its container and codecs) is not converted again; Unneeded
+    // comes instead of Done and nothing is left behind.
+    void setSkipWhenAlreadyInFormat(bool on);
     // Asks the converter to end (it closes its file; it is killed after 5 s)
     // and reports Released once it has ended and its .part is gone.
     void Stop();
@@ -40,6 +44,7 @@ public:
 Q_SIGNALS:
     void Progress(int percent);
     void Done();
+    void Unneeded();
     void Failed(const JobError& error);
     void Released();
 

@@ -31,6 +31,21 @@ ConvertingJob::ConvertingJob(const QString& appFolder, std::function<bool()> del
         report(p);
         end(Outcome::Finished);
     });
+    connect(m_conversion, &ConversionStep::Unneeded, this, [this] {
+        // Already in the chosen format: the file as fetched is the result.
+        converting(false);
+        const qint64 size = QFileInfo(originalFile()).size();
+        Progress p = m_progress;
+        p.state = JobState::Finished;
+        p.percent = 100;
+        p.bytesDone = size;
+        p.bytesExpected = size;
+        p.speed = -1;
+        p.name = originalName();
+        p.outputFile.clear();
+        report(p);
+        end(Outcome::Finished);
+    });
     connect(m_conversion, &ConversionStep::Failed, this, [this](const JobError& error) {
         converting(false);
         // The original is kept; the row names it again.

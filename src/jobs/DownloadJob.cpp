@@ -1,7 +1,8 @@
 #include "DownloadJob.h"
 
 #include "ConversionStep.h"
-#include "DownloaderIII.h"
+#include "convert/Presets.h"
+#include "transfer/DownloaderIII.h"
 
 #include <QDir>
 #include <QFile>
@@ -130,8 +131,15 @@ DownloadJob::Progress DownloadJob::withRanges(Progress p) const
 
 bool DownloadJob::needsNoConversion() const
 {
-    return m_spec.format.toLower().contains(Downloader2->Filename().right(3).toLower()) ||
-           m_spec.format.contains(u"Original Format(No Conversion)"_s);
+    if (m_spec.format.contains(u"Original Format(No Conversion)"_s))
+        return true;
+    // Today's formats are judged by the file's codecs once it is there (the
+    // conversion step asks ffprobe): an .mp4 asked for as H.265 is still
+    // converted. The formats of old keep their rule: the format's text names
+    // the file's extension.
+    if (Presets::IsCurrent(m_spec.format))
+        return false;
+    return m_spec.format.toLower().contains(Downloader2->Filename().right(3).toLower());
 }
 
 void DownloadJob::onComplete()
@@ -154,6 +162,7 @@ void DownloadJob::onComplete()
 
 void DownloadJob::startConversion()
 {
+    m_conversion->setSkipWhenAlreadyInFormat(Presets::IsCurrent(m_spec.format));
     m_conversion->Start(m_spec.format, strTargetFile, strTargetFolder, m_spec.outputFile);
 }
 
@@ -173,14 +182,13 @@ void DownloadJob::onError()
         end(Outcome::Failed, JobError::make(ErrorKind::HttpStatus, ExpiredLinkText(), error.httpStatus));
         return;
     }
-    if (!error.retryMayHelp() || m_attempt >= m_spec.retries) {
+    const RetryPolicy policy(m_spec.retries, m_spec.retryBaseMs);
+    if (!policy.shouldRetry(error, m_attempt + 1)) {
         end(Outcome::Failed, error);
         return;
     }
     ++m_attempt;
-    const int base = m_spec.retryBaseMs > 0 ? m_spec.retryBaseMs : DefaultRetryBaseMs;
-    const int wait = Downloader2->RetryAfterMs() >= 0 ? Downloader2->RetryAfterMs()
-                                                      : base * (1 << qMin(m_attempt - 1, 10));
+    const int wait = policy.waitMs(m_attempt, Downloader2->RetryAfterMs());
     m_note = error.describe();
     Progress p = m_progress;
     p.state = JobState::Retrying;

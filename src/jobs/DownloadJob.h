@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConvertingJob.h"
+#include "transfer/RetryPolicy.h"
 
 #include <QTimer>
 
@@ -34,7 +35,7 @@ public:
         QString appFolder;  // where the converter lives
         int inactivityMs = 0;
         int conversionDelayMs = -1;
-        int retries = DefaultRetries;
+        int retries = RetryPolicy::DefaultRetries;
         int retryBaseMs = 0;
         QByteArray validator; // of an earlier transfer of this job
         qint64 total = 0;     // the whole file, as an earlier transfer learned
@@ -47,8 +48,6 @@ public:
         std::function<bool()> deleteOriginal; // read when a conversion has succeeded
     };
     static constexpr int DefaultConversionDelayMs = 600;
-    static constexpr int DefaultRetries = 5;
-    static constexpr int DefaultRetryBaseMs = 1000;
     // The sentence of a refusal when the link's cookies are gone.
     static QString ExpiredLinkText();
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "JobError.h"
+#include "transfer/JobError.h"
 #include "JobStates.h"
 
 #include <QObject>

@@ -2,7 +2,7 @@
 
 #include "ConvertJob.h"
 #include "DownloadJob.h"
-#include "DownloaderIII.h"
+#include "transfer/DownloaderIII.h"
 #include "StreamJob.h"
 #include "convert/ConversionRequest.h"
 
@@ -99,6 +99,21 @@ void JobScheduler::Start(const QString& key)
 {
     if (m_jobs->RowOf(key) < 0 || m_working.contains(key))
         return;
+    if (m_jobs->Cell(key, JobListModel::ActionType) != kConvert) {
+        // A finished row's file may have been given to a later download
+        // (Overwrite): two transfers into one .part would mix their bytes,
+        // and deleting either row would take the other's .part.
+        const QString target = m_jobs->Cell(key, JobListModel::Path) + m_jobs->Cell(key, JobListModel::OrignalName);
+        if (TargetInUse(target, key)) {
+            const QString reason =
+                u"Not started: %1 is being written by another download in the list."_s.arg(target);
+            if (m_jobs->State(key) == JobState::Pending)
+                setState(key, JobState::Failed, JobError::make(ErrorKind::WriteFailed, reason));
+            Q_EMIT StartRefused(key, reason);
+            Q_EMIT StateChanged(key);
+            return;
+        }
+    }
     // A job started again is rebuilt from its row as it was first made.
     if (m_jobs->Cell(key, JobListModel::ActionType) != kConvert)
         m_jobs->SetCell(key, JobListModel::Name, m_jobs->Cell(key, JobListModel::OrignalName));
@@ -153,7 +168,7 @@ Job* JobScheduler::makeJob(const QString& key) const
             spec.conversionDelayMs = record.conversionDelayMs;
             spec.isResume = record.state != JobState::None;
             spec.deleteOriginal = m_deleteOriginal;
-            spec.retries = m_retries ? qMax(0, m_retries()) : DownloadJob::DefaultRetries;
+            spec.retries = m_retries ? qMax(0, m_retries()) : RetryPolicy::DefaultRetries;
             spec.retryBaseMs = record.retryBaseMs;
             spec.requestHeaders = m_contexts.value(key);
             spec.connections = m_connections ? m_connections() : 1;
@@ -317,26 +332,12 @@ bool JobScheduler::mayRenew(int row) const
            (state == JobState::Failed || state == JobState::Pending || state == JobState::Retrying);
 }
 
-bool JobScheduler::RefreshLink(const QString& url, const QList<QPair<QByteArray, QByteArray>>& fields)
+bool JobScheduler::RefreshLink(const QString& url, qint64 size, const QByteArray& validator,
+                               const QList<QPair<QByteArray, QByteArray>>& fields)
 {
-    const QUrl captured(url);
-    for (int row = 0; row < m_jobs->Count(); ++row) {
-        if (!mayRenew(row))
-            continue;
-        const QString had = m_jobs->CellAt(row, JobListModel::URL);
-        const QUrl old(had);
-        if (had != url && old.host() == captured.host() && old.port() == captured.port() &&
-            old.path() == captured.path() && !captured.host().isEmpty()) {
-            renewLink(m_jobs->KeyAt(row), url, fields);
-            return true;
-        }
-    }
-    return false;
-}
-
-bool JobScheduler::RefreshLinkBySize(const QString& url, qint64 size, const QByteArray& validator,
-                                     const QList<QPair<QByteArray, QByteArray>>& fields)
-{
+    // Only a link that proves to be the same file renews a job: sites that
+    // tell their videos apart by the query alone (videoplayback?id=...)
+    // give another video the same host and path.
     if (size <= 0 || validator.isEmpty())
         return false;
     for (int row = 0; row < m_jobs->Count(); ++row) {
@@ -369,10 +370,10 @@ void JobScheduler::renewLink(const QString& key, const QString& url,
     Q_EMIT StateChanged(key);
 }
 
-bool JobScheduler::TargetInUse(const QString& path) const
+bool JobScheduler::TargetInUse(const QString& path, const QString& exceptKey) const
 {
     for (int row = 0; row < m_jobs->Count(); ++row) {
-        if (m_jobs->StateAt(row) != JobState::Finished &&
+        if (m_jobs->StateAt(row) != JobState::Finished && m_jobs->KeyAt(row) != exceptKey &&
             m_jobs->CellAt(row, JobListModel::ActionType) != kConvert &&
             m_jobs->CellAt(row, JobListModel::Path) + m_jobs->CellAt(row, JobListModel::OrignalName) == path)
             return true;

@@ -80,19 +80,18 @@ public:
     // A new conversion's row, started or left waiting. Returns its key.
     QString AddConversion(const ConversionRequest& request);
 
-    // Whether an unfinished download is promised this file (its body arrives
-    // in "<path>.part" and takes the name only at the end).
-    bool TargetInUse(const QString& path) const;
+    // Whether an unfinished download (other than the row of exceptKey) is
+    // promised this file: its body arrives in "<path>.part" and takes the
+    // name only at the end.
+    bool TargetInUse(const QString& path, const QString& exceptKey = {}) const;
 
-    // A capture of a link a failed or waiting download had: the same host and
-    // path with another query (a signed link renewed by the page). The job
-    // takes the new link and fields and goes on from its .part; true when
-    // one did.
-    bool RefreshLink(const QString& url, const QList<QPair<QByteArray, QByteArray>>& fields);
-    // The same for a link that names the same file: the probe found the size
-    // and validator of a failed or waiting download.
-    bool RefreshLinkBySize(const QString& url, qint64 size, const QByteArray& validator,
-                           const QList<QPair<QByteArray, QByteArray>>& fields);
+    // A capture whose probe found the size and validator of a failed or
+    // waiting download: the same file under a renewed link (a signed link
+    // the page handed out again). The job takes the new link and fields and
+    // goes on from its .part; true when one did. A link that only shares the
+    // host and path is no proof: it stays a candidate of its own.
+    bool RefreshLink(const QString& url, qint64 size, const QByteArray& validator,
+                     const QList<QPair<QByteArray, QByteArray>>& fields);
 
     // Starts the job of a row again from its own cells: it runs when a place
     // is free, else it waits as "Pending...". Nothing when it runs already.
@@ -115,6 +114,8 @@ Q_SIGNALS:
     void StateChanged(const QString& key);
     // A running job ended by itself.
     void JobEnded(const QString& key, JobState state);
+    // Start did not start the row, and says why (its file is another row's now).
+    void StartRefused(const QString& key, const QString& reason);
 
 private:
     QString addTransfer(const DownloadRequest& request, const QString& action, JobRecord record, bool startNow);

@@ -1,8 +1,8 @@
 #include "StreamJob.h"
 
 #include "ConversionStep.h"
-#include "DownloaderIII.h"
-#include "StreamFetch.h"
+#include "transfer/DownloaderIII.h"
+#include "transfer/StreamFetch.h"
 #include "convert/EncoderCheck.h"
 
 #include <QCryptographicHash>
@@ -235,12 +235,11 @@ void StreamJob::fetchText(const QString& url, std::function<void(const QByteArra
                              then(body, at);
                              return;
                          }
-                         if (error.retryMayHelp() && m_listAttempt < m_spec.retries) {
+                         if (retryPolicy().shouldRetry(error, m_listAttempt + 1)) {
                              ++m_listAttempt;
-                             const int base = m_spec.retryBaseMs > 0 ? m_spec.retryBaseMs : DefaultRetryBaseMs;
                              m_note = u"The playlist: %1"_s.arg(error.describe());
                              reportProgress(true);
-                             QTimer::singleShot(base * (1 << qMin(m_listAttempt - 1, 10)), this, [this, url, then] {
+                             QTimer::singleShot(retryPolicy().waitMs(m_listAttempt), this, [this, url, then] {
                                  if (!stopped() && !m_ended)
                                      fetchText(url, then);
                              });
@@ -438,10 +437,9 @@ void StreamJob::ensureKeys(std::function<void()> then)
             const QString url = key.url;
             m_listFetch->get({url, 0, -1}, 64, [this, url, then](const QByteArray& body, const QUrl&, const JobError& error) {
                 if (error.isError()) {
-                    if (error.retryMayHelp() && m_listAttempt < m_spec.retries) {
+                    if (retryPolicy().shouldRetry(error, m_listAttempt + 1)) {
                         ++m_listAttempt;
-                        const int base = m_spec.retryBaseMs > 0 ? m_spec.retryBaseMs : DefaultRetryBaseMs;
-                        QTimer::singleShot(base * (1 << qMin(m_listAttempt - 1, 10)), this, [this, then] {
+                        QTimer::singleShot(retryPolicy().waitMs(m_listAttempt), this, [this, then] {
                             if (!stopped() && !m_ended)
                                 ensureKeys(then);
                         });
@@ -608,12 +606,9 @@ void StreamJob::itemFailed(Engine& engine, const JobError& error)
         pump();
         return;
     }
-    if (error.retryMayHelp() && item.attempt < m_spec.retries) {
+    if (retryPolicy().shouldRetry(error, item.attempt + 1)) {
         ++item.attempt;
-        const int base = m_spec.retryBaseMs > 0 ? m_spec.retryBaseMs : DefaultRetryBaseMs;
-        const int wait = engine.downloader->RetryAfterMs() >= 0 && !engine.fetch->isRunning()
-                             ? qMax(base, engine.downloader->RetryAfterMs())
-                             : base * (1 << qMin(item.attempt - 1, 10));
+        const int wait = retryPolicy().waitMs(item.attempt, engine.fetch->isRunning() ? -1 : engine.downloader->RetryAfterMs());
         m_note = u"%1: %2 (try %3 of %4)"_s.arg(describeItem(item), error.describe()).arg(item.attempt).arg(m_spec.retries);
         reportProgress(true);
         ++m_retryWaiting;

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "ConvertingJob.h"
-#include "Playlists.h"
+#include "streams/Playlists.h"
+#include "transfer/RetryPolicy.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -54,7 +55,7 @@ public:
         QString appFolder;
         int inactivityMs = 0;
         int conversionDelayMs = -1;
-        int retries = 5;
+        int retries = RetryPolicy::DefaultRetries;
         int retryBaseMs = 0;
         int connections = 8;
         QList<QPair<QByteArray, QByteArray>> requestHeaders;
@@ -66,7 +67,6 @@ public:
         QNetworkAccessManager* network = nullptr; // tests; else one per connection
         QString ffmpeg; // empty: found on PATH
     };
-    static constexpr int DefaultRetryBaseMs = 1000;
     static constexpr qint64 MaxSegmentBytes = 512LL * 1024 * 1024;
 
     explicit StreamJob(const Spec& spec, QObject* parent = nullptr);
@@ -95,6 +95,7 @@ protected:
     QString originalName() const override { return m_spec.name; }
 
 private:
+    RetryPolicy retryPolicy() const { return RetryPolicy(m_spec.retries, m_spec.retryBaseMs); }
     struct Track
     {
         bool present = false;

@@ -14,9 +14,9 @@
 #include "jobs/JobListModel.h"
 #include "jobs/JobScheduler.h"
 #include "jobs/JobStates.h"
-#include "jobs/frmDownload.h"
-#include "settings/frmOptions.h"
-#include "shell/frmMain.h"
+#include "ui/frmDownload.h"
+#include "ui/frmOptions.h"
+#include "ui/frmMain.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -11,10 +11,10 @@
 #include "detection/SnifferVC.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobStates.h"
-#include "jobs/frmDownload.h"
-#include "settings/frmOptions.h"
-#include "shell/TaskBarIcon.h"
-#include "shell/frmMain.h"
+#include "ui/frmDownload.h"
+#include "ui/frmOptions.h"
+#include "ui/TaskBarIcon.h"
+#include "ui/frmMain.h"
 
 #include <QDir>
 #include <QJsonArray>

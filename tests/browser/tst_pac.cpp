@@ -8,9 +8,9 @@
 #include "NullTray.h"
 #include "TestSupport.h"
 #include "detection/SnifferVC.h"
-#include "settings/frmOptions.h"
-#include "shell/TaskBarIcon.h"
-#include "shell/frmMain.h"
+#include "ui/frmOptions.h"
+#include "ui/TaskBarIcon.h"
+#include "ui/frmMain.h"
 
 #include <QDir>
 #include <QProcess>

@@ -303,6 +303,13 @@ void MiniOrigin::respond(QTcpSocket* socket, Client& c, const QByteArray& method
             c.drip = new QTimer(socket);
         connect(c.drip, &QTimer::timeout, this, [this, socket] { pump(socket); });
         c.drip->start(10);
+    } else if (path.startsWith("/slowclose/")) {
+        socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+        startBody(socket, c, n, -1, true, true);
+        if (!c.drip)
+            c.drip = new QTimer(socket);
+        connect(c.drip, &QTimer::timeout, this, [this, socket] { pump(socket); });
+        c.drip->start(10);
     } else if (path.startsWith("/close/")) {
         socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
         startBody(socket, c, n, -1, true);

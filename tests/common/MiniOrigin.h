@@ -12,6 +12,7 @@ class QTcpSocket;
 //   /len/N       N pattern bytes with Content-Length
 //   /chunked/N   N pattern bytes, chunked
 //   /close/N     N pattern bytes, ended by closing the connection
+//   /slowclose/N the same with no size said, 4 KiB every 10 ms
 //   /empty       Content-Length: 0
 //   /play        a tiny HLS playlist known only by its Content-Type
 //   /redirect    302 to /len/10

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/TaskBarIcon.h"
+#include "ui/TaskBarIcon.h"
 
 // A notification area that shows nothing.
 struct NullTray : TaskBarIcon::Backend

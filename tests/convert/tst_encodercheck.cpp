@@ -1,12 +1,13 @@
 // The ffmpeg check at start: which presets the installed ffmpeg can make,
 // read from its encoder list, and how both format choosers show it.
 #include "controls/ComboXP.h"
+#include "controls/TextEX.h"
 #include "convert/EncoderCheck.h"
 #include "convert/Presets.h"
-#include "convert/frmConvertnew.h"
+#include "ui/frmConvertnew.h"
 #include "jobs/JobScheduler.h"
-#include "jobs/frmDownload.h"
-#include "settings/frmOptions.h"
+#include "ui/frmDownload.h"
+#include "ui/frmOptions.h"
 
 #include <QApplication>
 #include <QDir>
@@ -181,6 +182,18 @@ void tst_EncoderCheck::withoutFfmpegTheDialogsSayWhatToInstall()
         if (!Presets::IsSeparator(row))
             QVERIFY2(!enabled(convert.ComboConvertType, row), qPrintable(row));
     }
+    // Convert with a format that cannot be made says why and hands on nothing.
+    QSignalSpy requested(&convert, &frmConvertnew::ConvertRequested);
+    QFile input(m_dir.filePath(u"input.flv"_s));
+    QVERIFY(input.open(QIODevice::WriteOnly) && input.write("flv") == 3);
+    input.close();
+    convert.txtInputFile->setText(input.fileName());
+    convert.Convert();
+    QVERIFY(requested.isEmpty());
+    QVERIFY(!convert.lblWhy->isHidden());
+    QVERIFY2(convert.lblWhy->text().contains(u"sudo apt install ffmpeg libavcodec-extra"_s),
+             qPrintable(convert.lblWhy->text()));
+    QCOMPARE(QDir(m_dir.path()).entryList({u"input*"_s}), QStringList{u"input.flv"_s}); // no output reserved
     JobScheduler scheduler;
     auto* download = new frmDownload({&options, &scheduler, m_app, m_dir.path() + u'/', {}, &check});
     download->lblURL->setText(u"http://127.0.0.1:1/clip.mp4"_s);

@@ -1,10 +1,13 @@
 // Download jobs under the scheduler against the loopback origin: retries
 // that continue where the body stopped, the server's Retry-After, failures
-// that are not tried again, and links renewed by a later capture.
+// that are not tried again, links renewed by a later capture, and the
+// conversion after a download decided by the file's codecs.
 
+#include "FolderOrigin.h"
+#include "Media.h"
 #include "MiniOrigin.h"
 #include "TestSupport.h"
-#include "jobs/DownloaderIII.h"
+#include "transfer/DownloaderIII.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobListStore.h"
 #include "jobs/JobScheduler.h"
@@ -18,10 +21,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-} // namespace
-
 class tst_DownloadJob : public QObject
 {
     Q_OBJECT
@@ -33,6 +32,8 @@ private Q_SLOTS:
     void renewedLinkContinues();
     void startingOverIsSaid();
     void expiredLinkAfterARestart();
+    void conversionByCodecs_data();
+    void conversionByCodecs();
 
 private:
     QString add(const QString& path, const QString& name);
@@ -160,10 +161,15 @@ void tst_DownloadJob::renewedLinkContinues()
     m_scheduler->Start(key);
     QTRY_COMPARE(stateOf(key), JobStates::Failed);
     QVERIFY(rows->ToolTip(key).startsWith(u"HTTP 403"_s));
-    // Another query is no other file: the job is renewed, not offered again.
-    QVERIFY(!m_scheduler->RefreshLink(url(u"/signed/other?token=second"_s), {}));
+    // The same file under a new token is proven by its size and validator;
+    // the same path with another size, or no validator, is another file.
+    const QByteArray validator = rows->Record(key).validator;
+    QVERIFY(!validator.isEmpty());
+    QVERIFY(!m_scheduler->RefreshLink(url(u"/signed/%1?token=second"_s.arg(size + 1)), size + 1, validator, {}));
+    QVERIFY(!m_scheduler->RefreshLink(url(u"/signed/%1?token=second"_s.arg(size)), size, {}, {}));
     const qsizetype before = m_origin.heads.size();
-    QVERIFY(m_scheduler->RefreshLink(url(u"/signed/%1?token=second"_s.arg(size)), {{"Referer", "http://page/"}}));
+    QVERIFY(m_scheduler->RefreshLink(url(u"/signed/%1?token=second"_s.arg(size)), size, validator,
+                                     {{"Referer", "http://page/"}}));
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(key), JobStates::Finished, 15000);
     QCOMPARE(fileBytes(m_dir.filePath(u"signed.mp4"_s)), MiniOrigin::pattern(0, size));
     const QByteArray renewed = m_origin.heads.at(before);
@@ -219,6 +225,57 @@ void tst_DownloadJob::expiredLinkAfterARestart()
     QTRY_COMPARE(stateOf(key), JobStates::Failed);
     QCOMPARE(m_scheduler->model()->ToolTip(key), u"The link has expired: play the video in your browser again."_s);
     QVERIFY(QFileInfo::exists(m_dir.filePath(u"guarded.mp4.part"_s))); // kept for a renewed link
+}
+
+void tst_DownloadJob::conversionByCodecs_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("result"); // the file the row names at the end
+    QTest::addColumn<QString>("videoCodec");
+    QTest::newRow("an H.264 + AAC .mp4 asked for as H.264 + AAC: nothing to convert")
+        << u"MP4 - H.264 + AAC (*.mp4)"_s << u"clip.mp4"_s << u"h264"_s;
+    QTest::newRow("an .mp4 asked for as H.265 is converted, though the format names mp4")
+        << u"MP4 - H.265 + AAC (*.mp4)"_s << u"clip(1).mp4"_s << u"hevc"_s;
+    QTest::newRow("Keep streams in MP4 on an .mp4: nothing to convert")
+        << u"MP4 - Keep streams (*.mp4)"_s << u"clip.mp4"_s << u"h264"_s;
+    QTest::newRow("Keep streams in MKV: a new container") << u"MKV - Keep streams (*.mkv)"_s << u"clip(1).mkv"_s
+                                                          << u"h264"_s;
+}
+
+void tst_DownloadJob::conversionByCodecs()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, result);
+    QFETCH(QString, videoCodec);
+    QTemporaryDir media, out;
+    QVERIFY(RunTool(u"ffmpeg"_s, {u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                  u"testsrc=size=160x120:rate=25:duration=1"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                                  u"sine=frequency=440:duration=1"_s, u"-c:v"_s, u"libx264"_s, u"-c:a"_s, u"aac"_s,
+                                  media.filePath(u"clip.mp4"_s)}));
+    const QByteArray source = fileBytes(media.filePath(u"clip.mp4"_s));
+    FolderOrigin origin(media.path());
+    QVERIFY(origin.isListening());
+    m_scheduler->setAppFolder(qEnvironmentVariable("TARVOLO_APP_DIR") + u'/');
+
+    JobScheduler::DownloadRequest request;
+    request.url = origin.url(u"/clip.mp4"_s);
+    request.folder = out.path() + u'/';
+    request.fileName = u"clip.mp4"_s;
+    request.format = format;
+    request.sizeText = u"0.01MB"_s;
+    request.conversionDelayMs = 0;
+    const QString key = m_scheduler->AddDownload(request, true);
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(key), JobStates::Finished, 60000);
+    QCOMPARE(m_scheduler->model()->Cell(key, JobListModel::Name), result);
+    // The download itself is always kept whole; a conversion adds its file,
+    // and nothing else is left in the folder.
+    QCOMPARE(fileBytes(out.filePath(u"clip.mp4"_s)), source);
+    QStringList expected{u"clip.mp4"_s};
+    if (result != u"clip.mp4"_s)
+        expected << result;
+    expected.sort();
+    QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), expected);
+    QCOMPARE(ProbeMedia(out.filePath(result)).codecs.value(0), videoCodec);
 }
 
 QTEST_GUILESS_MAIN(tst_DownloadJob)

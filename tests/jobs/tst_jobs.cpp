@@ -9,18 +9,18 @@
 #include "controls/PictureButton.h"
 #include "controls/TextEX.h"
 #include "detection/SnifferVC.h"
-#include "jobs/DownloadRules.h"
-#include "jobs/DownloaderIII.h"
+#include "detection/DownloadRules.h"
+#include "transfer/DownloaderIII.h"
 #include "jobs/DownloadJob.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobListStore.h"
 #include "jobs/JobScheduler.h"
 #include "jobs/JobStates.h"
-#include "jobs/frmDownload.h"
-#include "convert/frmConvertnew.h"
-#include "settings/frmOptions.h"
-#include "shell/JobListView.h"
-#include "shell/frmMain.h"
+#include "ui/frmDownload.h"
+#include "ui/frmConvertnew.h"
+#include "ui/frmOptions.h"
+#include "ui/JobListView.h"
+#include "ui/frmMain.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -121,6 +121,7 @@ private Q_SLOTS:
     void hostileNames();
     void commandsFollowTheRowState();
     void keyboardSelectionMovesTheButtons();
+    void stopWhileTheSizeIsUnknown();
     void playAndLocationSayWhyNot();
     void lengthLies_data();
     void lengthLies();
@@ -569,6 +570,24 @@ void tst_Jobs::keyboardSelectionMovesTheButtons()
     QVERIFY(m_main->SpeedBtnStop->isEnabled());
     QVERIFY(!m_main->SpeedBtnStart->isEnabled());
     m_main->StopCommand();
+}
+
+void tst_Jobs::stopWhileTheSizeIsUnknown()
+{
+    // A server that says no size: the row shows "Connectting..." until the
+    // end, and Stop must still reach the job.
+    const QString key = queue(u"/slowclose/3000000"_s);
+    JobListModel* jobs = m_main->jobs();
+    QTRY_VERIFY(QFileInfo(fileOf(key) + u".part"_s).size() > 0); // the body is arriving
+    QCOMPARE(statusOf(key), JobStates::Connecting);
+    m_main->listviewDownload->selectRow(jobs->RowOf(key));
+    m_main->ReSetBtnState();
+    QVERIFY(m_main->SpeedBtnStop->isEnabled());
+    QVERIFY(m_main->mnuStop->isEnabled());
+    QVERIFY(!m_main->SpeedBtnStart->isEnabled());
+    m_main->StopCommand();
+    QCOMPARE(statusOf(key), JobStates::Cancelled);
+    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
 }
 
 void tst_Jobs::playAndLocationSayWhyNot()

@@ -6,6 +6,7 @@
 #include "jobs/Job.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobScheduler.h"
+#include "transfer/RetryPolicy.h"
 
 #include <QPointer>
 #include <QSignalSpy>
@@ -69,6 +70,7 @@ private Q_SLOTS:
     void restartForgetsTheOldFailure();
     void waitingConversionWhoseInputIsGone();
     void rowsStayInTheirOrderAfterDeletes();
+    void startRefusedWhileAnotherRowWritesTheFile();
 
 private:
     QString add(const QString& name);
@@ -250,7 +252,7 @@ void tst_JobScheduler::restartForgetsTheOldFailure()
     const QString key = add(u"a.flv"_s);
     job(key)->fail(JobError::make(ErrorKind::Timeout, u"timed out: no data for 30 s"_s));
     QCOMPARE(m_scheduler->model()->ToolTip(key), u"timed out: no data for 30 s"_s);
-    QVERIFY(JobError::make(ErrorKind::Timeout, {}).retryMayHelp());
+    QVERIFY(RetryPolicy::MayPass(JobError::make(ErrorKind::Timeout, {})));
     m_scheduler->Start(key);
     QCOMPARE(stateOf(key), JobStates::Connecting);
     QCOMPARE(m_scheduler->model()->ToolTip(key), QString());
@@ -295,6 +297,35 @@ void tst_JobScheduler::rowsStayInTheirOrderAfterDeletes()
     job(a)->finish();
     QCOMPARE(stateOf(c), JobStates::Connecting);
     QCOMPARE(stateOf(d), JobStates::Pending);
+}
+
+void tst_JobScheduler::startRefusedWhileAnotherRowWritesTheFile()
+{
+    // A finished row's file is downloaded again by a later row (the dialog's
+    // Overwrite): Start on the finished row must not run a second transfer
+    // into the same .part.
+    m_scheduler->setAllowedProcess(3);
+    const QString first = add(u"same.flv"_s);
+    job(first)->finish();
+    QCOMPARE(stateOf(first), JobStates::Finished);
+    const QString second = add(u"same.flv"_s);
+    QVERIFY(second != first);
+    QCOMPARE(stateOf(second), JobStates::Connecting);
+    QSignalSpy refused(m_scheduler.get(), &JobScheduler::StartRefused);
+    const int made = m_madeCount;
+    m_scheduler->Start(first);
+    QCOMPARE(m_madeCount, made);
+    QCOMPARE(m_scheduler->ProcessCount(), 1);
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(refused.at(0).at(0).toString(), first);
+    QVERIFY2(refused.at(0).at(1).toString().contains(u"/nowhere/same.flv"_s),
+             qPrintable(refused.at(0).at(1).toString()));
+    QCOMPARE(stateOf(first), JobStates::Finished);
+    // Once the other row has its file, the first may fetch it again.
+    job(second)->finish();
+    m_scheduler->Start(first);
+    QCOMPARE(m_madeCount, made + 1);
+    QCOMPARE(stateOf(first), JobStates::Connecting);
 }
 
 QTEST_GUILESS_MAIN(tst_JobScheduler)

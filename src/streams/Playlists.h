@@ -1,0 +1,119 @@
+#pragma once
+
+#include "transfer/Resource.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUrl>
+
+// Readers of the two stream formats the browser plays: HLS playlists
+// (.m3u8, master and media) and DASH manifests (.mpd). They take the text a
+// server sent and the URL it came from, and give plain lists of absolute
+// URLs; they fetch nothing. Anything they cannot read is an error with a
+// sentence for the user, never a partial list.
+namespace Playlists {
+
+// More segments than this in one track is refused: no real stream has them,
+// and a list that long only costs memory.
+constexpr int MaxSegments = 100000;
+// Master playlists that point at master playlists are followed this deep.
+constexpr int MaxDepth = 3;
+// A playlist or manifest larger than this is not read.
+constexpr qint64 MaxTextBytes = 16 * 1024 * 1024;
+
+enum class Kind { Hls, Dash };
+
+using ::Resource;
+
+struct Key
+{
+    QString url;     // of the 16-byte AES-128 key
+    QByteArray iv;   // 16 bytes, or empty: the segment's sequence number
+    bool operator==(const Key&) const = default;
+};
+
+struct Segment
+{
+    Resource media;
+    double duration = 0; // seconds
+    qint64 sequence = 0; // unique within the track, rising
+    int key = -1;        // into Track::keys; -1: not encrypted
+    int init = -1;       // into Track::inits; -1: none
+};
+
+// One track's segments: an HLS media playlist, or one DASH representation.
+struct Track
+{
+    QList<Segment> segments;
+    QList<Key> keys;
+    QList<Resource> inits;
+    double targetDuration = 0;
+    bool live = false;       // more segments will come
+    bool isProtected = false; // DRM: no key we may use
+    double Duration() const;
+};
+
+// A choice the user is offered: one video (or audio-only) variant.
+struct Variant
+{
+    QString url;  // HLS: the media playlist; DASH: the representation id
+    qint64 bandwidth = 0; // bits per second
+    int width = 0;
+    int height = 0;
+    QString codecs;
+    QString audioGroup; // HLS: the group of separate audio renditions
+    bool audioOnly = false;
+};
+
+struct Rendition
+{
+    QString url; // HLS: the media playlist; DASH: the representation id
+    QString group;
+    QString name;
+    QString language;
+    qint64 bandwidth = 0;
+    QString codecs;
+    bool isDefault = false;
+};
+
+struct HlsPlaylist
+{
+    bool isMaster = false;
+    QList<Variant> variants;  // master only
+    QList<Rendition> audio;   // master only
+    Track track;              // media only
+    bool isProtected = false; // a session key the program cannot use
+    QString error;            // not empty: nothing else holds
+};
+
+// An HLS playlist; relative URIs are resolved against base.
+HlsPlaylist ReadHls(const QByteArray& text, const QUrl& base);
+
+struct DashManifest
+{
+    QList<Variant> variants; // video representations (url: the id)
+    QList<Rendition> audio;  // audio representations (url: the id)
+    QList<QPair<QString, Track>> tracks; // by representation id
+    bool live = false;
+    bool isProtected = false;
+    double duration = 0;     // seconds; 0 when unknown (live)
+    double updateEvery = 0;  // seconds between fetches of a live manifest
+    QString error;
+    const Track* TrackOf(const QString& id) const;
+};
+
+// A DASH manifest; now places the segments of a live one without a timeline.
+DashManifest ReadDash(const QByteArray& text, const QUrl& base, const QDateTime& now);
+
+// Whether the text starts as an HLS playlist or a DASH manifest does.
+bool LooksLikeHls(const QByteArray& text);
+bool LooksLikeDash(const QByteArray& text);
+
+// The variants best first: most pixels, then most bits per second.
+void SortBestFirst(QList<Variant>& variants);
+// "1280x720, 2.5 Mbit/s, avc1.64001f" for the Quality chooser.
+QString Describe(const Variant& variant);
+
+} // namespace Playlists

@@ -1,0 +1,171 @@
+#include "StreamProbe.h"
+
+#include "transfer/StreamFetch.h"
+
+#include <QNetworkReply>
+
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+
+using namespace Qt::StringLiterals;
+
+StreamProbe::StreamProbe(QObject* parent) : QObject(parent) {}
+
+StreamProbe::~StreamProbe() = default;
+
+QString StreamProbe::ProtectedText()
+{
+    return u"Protected stream: cannot be saved"_s;
+}
+
+void StreamProbe::Read(const QString& url, const Headers& headers)
+{
+    if (!m_network) {
+        m_network = new QNetworkAccessManager(this);
+        m_network->setProxy(QNetworkProxy::NoProxy);
+    }
+    delete m_fetch;
+    m_fetch = new StreamFetch(m_network, headers, this);
+    m_headers = headers;
+    m_offer = StreamOffer{};
+    m_offer.url = url;
+    m_variants.clear();
+    m_audio.clear();
+    m_fetch->get({url, 0, -1}, Playlists::MaxTextBytes,
+                 [this](const QByteArray& body, const QUrl& at, const JobError& error) { onText(body, at, error, 1); });
+}
+
+void StreamProbe::claim(const Playlists::Track& track)
+{
+    for (const auto& r : track.inits)
+        m_offer.resources << r.url;
+    for (const auto& k : track.keys)
+        m_offer.resources << k.url;
+    for (const auto& s : track.segments)
+        m_offer.resources << s.media.url;
+}
+
+void StreamProbe::fail(const QString& why)
+{
+    Q_EMIT Failed(m_offer.url, JobError::make(ErrorKind::Network, why));
+}
+
+void StreamProbe::onText(const QByteArray& body, const QUrl& url, const JobError& error, int depth)
+{
+    if (error.isError()) {
+        Q_EMIT Failed(m_offer.url, error);
+        return;
+    }
+    if (Playlists::LooksLikeDash(body)) {
+        const Playlists::DashManifest mpd = Playlists::ReadDash(body, url, QDateTime::currentDateTimeUtc());
+        if (mpd.isProtected) {
+            Q_EMIT Protected(m_offer.url);
+            return;
+        }
+        if (!mpd.error.isEmpty())
+            return fail(mpd.error);
+        m_offer.kind = Playlists::Kind::Dash;
+        m_offer.live = mpd.live;
+        m_offer.duration = mpd.duration;
+        const Playlists::Rendition* audio = mpd.audio.isEmpty() ? nullptr : &mpd.audio.first();
+        for (const Playlists::Variant& v : mpd.variants) {
+            StreamOffer::Choice c;
+            c.videoRef = v.url;
+            c.audioOnly = v.audioOnly;
+            qint64 bandwidth = v.bandwidth;
+            if (audio && !v.audioOnly) {
+                c.audioRef = audio->url;
+                bandwidth += audio->bandwidth;
+            }
+            c.label = Playlists::Describe(v);
+            c.approxBytes = mpd.live ? 0 : qint64(double(bandwidth) * mpd.duration / 8.0);
+            m_offer.choices << c;
+        }
+        for (const QString& id : {m_offer.choices.first().videoRef, m_offer.choices.first().audioRef}) {
+            if (const Playlists::Track* t = mpd.TrackOf(id))
+                claim(*t);
+        }
+        Q_EMIT Ready(m_offer);
+        return;
+    }
+    const Playlists::HlsPlaylist list = Playlists::ReadHls(body, url);
+    if (list.isProtected) {
+        Q_EMIT Protected(m_offer.url);
+        return;
+    }
+    if (!list.error.isEmpty())
+        return fail(list.error);
+    if (!list.isMaster) {
+        // A media playlist on its own: one choice, its size unknown.
+        m_offer.kind = Playlists::Kind::Hls;
+        m_offer.live = list.track.live;
+        m_offer.duration = list.track.live ? 0 : list.track.Duration();
+        StreamOffer::Choice c;
+        c.label = u"as the page plays it"_s;
+        c.videoRef = url.toString(QUrl::FullyEncoded);
+        m_offer.choices << c;
+        claim(list.track);
+        Q_EMIT Ready(m_offer);
+        return;
+    }
+    m_variants = list.variants;
+    m_audio = list.audio;
+    // Is the best variant itself a master playlist? Followed a few levels.
+    const QString best = m_variants.first().url;
+    if (depth >= Playlists::MaxDepth) {
+        // Too deep: refused.
+        return fail(u"the playlist nests playlists deeper than %1 levels"_s.arg(Playlists::MaxDepth));
+    }
+    m_fetch->get({best, 0, -1}, Playlists::MaxTextBytes,
+                 [this, depth](const QByteArray& b, const QUrl& at, const JobError& e) {
+                     if (!e.isError() && Playlists::LooksLikeHls(b) && b.contains("#EXT-X-STREAM-INF")) {
+                         // A master pointing at a master: read that one instead.
+                         onText(b, at, e, depth + 1);
+                         return;
+                     }
+                     onMedia(b, at, e);
+                 });
+}
+
+void StreamProbe::onMedia(const QByteArray& body, const QUrl& url, const JobError& error)
+{
+    if (error.isError()) {
+        Q_EMIT Failed(m_offer.url, error);
+        return;
+    }
+    const Playlists::HlsPlaylist media = Playlists::ReadHls(body, url);
+    if (media.isProtected || media.track.isProtected) {
+        Q_EMIT Protected(m_offer.url);
+        return;
+    }
+    if (!media.error.isEmpty())
+        return fail(media.error);
+    if (media.isMaster)
+        return fail(u"the playlist nests playlists deeper than %1 levels"_s.arg(Playlists::MaxDepth));
+    m_offer.kind = Playlists::Kind::Hls;
+    m_offer.live = media.track.live;
+    m_offer.duration = media.track.live ? 0 : media.track.Duration();
+    // The player fetches the variants' own playlists too: they are this stream's.
+    for (const Playlists::Variant& v : std::as_const(m_variants))
+        m_offer.resources << v.url;
+    for (const Playlists::Rendition& r : std::as_const(m_audio))
+        m_offer.resources << r.url;
+    for (const Playlists::Variant& v : std::as_const(m_variants)) {
+        StreamOffer::Choice c;
+        c.videoRef = v.url;
+        c.audioOnly = v.audioOnly;
+        const Playlists::Rendition* audio = nullptr;
+        for (const Playlists::Rendition& r : std::as_const(m_audio)) {
+            if (!v.audioGroup.isEmpty() && r.group == v.audioGroup && (!audio || r.isDefault))
+                audio = &r;
+        }
+        if (audio && !v.audioOnly && audio->url != v.url)
+            c.audioRef = audio->url;
+        c.label = Playlists::Describe(v);
+        c.approxBytes = qint64(double(v.bandwidth) * m_offer.duration / 8.0);
+        m_offer.choices << c;
+    }
+    claim(media.track);
+    Q_EMIT Ready(m_offer);
+}

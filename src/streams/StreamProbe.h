@@ -1,0 +1,73 @@
+#pragma once
+
+#include "transfer/JobError.h"
+#include "Playlists.h"
+
+#include <QObject>
+#include <QPair>
+
+class QNetworkAccessManager;
+class StreamFetch;
+
+// What a stream offers the user: one choice per variant, best first.
+struct StreamOffer
+{
+    struct Choice
+    {
+        QString label;     // for the Quality chooser
+        QString videoRef;  // HLS: the media playlist URL; DASH: the representation id
+        QString audioRef;  // the separate audio, or empty
+        qint64 approxBytes = 0; // bandwidth x duration; 0 when unknown
+        bool audioOnly = false;
+    };
+    QString url; // the playlist or manifest
+    Playlists::Kind kind = Playlists::Kind::Hls;
+    QList<Choice> choices;
+    double duration = 0; // seconds; 0 when live or unknown
+    bool live = false;
+    // The segments, init sections and keys of the best choice: captures of
+    // these are the stream's own, never offers of their own.
+    QStringList resources;
+};
+
+// Reads a captured playlist or manifest, with the request fields of its
+// capture, far enough to offer it: the variants, their separate audio, the
+// duration (HLS: from the best variant's media playlist) and whether it is
+// protected. Reports Ready, Protected or Failed, once per Read.
+class StreamProbe : public QObject
+{
+    Q_OBJECT
+public:
+    using Headers = QList<QPair<QByteArray, QByteArray>>;
+    explicit StreamProbe(QObject* parent = nullptr);
+    ~StreamProbe() override;
+
+    void setNetworkAccessManager(QNetworkAccessManager* network) { m_network = network; }
+    void Read(const QString& url, const Headers& headers);
+    QString URL() const { return m_offer.url; }
+    Headers RequestHeaders() const { return m_headers; }
+
+    // The sentence of the status line for a stream under DRM.
+    static QString ProtectedText();
+
+Q_SIGNALS:
+    void Ready(const StreamOffer& offer);
+    void Protected(const QString& url);
+    void Failed(const QString& url, const JobError& error);
+
+private:
+    void onText(const QByteArray& body, const QUrl& url, const JobError& error, int depth);
+    void onMedia(const QByteArray& body, const QUrl& url, const JobError& error);
+    void fail(const QString& why);
+    // The track's init sections, keys and segments become the offer's own.
+    void claim(const Playlists::Track& track);
+
+    QNetworkAccessManager* m_network = nullptr;
+    StreamFetch* m_fetch = nullptr;
+    Headers m_headers;
+    StreamOffer m_offer;
+    QList<Playlists::Variant> m_variants;
+    QList<Playlists::Rendition> m_audio;
+};
+
+Q_DECLARE_METATYPE(StreamOffer)

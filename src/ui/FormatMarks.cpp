@@ -1,0 +1,36 @@
+#include "FormatMarks.h"
+
+#include "convert/EncoderCheck.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QStandardItemModel>
+
+namespace FormatMarks {
+
+void Apply(QComboBox* chooser, const EncoderCheck* check, QLabel* ffmpegNote)
+{
+    if (!check)
+        return;
+    if (auto* model = qobject_cast<QStandardItemModel*>(chooser->model())) {
+        for (int row = 0; row < model->rowCount(); ++row) {
+            QStandardItem* item = model->item(row);
+            const bool usable = check->Usable(item->text());
+            item->setEnabled(usable);
+            item->setToolTip(check->Why(item->text()));
+        }
+    }
+    if (ffmpegNote) {
+        ffmpegNote->setText(check->MissingFfmpegText());
+        ffmpegNote->setVisible(!ffmpegNote->text().isEmpty());
+    }
+}
+
+bool CurrentUsable(const QComboBox* chooser)
+{
+    const auto* model = qobject_cast<const QStandardItemModel*>(chooser->model());
+    const int row = chooser->currentIndex();
+    return !model || row < 0 || row >= model->rowCount() || model->item(row)->isEnabled();
+}
+
+} // namespace FormatMarks

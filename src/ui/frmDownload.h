@@ -1,0 +1,112 @@
+#pragma once
+
+#include "streams/StreamProbe.h"
+
+#include <QDialog>
+#include <QTimer>
+
+#include <optional>
+
+class ComboXP;
+class EncoderCheck;
+class JobScheduler;
+class LumoCommonDialog;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TextEX;
+class frmOptions;
+
+// The new-download dialog. The user confirms an offered URL with a name, a
+// folder and a format; the Download command hands the job to the scheduler
+// and the dialog closes. It knows nothing of the main window: what the
+// window must do about it travels as signals.
+class frmDownload : public QDialog
+{
+    Q_OBJECT
+public:
+    struct Context
+    {
+        frmOptions* options = nullptr;
+        JobScheduler* scheduler = nullptr;
+        QString appPath;
+        QString DownloadPath;          // the folder proposed first
+        QStringList ComboTargetPath;   // the shared list of recent folders ("Clear" last)
+        const EncoderCheck* encoders = nullptr; // what the installed ffmpeg can make
+    };
+    frmDownload(const Context& context, QWidget* parent = nullptr);
+    ~frmDownload() override;
+
+    ComboXP* ComboConvertType = nullptr;
+    ComboXP* ComboTargetPath = nullptr;
+    QPushButton* BtnBrowse = nullptr;
+    TextEX* txtSaveName = nullptr;
+    QString saveNameTag; // the extension, without dot
+    QCheckBox* Check_downloadnow = nullptr;
+    QLabel* lblFileSize = nullptr;
+    QLabel* lblDiskSpace = nullptr;
+    QLabel* lblFfmpeg = nullptr; // what to install when ffmpeg is missing
+    QPushButton* CmdStartDownload = nullptr;
+    QPushButton* CmdCancelDownload = nullptr;
+    QLabel* lblTitle = nullptr;
+    QLineEdit* lblURL = nullptr;
+    // For a stream: its variants, best first; hidden otherwise.
+    QLabel* lblQuality = nullptr;
+    ComboXP* ComboQuality = nullptr;
+
+    // The job made by the Download command, and whether it found no free
+    // place and waits as "Pending...".
+    QString FileKey;
+    bool Waitting = false;
+    // Per-job engine settings handed to the scheduler (0 / -1: defaults).
+    int inactivityMs = 0;
+    int conversionDelayMs = -1;
+    int retryBaseMs = 0;
+    // The request fields of the capture that led here; in memory only.
+    QList<QPair<QByteArray, QByteArray>> requestHeaders;
+    // What the server's answer said of the file, given before the URL: the
+    // name of its Content-Disposition and its Content-Type.
+    QString offeredName;
+    QString offeredType;
+
+    // Makes the dialog offer a stream: the Quality chooser lists its
+    // variants, the size is an estimate, and the name comes from the page
+    // (pageUrl, the capture's Referer) where known.
+    void setStream(const StreamOffer& offer, const QString& pageUrl);
+    bool isStream() const { return m_stream.has_value(); }
+    // The name proposed for a stream, without extension.
+    static QString StreamName(const QString& manifestUrl, const QString& pageUrl);
+
+    // The key under which the offer is registered in the main window's PopURLS.
+    QString PopKey() const;
+    // Commands.
+    void Download();
+    void Cancel();
+
+Q_SIGNALS:
+    // The Download command made the job FileKey.
+    void Accepted(const QString& key);
+    // Cancel: the URL may be offered again.
+    void Dismissed();
+    // The user changed the list of recent folders.
+    void RecentFoldersChanged(const QStringList& folders);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void onUrlChanged(const QString& url);
+    void onFormatChanged();
+    void onFolderChanged();
+    void onQualityChanged();
+    void fillFormats(bool audioOnly, const QString& extension);
+    void unload();
+
+    Context m_context;
+    std::optional<StreamOffer> m_stream;
+    LumoCommonDialog* m_common;
+    bool m_unloaded = false;
+    bool m_settingFolder = false;
+    int m_lastUsable = 0; // the last format row taken that can be made
+};

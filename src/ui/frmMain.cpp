@@ -1,0 +1,1133 @@
+#include "frmMain.h"
+
+#include "GuidePage.h"
+#include "JobListView.h"
+#include "TaskBarIcon.h"
+#include "controls/ComboXP.h"
+#include "controls/Skin.h"
+#include "controls/Glyphs.h"
+#include "controls/PictureButton.h"
+#include "controls/TextEX.h"
+#include "convert/EncoderCheck.h"
+#include "convert/ProcessControl.h"
+#include "frmConvertnew.h"
+#include "desktop/NativeHostSetup.h"
+#include "desktop/NativeHostWatch.h"
+#include "detection/SnifferVC.h"
+#include "detection/frmMessage.h"
+#include "detection/VideoDetector.h"
+#include "detection/DownloadRules.h"
+#include "convert/ConversionRequest.h"
+#include "transfer/DownloaderIII.h"
+#include "jobs/JobListModel.h"
+#include "jobs/JobListStore.h"
+#include "jobs/JobScheduler.h"
+#include "frmDownload.h"
+#include "jobs/JobStates.h"
+#include "streams/StreamProbe.h"
+#include "settings/Common.h"
+#include "settings/SettingsRules.h"
+#include "DesktopActions.h"
+#include "desktop/DesktopNotifications.h"
+#include "settings/StringOperation.h"
+#include "desktop/SystemIntegration.h"
+#include "frmOptions.h"
+
+#include <QAction>
+#include <QInputDialog>
+#include <QShortcut>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QCoreApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QUrl>
+#include <QWindow>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int tw(int twips)
+{
+    return twips / 15;
+}
+
+} // namespace
+
+frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent, SnifferVC* bridge,
+                 TaskBarIcon* tray)
+    : QWidget(parent), appPath(appFolder), m_options(options), m_scheduler(new JobScheduler(this)),
+      m_detector(new VideoDetector(this)),
+      m_sniffer(bridge ? bridge
+                       : new SnifferVC(appFolder + u"Core.dll"_s,
+                                       frmMessage::EndpointPathFor(QCoreApplication::applicationPid()),
+                                       this)),
+      m_tray(tray ? tray : new TaskBarIcon(this))
+{
+    if (bridge)
+        bridge->setParent(this);
+    if (tray)
+        tray->setParent(this);
+    m_scheduler->setAppFolder(appFolder);
+    m_scheduler->setDeleteOriginal([this] { return m_options->chkDeleteOriginalFile->isChecked(); });
+    m_scheduler->setConnections([this] {
+        return Settings::ParseInt(m_options->mINI.read(Settings::Download, Settings::KeyConnections), 1,
+                                  Settings::MaxConnections, Settings::DefaultConnections);
+    });
+    m_scheduler->setRetries([this] {
+        return Settings::ParseInt(m_options->mINI.read(Settings::Download, Settings::KeyRetries), 0, 20,
+                                  Settings::DefaultRetries);
+    });
+    connect(m_scheduler, &JobScheduler::StateChanged, this, [this] { ReSetBtnState(); });
+    connect(m_scheduler, &JobScheduler::StartRefused, this,
+            [this](const QString&, const QString& reason) { ShowStatus(reason, 8000); });
+    connect(m_scheduler, &JobScheduler::JobEnded, this, [this](const QString& key, JobState state) {
+        const JobRecord record = jobs()->Record(key);
+        const QString name = jobs()->Cell(key, JobListModel::Name);
+        if (state == JobState::Finished)
+            notify(u"Finished: "_s + name, u"Saved in "_s + jobs()->Cell(key, JobListModel::Path), key);
+        else if (state == JobState::Failed)
+            notify(u"Failed: "_s + name, record.error.describe(), key);
+    });
+    connect(this, &frmMain::Offered, this, [this](frmDownload* dialog) {
+        notify(u"Found: "_s + dialog->txtSaveName->text() + u'.' + dialog->saveNameTag,
+               dialog->lblFileSize->text(), dialog->PopKey());
+    });
+    buildUi();
+
+    connect(m_sniffer, &SnifferVC::OnPacket, this, [this](const QString& text) {
+        if (text.startsWith(NativeHostSetup::HelloMarker)) {
+            // The host says hello with every message: the panel's time moves
+            // with each, redrawn when the second it shows changes.
+            const QString shown = extensionSeen.toString(u"HH:mm:ss"_s);
+            const QString origin = text.mid(NativeHostSetup::HelloMarker.size()).trimmed();
+            extensionSeen = QDateTime::currentDateTime();
+            if (shown != extensionSeen.toString(u"HH:mm:ss"_s) || origin != extensionOrigin) {
+                extensionOrigin = origin;
+                refreshBrowserPanel();
+            }
+            return;
+        }
+        m_currentHead = text;
+        if (!text.startsWith(u"HTTP/"_s))
+            m_recentHeads.Add(text);
+        m_detector->OnPacket(text);
+        m_currentHead.clear();
+    });
+    connect(m_detector, &VideoDetector::PopDownloadWindow, this, [this](const QString& url) {
+        noteDetected(url, "detected");
+        Q_EMIT PopDownloadWindow(url);
+        AcceptCandidate(url, RequestFields::FromHead(m_currentHead));
+    });
+    connect(m_detector, &VideoDetector::PopStreamWindow, this, [this](const QString& url) {
+        noteDetected(url, "stream");
+        // An answer reported for its Content-Type carries no request fields:
+        // those of the request it answers are looked up.
+        const QString head = m_currentHead.startsWith(u"HTTP/"_s) ? m_recentHeads.Find(url) : m_currentHead;
+        AcceptStream(url, RequestFields::FromHead(head));
+    });
+    for (int i = 0; i < 5; ++i) {
+        auto* probe = new DownloaderIII(this);
+        connect(probe, &DownloaderIII::DownloadProgress, this, [this, probe] {
+            JudgeFileSize(probe->FileSize(), probe->URL(),
+                          {m_probeFields.value(probe), probe->DispositionName(), probe->ContentType(),
+                           probe->Validator()});
+        });
+        connect(probe, &DownloaderIII::DownloadError, this, [this, probe] { onProbeFailed(probe); });
+        DownloaderIII1 << probe;
+    }
+    connect(m_options, &frmOptions::settingChanged, this, &frmMain::SettingChanged);
+
+    m_tmrStart.setSingleShot(true);
+    m_tmrStart.setInterval(2000);
+    connect(&m_tmrStart, &QTimer::timeout, this, [this] {
+        m_tmrStart.stop();
+        if (!m_sniffer->Sniffing())
+            m_sniffer->setSniffing(true);
+        RefreshCaptureStatus();
+        m_statusTimer.start();
+    });
+    m_messageTimer.setSingleShot(true);
+    connect(&m_messageTimer, &QTimer::timeout, this, &frmMain::RefreshCaptureStatus);
+    m_statusTimer.setInterval(3000);
+    connect(&m_statusTimer, &QTimer::timeout, this, &frmMain::RefreshCaptureStatus);
+
+    setNotifications(new DesktopNotifications(this));
+    m_encoders = new EncoderCheck(this);
+    m_encoders->Start();
+    connect(m_tray, &TaskBarIcon::MessageClicked, this, [this] { ShowJob(m_lastNotified); });
+    connect(m_tray, &TaskBarIcon::LeftClick, this, &frmMain::TrayLeftClick);
+    connect(m_tray, &TaskBarIcon::RightClick, this, [this] {
+        activateWindow();
+        mnuTray->popup(QCursor::pos());
+    });
+}
+
+frmMain::~frmMain() = default;
+
+JobListModel* frmMain::jobs() const
+{
+    return m_scheduler->model();
+}
+
+void frmMain::buildUi()
+{
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setWindowTitle(u"Quenby Ollisk Downloader"_s);
+    setWindowIcon(Glyphs::TrayIcon(true));
+    setFixedSize(tw(12000), tw(8550));
+    setMouseTracking(true);
+
+    const auto nav = [this](const QString& glyph, const QString& caption, int x, int width,
+                            bool navigator) {
+        auto* b = new PictureButton(glyph, caption, PictureButton::Style::Navigation, this);
+        b->setGeometry(tw(x), tw(315), tw(width), tw(1035));
+        if (navigator)
+            b->Tag = u"Navigator"_s;
+        return b;
+    };
+    BtnGUIDE = nav(u"guide"_s, u"Guide"_s, 15, 1170, true);
+    BtnDownload = nav(u"download"_s, u"Download"_s, 1185, 1200, true);
+    BtnConvert = nav(u"convert"_s, u"Convert"_s, 2385, 1200, true);
+    BtnOptions = nav(u"options"_s, u"Options"_s, 3585, 1200, true);
+    BtnAbout = nav(u"about"_s, u"About"_s, 4785, 1200, false);
+    BtnSites = nav(u"sites"_s, u"Sites"_s, 5985, 1200, false);
+
+    btnMinimize = new PictureButton(u"minimize"_s, u"Minimize"_s, PictureButton::Style::Window, this);
+    btnMinimize->setGeometry(tw(11340), 0, tw(330), tw(315));
+    btnExit = new PictureButton(u"close"_s, u"Close"_s, PictureButton::Style::Window, this);
+    btnExit->setGeometry(tw(11670), 0, tw(330), tw(315));
+
+    lblTitle = new QLabel(u"Quenby Ollisk Downloader"_s, this);
+    lblTitle->setGeometry(tw(450), tw(60), tw(5610), tw(330) - 4);
+    QFont titleFont = lblTitle->font();
+    titleFont.setPointSizeF(8.25);
+    titleFont.setBold(true);
+    lblTitle->setFont(titleFont);
+    lblTitle->setStyleSheet(u"QLabel { color: white; background: transparent; }"_s + Skin::ToolTipRule);
+    lblTitle2 = new QLabel(this);
+    lblTitle2->setGeometry(tw(240), 0, tw(1815), tw(255));
+    lblTitle2->setStyleSheet(u"QLabel { background: transparent; }"_s + Skin::ToolTipRule);
+    lblTitle2->lower();
+    for (QLabel* handle : {lblTitle, lblTitle2})
+        handle->installEventFilter(this);
+
+    auto* guide = new GuidePage(this);
+    guide->setGeometry(0, tw(1950), tw(12000), tw(4290) + 120);
+    lblBrowsers = new QLabel(guide);
+    lblBrowsers->setObjectName(u"browserPanel"_s);
+    lblBrowsers->setGeometry(60, guide->height() - 150, guide->width() - 120, 146);
+    lblBrowsers->setWordWrap(true);
+    lblBrowsers->setTextFormat(Qt::RichText);
+    lblBrowsers->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblBrowsers->setStyleSheet(u"QLabel { background: white; border: 1px solid #c5d5e8; border-radius: 6px;"
+                               " padding: 6px; color: #333d48; }"_s + Skin::ToolTipRule);
+    guide->hide();
+    guidePage = guide;
+
+    frameDownload = new QWidget(this);
+    frameDownload->setGeometry(tw(315), tw(2250), tw(11400), tw(6000));
+    // Only the frame itself: a rule without a selector would reach every
+    // child, tool tips included, and draw them as black boxes.
+    frameDownload->setObjectName(u"frameDownload"_s);
+    frameDownload->setStyleSheet(u"#frameDownload { background: transparent; }"_s + Skin::ToolTipRule);
+    listviewDownload = new JobListView(frameDownload);
+    listviewDownload->setGeometry(1, 1, frameDownload->width() - 2, frameDownload->height() - 2);
+    listviewDownload->setModel(jobs());
+    listviewDownload->SetupColumns();
+    frameDownload->hide();
+
+    const auto speed = [this](const QString& glyph, const QString& caption, int x) {
+        auto* b = new PictureButton(glyph, caption, PictureButton::Style::Command, this);
+        b->setGeometry(tw(x), tw(1380), 44, 44);
+        b->Tag = u"speed"_s;
+        b->hide();
+        return b;
+    };
+    SpeedBtnStart = speed(u"start"_s, u"Start"_s, 8805);
+    SpeedBtnStop = speed(u"stop"_s, u"Stop"_s, 9570);
+    SpeedBtnDelete = speed(u"delete"_s, u"Delete"_s, 10350);
+    SpeedBtnLocation = speed(u"location"_s, u"Location"_s, 11055);
+
+    lblCapture = new QLabel(this);
+    lblCapture->setGeometry(tw(315), height() - 19, tw(11400), 17);
+    lblCapture->setStyleSheet(u"QLabel { color: #52606d; background: transparent; }"_s + Skin::ToolTipRule);
+    lblCapture->setText(u"Capture starts in a moment..."_s);
+
+    // The elevation hint exists but has nothing to say on Linux.
+    picUACHint = new QWidget(this);
+    picUACHint->setGeometry(tw(2250), tw(1800), tw(7185), tw(3525));
+    auto* skip = new QPushButton(u"If you use Firefox/Opera/Chrome, you can skip this hint"_s, picUACHint);
+    skip->setGeometry(tw(900), tw(1500), tw(5000), tw(500));
+    auto* run = new QPushButton(u"If you use IE, Please run RIZAzav to disable UAC"_s, picUACHint);
+    run->setGeometry(tw(900), tw(2200), tw(5000), tw(500));
+    connect(skip, &QPushButton::clicked, picUACHint, &QWidget::hide);
+    connect(run, &QPushButton::clicked, this, [this] {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(appPath + u"RIZ-Azav"_s));
+        close();
+    });
+    picUACHint->hide();
+
+    mnuTray = new QMenu(this);
+    mnuShowHideMainWindow = mnuTray->addAction(u"Show/Hide Main Window"_s);
+    mnuEnableSniffer = mnuTray->addAction(u"Enable video monitor engine"_s);
+    mnuEnableSniffer->setCheckable(true);
+    mnuEnableSniffer->setChecked(true);
+    mnuOptions = mnuTray->addAction(u"Options\u2026"_s);
+    mnuAddURL = new QAction(u"Add URL\u2026"_s, this);
+    connect(mnuAddURL, &QAction::triggered, this, &frmMain::AddUrlCommand);
+    mnuTray->addAction(mnuAddURL);
+    mnuExit = mnuTray->addAction(u"Exit"_s);
+    // Ctrl+V on the window takes a link from the clipboard.
+    auto* paste = new QShortcut(QKeySequence::Paste, this);
+    connect(paste, &QShortcut::activated, this,
+            [this] { AcceptPastedText(QGuiApplication::clipboard()->text()); });
+    connect(mnuShowHideMainWindow, &QAction::triggered, this, &frmMain::ShowHideMainWindow);
+    connect(mnuEnableSniffer, &QAction::triggered, this, &frmMain::ToggleMonitor);
+    connect(mnuOptions, &QAction::triggered, this, [this] { m_options->show(); m_options->raise(); });
+    connect(mnuExit, &QAction::triggered, this, [this] {
+        m_tray->setEnabled(false);
+        close();
+    });
+
+    connect(BtnGUIDE, &PictureButton::Click, this, &frmMain::ShowGuidePage);
+    connect(BtnDownload, &PictureButton::Click, this, &frmMain::ShowDownloadPage);
+    connect(BtnConvert, &PictureButton::Click, this, [this] { OpenConvertDialog(); });
+    connect(listviewDownload, &QAbstractItemView::clicked, this, [this] { ReSetBtnState(); });
+    // A selection moved with the keyboard counts as a click.
+    connect(listviewDownload->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this] { ReSetBtnState(); });
+    connect(listviewDownload, &QAbstractItemView::doubleClicked, this, &frmMain::RowDoubleClicked);
+    listviewDownload->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(listviewDownload, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = listviewDownload->indexAt(at);
+        if (!index.isValid()) {
+            // Below the rows: only what needs no row.
+            auto* menu = new QMenu(this);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->addAction(mnuAddURL);
+            menu->popup(listviewDownload->viewport()->mapToGlobal(at));
+            return;
+        }
+        listviewDownload->selectRow(index.row());
+        ReSetBtnState();
+        mnuMain->popup(listviewDownload->viewport()->mapToGlobal(at));
+    });
+    mnuMain = new QMenu(this);
+    mnuResume = mnuMain->addAction(u"&Resume"_s);
+    mnuStop = mnuMain->addAction(u"&Stop"_s);
+    mnuPlay = mnuMain->addAction(u"&Play"_s);
+    mnuConvert = mnuMain->addAction(u"Convert Selected Item"_s);
+    mnuCopyURL = mnuMain->addAction(u"&Copy URL to Clipboard    "_s);
+    mnuDelete = mnuMain->addAction(u"&Delete"_s);
+    mnuLocation = mnuMain->addAction(u"&Location"_s);
+    mnuMain->addSeparator();
+    mnuMain->addAction(mnuAddURL);
+    connect(mnuResume, &QAction::triggered, this, &frmMain::StartCommand);
+    connect(mnuStop, &QAction::triggered, this, &frmMain::StopCommand);
+    connect(mnuPlay, &QAction::triggered, this, &frmMain::PlayCommand);
+    connect(mnuConvert, &QAction::triggered, this, [this] {
+        const int row = listviewDownload->SelectedRow();
+        const QString file = jobs()->CellAt(row, JobListModel::Path) + jobs()->CellAt(row, JobListModel::Name);
+        if (row >= 0 && QFileInfo(file).isFile())
+            OpenConvertDialog(file);
+    });
+    connect(mnuCopyURL, &QAction::triggered, this, &frmMain::CopyUrlCommand);
+    connect(mnuDelete, &QAction::triggered, this, &frmMain::DeleteCommand);
+    connect(mnuLocation, &QAction::triggered, this, &frmMain::LocationCommand);
+    connect(SpeedBtnStart, &PictureButton::Click, this, &frmMain::StartCommand);
+    connect(SpeedBtnStop, &PictureButton::Click, this, &frmMain::StopCommand);
+    connect(SpeedBtnDelete, &PictureButton::Click, this, &frmMain::DeleteCommand);
+    connect(SpeedBtnLocation, &PictureButton::Click, this, &frmMain::LocationCommand);
+    connect(BtnOptions, &PictureButton::Click, this, [this] { m_options->show(); m_options->raise(); });
+    connect(BtnAbout, &PictureButton::Click, this, [this] { openShippedPage(u"guide.html"_s); });
+    connect(BtnSites, &PictureButton::Click, this, [this] { openShippedPage(u"about.html"_s); });
+    connect(btnMinimize, &PictureButton::Click, this, &frmMain::MinimizeClicked);
+    connect(btnExit, &PictureButton::Click, this, &frmMain::ExitClicked);
+}
+
+bool frmMain::Load()
+{
+    m_tray->setBaseIcon(Glyphs::TrayIcon(true));
+    m_tray->setEnabled(TaskBarIcon::isAvailable() || m_tray->trayIcon() == nullptr);
+    CenterForm(this);
+    m_scheduler->setAllowedProcess(1);
+    FORMHEIGHT = height();
+    FORMWIDTH = width();
+    show();
+
+    // The download folder: made when missing (one level).
+    const QString folderText = m_options->txtDownloadPath->text();
+    const QString folder = ExcludeBackSlash(folderText);
+    if (folder.contains(u'/') && !QFileInfo(folder).isDir() && !QDir().mkdir(folder)) {
+        auto* box = new QMessageBox(QMessageBox::NoIcon, u"Load"_s,
+                                    u"'"_s + folder + u"' is Invalid Save Directory!"_s,
+                                    QMessageBox::Ok, this);
+        box->setObjectName(u"loadMessage"_s);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+        return false;
+    }
+    DownloadPath = CleanFolderPath(folderText);
+    ComboTargetPath = {DownloadPath, u"Clear"_s};
+    qRecentSizes.Create(2);
+    ShowDownloadPage();
+    m_tmrStart.start();
+    setSpeedButtonsVisible(true);
+    SettingChanged();
+    // The job list of the last run comes back, beside setting.ini.
+    m_store = new JobListStore(m_scheduler, QFileInfo(m_options->mINI.path()).absolutePath() + u'/' +
+                                                JobListStore::FileName,
+                               this);
+    QString damaged;
+    const bool goOn = Settings::ParseFlag(
+        m_options->mINI.read(Settings::Download, Settings::KeyContinueUnfinished), true);
+    if (!m_store->Load(goOn, &damaged))
+        ShowStatus(damaged, 30000);
+    picUACHint->setVisible(IsVistaOrLater() && IsUACEnabled());
+    SetUpBrowsers(QDir::homePath());
+    return true;
+}
+
+void frmMain::SettingChanged()
+{
+    m_detector->strSites = m_options->txtSites->text();
+    m_detector->SetSites();
+    if (auto* guide = qobject_cast<GuidePage*>(guidePage))
+        guide->setWatchedSites(watchedSitesText());
+    m_detector->SetFileTypes();
+    QString error;
+    if (!SetRunAtStartup(m_options->chkStartStartUp->isChecked(), &error))
+        lblCapture->setToolTip(error);
+    m_detector->bEnableVideoMonitor = m_options->chkEnableEngine->isChecked();
+    m_tray->setBaseIcon(Glyphs::TrayIcon(m_detector->bEnableVideoMonitor));
+    mnuEnableSniffer->setChecked(m_detector->bEnableVideoMonitor);
+    m_detector->bMonitorMenuChecked = m_detector->bEnableVideoMonitor;
+    // A job count the settings do not give counts as one job.
+    m_scheduler->setAllowedProcess(qMax(0, m_options->cboJobs->currentIndex()));
+    DownloaderIII::setConnectionsInTotal(Settings::ParseInt(
+        m_options->mINI.read(Settings::Download, Settings::KeyConnectionsTotal), 1, 256,
+        Settings::DefaultConnectionsTotal));
+}
+
+void frmMain::ShowGuidePage()
+{
+    if (BtnGUIDE->Checked())
+        return;
+    BtnGUIDE->setChecked(true);
+    guidePage->show();
+    BtnDownload->setChecked(false);
+    BtnAbout->setChecked(false);
+    frameDownload->hide();
+    setSpeedButtonsVisible(false);
+}
+
+void frmMain::ShowDownloadPage()
+{
+    if (BtnDownload->Checked())
+        return;
+    BtnDownload->setChecked(true);
+    BtnGUIDE->setChecked(false);
+    BtnAbout->setChecked(false);
+    guidePage->hide();
+    frameDownload->show();
+    setSpeedButtonsVisible(true);
+}
+
+void frmMain::setSpeedButtonsVisible(bool visible)
+{
+    for (PictureButton* b : findChildren<PictureButton*>()) {
+        if (b->Tag == u"speed"_s)
+            b->setVisible(visible);
+    }
+}
+
+void frmMain::hideToTray()
+{
+    // Without a notification area a hidden window could not come back.
+    if (m_tray->Enabled() && (TaskBarIcon::isAvailable() || m_tray->trayIcon() == nullptr))
+        hide();
+    else
+        showMinimized();
+}
+
+void frmMain::MinimizeClicked()
+{
+    if (m_options->chkMinimizetoTray->isChecked())
+        hideToTray();
+    else
+        showMinimized();
+}
+
+void frmMain::ExitClicked()
+{
+    if (m_options->chkClosetoTray->isChecked())
+        hideToTray();
+    else
+        close();
+}
+
+void frmMain::TrayLeftClick()
+{
+    show();
+    setWindowState(Qt::WindowNoState);
+    raise();
+    activateWindow();
+}
+
+void frmMain::setNotifications(DesktopNotifications* notifications)
+{
+    if (m_notifications && m_notifications != notifications)
+        m_notifications->deleteLater();
+    m_notifications = notifications;
+    m_notifications->setParent(this);
+    connect(m_notifications, &DesktopNotifications::Activated, this, &frmMain::ShowJob);
+}
+
+void frmMain::notify(const QString& summary, const QString& body, const QString& key)
+{
+    if (!m_options->chkNotifications->isChecked() || (isVisible() && !isMinimized()))
+        return;
+    m_lastNotified = key;
+    if (!m_notifications->Notify(summary, body, key))
+        m_tray->ShowMessage(summary, body);
+}
+
+void frmMain::ShowJob(const QString& key)
+{
+    TrayLeftClick();
+    for (frmDownload* dialog : findChildren<frmDownload*>(Qt::FindDirectChildrenOnly)) {
+        if (dialog->PopKey() == key && dialog->isVisible()) {
+            dialog->raise();
+            dialog->activateWindow();
+            return;
+        }
+    }
+    const int row = jobs()->RowOf(key);
+    if (row < 0)
+        return;
+    ShowDownloadPage();
+    listviewDownload->selectRow(row);
+    ReSetBtnState();
+}
+
+void frmMain::ShowHideMainWindow()
+{
+    if (windowState() == Qt::WindowNoState)
+        setWindowState(Qt::WindowMinimized);
+    else
+        setWindowState(Qt::WindowNoState);
+    if (!isVisible()) {
+        setWindowState(Qt::WindowNoState);
+        show();
+    }
+}
+
+void frmMain::ToggleMonitor()
+{
+    const bool on = !m_detector->bEnableVideoMonitor;
+    mnuEnableSniffer->setChecked(on);
+    m_detector->bEnableVideoMonitor = on;
+    m_tray->setBaseIcon(Glyphs::TrayIcon(on));
+    m_options->chkEnableEngine->setChecked(on);
+    m_options->cmdApply->setEnabled(false);
+}
+
+void frmMain::ShowStatus(const QString& text, int ms)
+{
+    lblCapture->setText(text);
+    m_messageTimer.start(ms);
+}
+
+QString frmMain::statusText() const
+{
+    return lblCapture->text();
+}
+
+void frmMain::RefreshCaptureStatus()
+{
+    QString message;
+    const int state = m_sniffer->CaptureStatus(&message);
+    QString text;
+    if (state == 1)
+        text = u"Capture is on: set your browser's HTTP proxy to "_s + message.section(u"on "_s, 1);
+    else if (state == 2 || state == -1)
+        text = u"Capture is not running: "_s + message;
+    else
+        text = u"Capture is off."_s;
+    if (!m_detector->bEnableVideoMonitor && state == 1)
+        text += u" (the video monitor is switched off)"_s;
+    text += u" "_s + watchedSitesText();
+    if (!m_messageTimer.isActive())
+        lblCapture->setText(text);
+    if (const QString port = message.section(u"port "_s, 1).trimmed(); state == 1 && !port.isEmpty()) {
+        m_capturePort = port;
+        if (auto* guide = qobject_cast<GuidePage*>(guidePage))
+            guide->setProxyAddress(u"127.0.0.1:"_s + port);
+    }
+    refreshBrowserPanel();
+}
+
+QString frmMain::watchedSitesText() const
+{
+    if (m_detector->WatchesAllSites())
+        return u"Watching every site."_s;
+    const QStringList sites = m_detector->WatchedSites();
+    if (sites.isEmpty())
+        return u"Watching no site: add sites in Options, Monitor."_s;
+    return u"Watching sites containing: %1."_s.arg(sites.join(u", "_s));
+}
+
+void frmMain::SetUpBrowsers(const QString& home)
+{
+    delete m_hostWatch;
+    m_hostWatch = new NativeHostWatch(home, appPath + u"tarvolo-native-host"_s, this);
+    connect(m_hostWatch, &NativeHostWatch::Updated, this, &frmMain::showBrowsers);
+    m_hostWatch->Start();
+}
+
+void frmMain::showBrowsers(const QList<NativeHostSetup::Result>& results)
+{
+    m_browserLines.clear();
+    for (const NativeHostSetup::Result& r : results) {
+        QString state;
+        switch (r.state) {
+        case NativeHostSetup::Result::Written:
+            state = u"host manifest ready at "_s + r.manifestPath;
+            break;
+        case NativeHostSetup::Result::Removed:
+            state = u"no host program to point at; manifest removed"_s;
+            break;
+        case NativeHostSetup::Result::Failed:
+            state = u"cannot write "_s + r.manifestPath + u": "_s + r.error;
+            break;
+        }
+        if (r.browser.sandboxed)
+            state += u" (a sandboxed browser cannot start the host outside its sandbox)"_s;
+        m_browserLines.append({r.browser.name, state});
+    }
+    refreshBrowserPanel();
+}
+
+void frmMain::refreshBrowserPanel()
+{
+    QString html = u"<b>Browser connection</b><br>"_s;
+    if (m_browserLines.isEmpty())
+        html += u"No supported browser found in your home folder.<br>"_s;
+    for (const auto& [browser, state] : std::as_const(m_browserLines))
+        html += browser.toHtmlEscaped() + u": "_s + state.toHtmlEscaped() + u"<br>"_s;
+    html += extensionSeen.isValid()
+                ? u"The extension last reported at %1 (%2).<br>"_s.arg(extensionSeen.toString(u"HH:mm:ss"_s),
+                                                                 extensionOrigin.toHtmlEscaped())
+                : u"The extension has not connected yet.<br>"_s;
+    html += u"HTTPS pages: load the unpacked extension from %1extension (developer mode, "
+            "\"Load unpacked\"). HTTP pages: set the browser's automatic proxy configuration URL to "
+            "http://127.0.0.1:%2/tarvolo.pac (or its HTTP proxy to 127.0.0.1, port %2)."_s
+                .arg(appPath.toHtmlEscaped(), m_capturePort);
+    lblBrowsers->setText(html);
+}
+
+void frmMain::openShippedPage(const QString& file)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(appPath + file));
+}
+
+void frmMain::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    QLinearGradient header(0, 0, 0, 140);
+    header.setColorAt(0, QColor(0x1d, 0x3b, 0x5e));
+    header.setColorAt(1, QColor(0x2c, 0x62, 0x98));
+    p.fillRect(QRect(0, 0, width(), 140), header);
+    p.fillRect(QRect(0, 140, width(), height() - 140), QColor(0xee, 0xf3, 0xf9));
+    // The list's border lines.
+    if (frameDownload->isVisible()) {
+        p.setPen(QColor(0x7d, 0xa1, 0xda));
+        p.drawRect(frameDownload->geometry().adjusted(-1, -1, 0, 0));
+    }
+    p.setPen(QColor(0x10, 0x28, 0x40));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void frmMain::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    if (FORMWIDTH > 0 && (width() != FORMWIDTH || height() != FORMHEIGHT))
+        resize(FORMWIDTH, FORMHEIGHT);
+}
+
+void frmMain::startMove()
+{
+    if (QWindow* window = windowHandle())
+        window->startSystemMove();
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == lblTitle || watched == lblTitle2) && event->type() == QEvent::MouseButtonPress) {
+        startMove();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void frmMain::mousePressEvent(QMouseEvent* event)
+{
+    startMove();
+    QWidget::mousePressEvent(event);
+}
+
+void frmMain::mouseMoveEvent(QMouseEvent* event)
+{
+    // Over the navigation area the job commands wait for a job to be selected.
+    const QPoint at = event->position().toPoint();
+    if (at.x() < 360 && at.y() < 145) {
+        for (PictureButton* b : findChildren<PictureButton*>()) {
+            if (b->Tag == u"speed"_s && b != SpeedBtnLocation)
+                b->setEnabled(false);
+        }
+        for (QAction* a : {mnuResume, mnuStop, mnuPlay, mnuDelete, mnuLocation})
+            a->setEnabled(false);
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void frmMain::closeEvent(QCloseEvent* event)
+{
+    if (m_exiting) {
+        event->accept();
+        return;
+    }
+    if (!m_exitConfirmed) {
+        int running = 0;
+        for (int row = 0; row < jobs()->Count(); ++row) {
+            if (JobStates::IsRunningForExit(jobs()->StateAt(row)))
+                ++running;
+        }
+        if (running > 0) {
+            event->ignore();
+            auto* box = new QMessageBox(QMessageBox::Question, QString(),
+                                        u"Some jobs are running?\r\nAre you sure you want to exit?"_s,
+                                        QMessageBox::Yes | QMessageBox::No, this);
+            box->setObjectName(u"exitQuestion"_s);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            connect(box, &QMessageBox::finished, this, [this](int answer) {
+                if (answer == QMessageBox::Yes) {
+                    m_exitConfirmed = true;
+                    close();
+                } else if (!m_tray->Enabled()) {
+                    // Staying open: the icon the tray menu's Exit removed comes back.
+                    m_tray->setEnabled(true);
+                }
+            });
+            box->open();
+            return;
+        }
+    }
+    event->accept();
+    finishExit();
+}
+
+frmConvertnew* frmMain::OpenConvertDialog(const QString& input)
+{
+    auto* dialog = new frmConvertnew(m_options, appPath, this);
+    dialog->setEncoders(m_encoders);
+    connect(dialog, &frmConvertnew::ConvertRequested, this, [this, dialog](const ConversionRequest& request) {
+        ShowDownloadPage();
+        const QString key = m_scheduler->AddConversion(request);
+        dialog->Waitting = jobs()->State(key) == JobState::Pending;
+        listviewDownload->selectRow(jobs()->RowOf(key));
+        ReSetBtnState();
+    });
+    if (!input.isEmpty())
+        dialog->txtInputFile->setText(input);
+    dialog->show();
+    return dialog;
+}
+
+void frmMain::ReSetBtnState()
+{
+    JobListModel* list = jobs();
+    if (list->Count() == 0) {
+        SpeedBtnDelete->setEnabled(false);
+        SpeedBtnStart->setEnabled(false);
+        SpeedBtnStop->setEnabled(false);
+        mnuPlay->setEnabled(false);
+        SpeedBtnLocation->setEnabled(true);
+        return;
+    }
+    const int row = listviewDownload->SelectedRow();
+    if (row < 0)
+        return;
+    const JobState state = list->StateAt(row);
+    // A job with a runner can always be stopped: one whose server gives no
+    // size shows "Connectting..." to its end.
+    const bool active = JobStates::IsActive(state) || m_scheduler->IsRunning(list->KeyAt(row));
+    for (QAction* a : {mnuResume, mnuPlay, mnuLocation})
+        a->setEnabled(!active);
+    SpeedBtnStart->setEnabled(!active);
+    SpeedBtnStop->setEnabled(active);
+    mnuStop->setEnabled(active);
+    SpeedBtnDelete->setEnabled(true);
+    SpeedBtnLocation->setEnabled(true);
+    mnuDelete->setEnabled(true);
+    if (JobStates::IsStopped(state)) {
+        mnuPlay->setEnabled(false);
+        mnuLocation->setEnabled(false);
+    }
+    mnuConvert->setEnabled(!mnuStop->isEnabled());
+}
+
+void frmMain::AcceptCandidate(const QString& url, const RequestFields::Fields& fields)
+{
+    if (VideoDetector::Filter(url) && !m_pasted.contains(url))
+        return;
+    // A segment of a stream already offered is no video of its own; one that
+    // may belong to a stream still being read waits for that read.
+    if (m_streamClaims.Claims(url))
+        return;
+    if (StreamClaims::LooksLikePiece(url) && readingStreamOf(url)) {
+        if (m_mediaHeld.size() < 256)
+            m_mediaHeld.append({url, fields});
+        return;
+    }
+    for (auto it = PopURLS.cbegin(); it != PopURLS.cend(); ++it) {
+        if (it.value() == url)
+            return;
+    }
+    DownloaderIII* probe = DownloaderIII1.at(nProbeIndex);
+    m_probeFields.insert(probe, fields);
+    probe->setRequestHeaders(fields);
+    probe->GetURLFileSize(url);
+    nProbeIndex = (nProbeIndex + 1) % int(DownloaderIII1.size());
+}
+
+void frmMain::noteDetected(const QString& url, const char* kind)
+{
+    // The last few are kept, for tests and tracing; the list never grows
+    // for the whole run.
+    m_detected << url;
+    if (m_detected.size() > 100)
+        m_detected.removeFirst();
+    if (qEnvironmentVariableIsSet("TARVOLO_TRACE_DETECTION"))
+        std::fprintf(stdout, "%s %s\n", kind, qPrintable(url)), std::fflush(stdout);
+}
+
+void frmMain::AcceptStream(const QString& url, const RequestFields::Fields& fields)
+{
+    if (m_streamClaims.HasStream(url) || m_streamClaims.Claims(url) || m_streamsReading.contains(url))
+        return;
+    if (readingStreamOf(url)) {
+        m_streamsHeld.append({url, fields});
+        return;
+    }
+    m_streamsReading.insert(url);
+    auto* probe = new StreamProbe(this);
+    const auto done = [this, probe, url] {
+        probe->deleteLater();
+        streamRead(url);
+    };
+    connect(probe, &StreamProbe::Protected, this, [this, done] {
+        done();
+        ShowStatus(StreamProbe::ProtectedText(), 8000);
+    });
+    connect(probe, &StreamProbe::Failed, this, [this, done](const QString& failed, const JobError& error) {
+        done();
+        ShowStatus(u"Not offered: the stream %1: %2"_s.arg(failed, error.describe()), 8000);
+    });
+    connect(probe, &StreamProbe::Ready, this, [this, done, fields](const StreamOffer& offer) {
+        // Its segments, init sections and keys are never offered on their own.
+        m_streamClaims.Claim(offer.url, offer.resources);
+        done();
+        frmDownload* dialog = NewDownloadDialog();
+        const QString popKey = dialog->PopKey();
+        dialog->requestHeaders = fields;
+        QString page;
+        for (const auto& [name, value] : fields) {
+            if (name.compare("Referer", Qt::CaseInsensitive) == 0)
+                page = QString::fromUtf8(value);
+        }
+        dialog->setStream(offer, page);
+        PopURLS.insert(popKey, offer.url);
+        placeOffer(dialog);
+        dialog->show();
+        Q_EMIT Offered(dialog);
+    });
+    probe->Read(url, fields);
+}
+
+bool frmMain::readingStreamOf(const QString& url) const
+{
+    const QString host = QUrl(url).host();
+    for (const QString& reading : m_streamsReading) {
+        if (QUrl(reading).host() == host)
+            return true;
+    }
+    return false;
+}
+
+void frmMain::streamRead(const QString& url)
+{
+    m_streamsReading.remove(url);
+    // What waited for this one is looked at again: most of it is now claimed.
+    const auto held = std::exchange(m_streamsHeld, {});
+    for (const auto& [heldUrl, heldFields] : held)
+        AcceptStream(heldUrl, heldFields);
+    const auto media = std::exchange(m_mediaHeld, {});
+    for (const auto& [heldUrl, heldFields] : media)
+        AcceptCandidate(heldUrl, heldFields);
+}
+
+QString frmMain::PastedUrl(const QString& text, QString* why)
+{
+    const QString trimmed = text.trimmed();
+    const QUrl url(trimmed, QUrl::StrictMode);
+    if (trimmed.isEmpty() || trimmed.contains(u' ') || trimmed.contains(u'\n') || !url.isValid() ||
+        (url.scheme() != u"http"_s && url.scheme() != u"https"_s) || url.host().isEmpty()) {
+        if (why)
+            *why = trimmed.isEmpty()
+                       ? u"Nothing to add: copy the address of a video (http:// or https://) first."_s
+                       : u"Not a web address: only links that start with http:// or https:// can be downloaded."_s;
+        return {};
+    }
+    return url.toString(QUrl::FullyEncoded);
+}
+
+void frmMain::AcceptPastedText(const QString& text)
+{
+    QString why;
+    const QString url = PastedUrl(text, &why);
+    if (url.isEmpty()) {
+        ShowStatus(why, 8000);
+        return;
+    }
+    ShowStatus(u"Looking at "_s + url, 8000);
+    // The site and file-type rules pick from captured traffic; a link the
+    // user gives is taken as it is.
+    if (VideoDetector::IsStreamUrl(url)) {
+        AcceptStream(url);
+        return;
+    }
+    m_pasted.insert(url);
+    AcceptCandidate(url);
+}
+
+void frmMain::AddUrlCommand()
+{
+    // A small box, not modal: its answer comes back as a signal.
+    auto* box = new QInputDialog(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(u"Add URL"_s);
+    box->setLabelText(u"Address of the video or music (http:// or https://):"_s);
+    const QString clip = QGuiApplication::clipboard()->text().trimmed();
+    if (!PastedUrl(clip).isEmpty())
+        box->setTextValue(clip);
+    connect(box, &QInputDialog::textValueSelected, this, &frmMain::AcceptPastedText);
+    box->open();
+}
+
+void frmMain::onProbeFailed(DownloaderIII* probe)
+{
+    const JobError error = probe->LastError();
+    if (error.kind == ErrorKind::Cancelled)
+        return;
+    // A probe that fails is said so: else the user could only conclude that
+    // detection is broken.
+    const auto proposal = DownloadRules::ProposeName(probe->URL(), QTime::currentTime());
+    QString reason = error.describe();
+    if (error.kind == ErrorKind::Tls)
+        reason += u" (this system does not trust the site's certificate: if you trust the site, add its "
+                  "certificate to the system's store, for example with update-ca-certificates)"_s;
+    m_pasted.remove(probe->URL());
+    ShowStatus(u"Not offered: %1.%2: %3"_s.arg(proposal.name, proposal.extension, reason), 8000);
+}
+
+void frmMain::JudgeFileSize(qint64 size, const QString& url, const ProbeInfo& info)
+{
+    const double threshold = DownloadRules::SizeThreshold(url, m_options->Check_adfilter->isChecked(),
+                                                          m_options->txtFileSize->text());
+    if (double(size) <= threshold) {
+        if (m_pasted.remove(url))
+            ShowStatus(u"Not offered: %1 is only %2, less than the shortest video worth offering (Options, Monitor)."_s
+                           .arg(url, JobStates::SizeText(size)),
+                       8000);
+        return;
+    }
+    m_pasted.remove(url);
+    if (m_scheduler->RefreshLink(url, size, info.validator, info.fields)) {
+        ShowStatus(u"Renewed the link of a download: it goes on."_s);
+        return;
+    }
+    for (int i = 0; i < qRecentSizes.Count(); ++i) {
+        if (qRecentSizes.Peek() == size && qRecentSizes.ElapsedTime() < 8000)
+            return;
+    }
+    qRecentSizes.Push(size);
+    frmDownload* dialog = NewDownloadDialog();
+    const QString popKey = dialog->PopKey();
+    dialog->requestHeaders = info.fields;
+    dialog->offeredName = info.dispositionName;
+    dialog->offeredType = info.contentType;
+    dialog->lblURL->setText(url);
+    dialog->lblFileSize->setText(u"File Size:"_s + JobStates::SizeText(size));
+    PopURLS.insert(popKey, url);
+    placeOffer(dialog);
+    dialog->show();
+    Q_EMIT Offered(dialog);
+}
+
+frmDownload* frmMain::NewDownloadDialog()
+{
+    frmDownload::Context context{m_options, m_scheduler, appPath, DownloadPath, ComboTargetPath, m_encoders};
+    auto* dialog = new frmDownload(context, this);
+    const QString popKey = dialog->PopKey();
+    connect(dialog, &frmDownload::Accepted, this, [this, popKey](const QString& key) {
+        PopURLS.remove(popKey);
+        ShowDownloadPage();
+        listviewDownload->selectRow(jobs()->RowOf(key));
+        ReSetBtnState();
+        listviewDownload->setFocus();
+    });
+    connect(dialog, &frmDownload::Dismissed, this, [this, popKey] { PopURLS.remove(popKey); });
+    connect(dialog, &frmDownload::RecentFoldersChanged, this,
+            [this](const QStringList& folders) { ComboTargetPath = folders; });
+    return dialog;
+}
+
+void frmMain::placeOffer(QWidget* dialog)
+{
+    // Offers that come in a burst step down and right from the first, so
+    // none hides another.
+    int open = 0;
+    for (frmDownload* other : findChildren<frmDownload*>(Qt::FindDirectChildrenOnly)) {
+        if (other != dialog && other->isVisible())
+            ++open;
+    }
+    const int step = 28;
+    dialog->move(dialog->pos() + QPoint(step, step) * (open % 8));
+}
+
+void frmMain::StartCommand()
+{
+    const int row = listviewDownload->SelectedRow();
+    if (row < 0 || JobStates::IsActive(jobs()->StateAt(row)) || m_scheduler->IsRunning(jobs()->KeyAt(row)))
+        return;
+    m_scheduler->Start(jobs()->KeyAt(row));
+    ReSetBtnState();
+}
+
+void frmMain::StopCommand()
+{
+    const int row = listviewDownload->SelectedRow();
+    const QString key = jobs()->KeyAt(row);
+    if (row < 0 || !m_scheduler->IsRunning(key))
+        return;
+    m_scheduler->Stop(key);
+    SpeedBtnStop->setEnabled(false);
+    mnuStop->setEnabled(false);
+    SpeedBtnStart->setEnabled(true);
+    mnuResume->setEnabled(true);
+}
+
+void frmMain::DeleteCommand()
+{
+    const int row = listviewDownload->SelectedRow();
+    if (row < 0)
+        return;
+    m_scheduler->Delete(jobs()->KeyAt(row));
+    SpeedBtnDelete->setEnabled(false);
+    SpeedBtnStart->setEnabled(false);
+    SpeedBtnStop->setEnabled(false);
+    SpeedBtnLocation->setEnabled(true);
+}
+
+void frmMain::PlayCommand()
+{
+    const int row = listviewDownload->SelectedRow();
+    if (row < 0)
+        return;
+    QString folder = jobs()->CellAt(row, JobListModel::Path);
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    const QString file = folder + jobs()->CellAt(row, JobListModel::Name);
+    if (!QFileInfo(file).isFile()) {
+        ShowStatus(u"Cannot play %1: the file is not there."_s.arg(file));
+        return;
+    }
+    ShellOpen(file, this);
+}
+
+void frmMain::LocationCommand()
+{
+    QString folder;
+    if (jobs()->Count() == 0) {
+        folder = DownloadPath;
+    } else {
+        const int row = listviewDownload->SelectedRow();
+        if (row < 0)
+            return;
+        folder = jobs()->CellAt(row, JobListModel::Path);
+    }
+    if (!QFileInfo(folder).isDir()) {
+        ShowStatus(u"Cannot open %1: the folder is not there."_s.arg(folder));
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+        ShowStatus(u"Cannot open %1: no file manager answered."_s.arg(folder));
+}
+
+void frmMain::CopyUrlCommand()
+{
+    const int row = listviewDownload->SelectedRow();
+    if (row >= 0)
+        QGuiApplication::clipboard()->setText(jobs()->CellAt(row, JobListModel::URL));
+}
+
+void frmMain::RowDoubleClicked()
+{
+    const int row = listviewDownload->SelectedRow();
+    if (row < 0)
+        return;
+    const JobState state = jobs()->StateAt(row);
+    if (JobStates::IsBusy(state))
+        StopCommand();
+    else if (JobStates::IsFinished(state))
+        PlayCommand();
+    else if (state != JobState::None)
+        StartCommand();
+    else
+        StopCommand();
+}
+
+void frmMain::ExitNow()
+{
+    m_exitConfirmed = true;
+    close();
+}
+
+void frmMain::finishExit()
+{
+    m_exiting = true;
+    if (m_store)
+        m_store->SaveNow();
+    m_statusTimer.stop();
+    m_tmrStart.stop();
+    ProcessControl::KillStarted();
+    m_sniffer->setSniffing(false);
+    m_options->hide();
+    m_tray->setEnabled(false);
+    QCoreApplication::quit();
+}

@@ -1,0 +1,243 @@
+#pragma once
+
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include <functional>
+
+#include "detection/CQueueCurrency.h"
+#include "desktop/NativeHostSetup.h"
+#include "detection/RequestFields.h"
+#include "detection/StreamClaims.h"
+
+class DownloaderIII;
+class JobListModel;
+class JobListStore;
+class JobScheduler;
+class frmDownload;
+class frmConvertnew;
+class JobListView;
+class PictureButton;
+class QLabel;
+class QMenu;
+class QAction;
+class SnifferVC;
+class TaskBarIcon;
+class VideoDetector;
+class frmOptions;
+
+// The main window: navigation, the Guide and Download pages, the job list,
+// the tray icon and its menu, moving the frameless window, minimise and
+// close to the tray, re-applying settings, and the orderly exit. It owns
+// the detector and the bridge to the capture library.
+class frmMain : public QWidget
+{
+    Q_OBJECT
+public:
+    // Paths of the bridge are given for tests; empty means the program's own.
+    frmMain(frmOptions* options, const QString& appFolder, QWidget* parent = nullptr,
+            SnifferVC* bridge = nullptr, TaskBarIcon* tray = nullptr);
+    ~frmMain() override;
+
+    // The load handler: builds the window state, creates the download
+    // folder. False (after its message) when the folder is no usable one.
+    bool Load();
+    void SettingChanged();
+
+    // Fields other components use.
+    QString appPath;
+    QString DownloadPath;
+    int FORMWIDTH = 0;
+    int FORMHEIGHT = 0;
+
+    // Refreshes the job buttons and menu entries for the selected row.
+    void ReSetBtnState();
+    // A short message on the status line, kept for a few seconds.
+    void ShowStatus(const QString& text, int ms = 6000);
+    QString statusText() const;
+
+    // Detection acceptance: the URLs on offer (by their dialog's key), the
+    // five size probes, and the sizes offered lately.
+    QHash<QString, QString> PopURLS;
+    QList<DownloaderIII*> DownloaderIII1;
+    int nProbeIndex = 0;
+    CQueueCurrency qRecentSizes;
+    // What a size probe learned besides the size.
+    struct ProbeInfo
+    {
+        RequestFields::Fields fields; // the capture's request fields, in memory only
+        QString dispositionName;
+        QString contentType;
+        QByteArray validator;
+    };
+    void AcceptCandidate(const QString& url, const RequestFields::Fields& fields = {});
+    // A stream's playlist or manifest: read, then offered once with its variants.
+    void AcceptStream(const QString& url, const RequestFields::Fields& fields = {});
+    const StreamClaims& streamClaims() const { return m_streamClaims; }
+    // A new-download dialog wired to this window (the offer's PopURLS entry
+    // is the caller's to make).
+    frmDownload* NewDownloadDialog();
+    void JudgeFileSize(qint64 size, const QString& url, const ProbeInfo& info = {});
+    // The shared list of recent download folders ("Clear" last).
+    QStringList ComboTargetPath;
+
+    // Job commands on the selected row.
+    void StartCommand();
+    void StopCommand();
+    void DeleteCommand();
+    void PlayCommand();
+    void LocationCommand();
+    void CopyUrlCommand();
+    void RowDoubleClicked();
+    QMenu* mnuMain = nullptr;
+    QAction* mnuResume = nullptr;
+    QAction* mnuStop = nullptr;
+    QAction* mnuPlay = nullptr;
+    QAction* mnuConvert = nullptr;
+    QAction* mnuCopyURL = nullptr;
+    QAction* mnuDelete = nullptr;
+    QAction* mnuLocation = nullptr;
+    QAction* mnuAddURL = nullptr;
+    // A link the user gives (Ctrl+V, "Add URL..."): a clear message for
+    // anything that is not an http(s) address, else the usual acceptance
+    // without the site and file-type rules.
+    void AcceptPastedText(const QString& text);
+    void AddUrlCommand();
+    // The URL of pasted text, or empty (and why) when it is none.
+    static QString PastedUrl(const QString& text, QString* why = nullptr);
+    // Opens a convert dialog, with the input given when there is one.
+    frmConvertnew* OpenConvertDialog(const QString& input = {});
+
+    JobScheduler* scheduler() const { return m_scheduler; }
+    JobListStore* store() const { return m_store; }
+    JobListModel* jobs() const;
+    frmOptions* options() const { return m_options; }
+    JobListView* listviewDownload = nullptr;
+    VideoDetector* detector() const { return m_detector; }
+    SnifferVC* Sniffer1() const { return m_sniffer; }
+    TaskBarIcon* TaskBarIcon1() const { return m_tray; }
+    QTimer* tmrStart() { return &m_tmrStart; }
+
+    PictureButton* BtnGUIDE = nullptr;
+    PictureButton* BtnDownload = nullptr;
+    PictureButton* BtnConvert = nullptr;
+    PictureButton* BtnOptions = nullptr;
+    PictureButton* BtnAbout = nullptr;
+    PictureButton* BtnSites = nullptr;
+    PictureButton* btnMinimize = nullptr;
+    PictureButton* btnExit = nullptr;
+    PictureButton* SpeedBtnStart = nullptr;
+    PictureButton* SpeedBtnStop = nullptr;
+    PictureButton* SpeedBtnDelete = nullptr;
+    PictureButton* SpeedBtnLocation = nullptr;
+    QLabel* lblTitle = nullptr;
+    QLabel* lblTitle2 = nullptr;
+    QLabel* lblCapture = nullptr;
+    QWidget* guidePage = nullptr;
+    QWidget* frameDownload = nullptr;
+    QWidget* picUACHint = nullptr;
+    QMenu* mnuTray = nullptr;
+    QAction* mnuShowHideMainWindow = nullptr;
+    QAction* mnuEnableSniffer = nullptr;
+    QAction* mnuOptions = nullptr;
+    QAction* mnuExit = nullptr;
+
+    // The URLs the detector handed on, newest last.
+    QStringList detectedUrls() const { return m_detected; }
+
+    void ShowGuidePage();
+    void ShowDownloadPage();
+    void MinimizeClicked();
+    void ExitClicked();
+    // Ends the program without asking (the session is ending).
+    void ExitNow();
+    void TrayLeftClick();
+    void ToggleMonitor();
+    void ShowHideMainWindow();
+    // Shows the capture library's state in the window.
+    void RefreshCaptureStatus();
+    // Writes the native host's manifests for the browsers found, shows the
+    // browser connection panel, and keeps both true as browsers appear.
+    void SetUpBrowsers(const QString& home);
+    class NativeHostWatch* hostWatch() const { return m_hostWatch; }
+    // Desktop notifications (tests give their own, on a private bus).
+    class DesktopNotifications* notifications() const { return m_notifications; }
+    // What the installed ffmpeg can make; checked once at start.
+    class EncoderCheck* encoders() const { return m_encoders; }
+    void setNotifications(class DesktopNotifications* notifications);
+    // Shows the window with a job's row selected, or an offer's dialog.
+    void ShowJob(const QString& key);
+    QLabel* lblBrowsers = nullptr;
+    // When the browser extension last said hello, and from where.
+    QDateTime extensionSeen;
+    QString extensionOrigin;
+
+Q_SIGNALS:
+    // A candidate media URL from the detector.
+    void PopDownloadWindow(const QString& url);
+    // A new-download dialog was opened for an accepted URL.
+    void Offered(frmDownload* dialog);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void buildUi();
+    void setSpeedButtonsVisible(bool visible);
+    void startMove();
+    void hideToTray();
+    void openShippedPage(const QString& file);
+    void finishExit();
+    void placeOffer(QWidget* dialog);
+    void onProbeFailed(DownloaderIII* probe);
+    void refreshBrowserPanel();
+    QString watchedSitesText() const;
+    // Keeps (and traces) a URL the detector handed on.
+    void noteDetected(const QString& url, const char* kind);
+    QList<QPair<QString, QString>> m_browserLines; // browser, state
+    class NativeHostWatch* m_hostWatch = nullptr;
+    void showBrowsers(const QList<NativeHostSetup::Result>& results);
+    // A notification, when the setting allows and the window is hidden.
+    void notify(const QString& summary, const QString& body, const QString& key);
+    class DesktopNotifications* m_notifications = nullptr;
+    class EncoderCheck* m_encoders = nullptr;
+    QString m_lastNotified; // the key of the last notice, for the tray's message
+    QString m_capturePort = QStringLiteral("8849"); // as the capture library last said
+
+    frmOptions* m_options;
+    JobScheduler* m_scheduler;
+    JobListStore* m_store = nullptr;
+    VideoDetector* m_detector;
+    SnifferVC* m_sniffer;
+    TaskBarIcon* m_tray;
+    QTimer m_tmrStart;
+    QTimer m_statusTimer;
+    QTimer m_messageTimer; // while it runs, the status line shows a message
+    QStringList m_detected;
+    QString m_currentHead; // the captured head the detector is looking at
+    QHash<DownloaderIII*, RequestFields::Fields> m_probeFields;
+    StreamClaims m_streamClaims;
+    RecentHeads m_recentHeads;
+    QSet<QString> m_streamsReading; // playlists being read for an offer
+    QSet<QString> m_pasted;         // links the user gave, being probed
+    // Playlists captured while another of the same site was being read: a
+    // player fetches the variants' playlists right after the master's.
+    QList<QPair<QString, RequestFields::Fields>> m_streamsHeld;
+    // Media requests of that site's kind of segments, held likewise.
+    QList<QPair<QString, RequestFields::Fields>> m_mediaHeld;
+    bool readingStreamOf(const QString& url) const;
+    void streamRead(const QString& url);
+    bool m_exitConfirmed = false;
+    bool m_exiting = false;
+};

@@ -1,0 +1,473 @@
+#include "frmOptions.h"
+
+#include "settings/Common.h"
+#include "settings/SettingsRules.h"
+#include "settings/StringOperation.h"
+#include "controls/ComboXP.h"
+#include "controls/LumoCommonDialog.h"
+#include "controls/TextEX.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QVBoxLayout>
+#include <QGuiApplication>
+
+#include <tuple>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Forms are laid out in twips; 15 twips make one pixel.
+constexpr int tw(int twips)
+{
+    return twips / 15;
+}
+
+constexpr int kPageLeft = tw(210);
+constexpr int kPageTop = tw(600);
+constexpr int kHiddenLeft = tw(-20000);
+
+QString flagText(const QCheckBox* box)
+{
+    return box->isChecked() ? u"1"_s : u"0"_s;
+}
+
+} // namespace
+
+frmOptions::frmOptions(const QString& appFolder, const QString& settingsPath,
+                       const QString& homeFolder, QWidget* parent)
+    : QDialog(parent), m_appFolder(appFolder), m_settingsPath(settingsPath),
+      m_homeFolder(homeFolder)
+{
+    buildUi();
+    connectChangeRules();
+    Load();
+}
+
+frmOptions::frmOptions(QWidget* parent)
+    : frmOptions(AppFolder(), Settings::SettingsFilePath(AppFolder()), QDir::homePath(), parent)
+{
+}
+
+void frmOptions::buildUi()
+{
+    setWindowTitle(u"Options"_s);
+    setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::CustomizeWindowHint);
+    QFont formFont(u"Sans Serif"_s);
+    formFont.setStyleHint(QFont::SansSerif);
+    formFont.setPointSizeF(8.25);
+    setFont(formFont);
+    setFixedSize(tw(6420), tw(6450));
+
+    tbsOptions = new QTabBar(this);
+    tbsOptions->setObjectName(u"tbsOptions"_s);
+    const QStringList tabs = {u"General"_s, u"Monitor"_s, u"Download"_s};
+    const QStringList tips = {u"Set Options for General"_s, u"Set Options for Video Monitor"_s,
+                              u"Set Options for Download"_s};
+    for (int i = 0; i < 3; ++i) {
+        tbsOptions->addTab(tabs.at(i));
+        tbsOptions->setTabToolTip(i, tips.at(i));
+    }
+    tbsOptions->setGeometry(tw(120), tw(150), tw(6180), tw(450));
+
+    const QSize pageSize(tw(6000), tw(5000));
+    for (int i = 0; i < 3; ++i) {
+        auto* page = new QWidget(this);
+        page->setObjectName(u"picOptions%1"_s.arg(i));
+        page->resize(pageSize);
+        picOptions[i] = page;
+        cmdRestore[i] = new QPushButton(u"Restore default settings"_s, page);
+        cmdRestore[i]->setObjectName(u"cmdRestore%1"_s.arg(i));
+    }
+
+    // General
+    {
+        auto* layout = new QVBoxLayout(picOptions[0]);
+        chkEnableEngine = new QCheckBox(u"Enable video monitor engine"_s);
+        chkStartStartUp = new QCheckBox(u"Start on system statup"_s);
+        chkMinimizetoTray = new QCheckBox(u"Minimise to system tray"_s);
+        chkClosetoTray = new QCheckBox(u"Close to system tray"_s);
+        chkNotifications = new QCheckBox(u"Show notifications"_s);
+        chkNotifications->setToolTip(
+            u"When a download finishes or fails, or a video is found, while the window is hidden."_s);
+        cmdCheckUpdate = new QPushButton(u"Check for update"_s);
+        lblUpdate = new QLabel(u"Check for update automatically"_s);
+        cboUpdate = new ComboXP;
+        cboUpdate->setLocked(true);
+        for (const QString& item : {u"Never"_s, u"1Week"_s, u"2Weeks"_s, u"1Month"_s, u"3Month"_s})
+            cboUpdate->AddItem(item);
+        for (QWidget* w : {static_cast<QWidget*>(chkEnableEngine), static_cast<QWidget*>(chkStartStartUp),
+                           static_cast<QWidget*>(chkMinimizetoTray), static_cast<QWidget*>(chkClosetoTray),
+                           static_cast<QWidget*>(chkNotifications)})
+            layout->addWidget(w);
+        for (QWidget* w : {static_cast<QWidget*>(cmdCheckUpdate), static_cast<QWidget*>(lblUpdate),
+                           static_cast<QWidget*>(cboUpdate)}) {
+            layout->addWidget(w);
+            w->hide();
+        }
+        layout->addStretch();
+        layout->addWidget(cmdRestore[0], 0, Qt::AlignRight);
+    }
+
+    // Monitor
+    {
+        auto* layout = new QVBoxLayout(picOptions[1]);
+        auto* sitesRow = new QHBoxLayout;
+        txtSites = new TextEX;
+        txtSites->setObjectName(u"txtSites"_s);
+        sitesRow->addWidget(new QLabel(u"Sites:"_s));
+        sitesRow->addWidget(txtSites, 1);
+        layout->addLayout(sitesRow);
+        auto* sitesHint = new QLabel(
+            u"Only addresses containing one of these words are watched (separate with semicolons; * watches every site)."_s);
+        sitesHint->setWordWrap(true);
+        layout->addWidget(sitesHint);
+        fraFileTypes = new QGroupBox(u"Monitor the following file types: "_s);
+        auto* frameLayout = new QVBoxLayout(fraFileTypes);
+        txtFileTypes = new QPlainTextEdit;
+        txtFileTypes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        txtFileTypes->setTabChangesFocus(true);
+        frameLayout->addWidget(txtFileTypes);
+        frameLayout->addWidget(new QLabel(u"(separaate file types with semicolon)"_s));
+        layout->addWidget(fraFileTypes);
+        Check_adfilter = new QCheckBox(u"Enable Advertising Filter"_s);
+        layout->addWidget(Check_adfilter);
+        auto* secondsRow = new QHBoxLayout;
+        txtFileSize = new TextEX;
+        txtFileSize->setFixedWidth(tw(600));
+        secondsRow->addWidget(new QLabel(u"Do not monitor the video which less than "_s));
+        secondsRow->addWidget(txtFileSize);
+        secondsRow->addWidget(new QLabel(u"seconds."_s));
+        secondsRow->addStretch();
+        layout->addLayout(secondsRow);
+        layout->addStretch();
+        layout->addWidget(cmdRestore[1], 0, Qt::AlignRight);
+    }
+
+    // Download
+    {
+        auto* layout = new QVBoxLayout(picOptions[2]);
+        fraLocation = new QGroupBox(u"Default locationg of downloaded files"_s);
+        auto* frameLayout = new QHBoxLayout(fraLocation);
+        txtDownloadPath = new TextEX;
+        cmdBrowse = new QPushButton(u"Browse..."_s);
+        frameLayout->addWidget(txtDownloadPath, 1);
+        frameLayout->addWidget(cmdBrowse);
+        layout->addWidget(fraLocation);
+        chkDeleteOriginalFile =
+            new QCheckBox(u"Delete the original downloaded files after conversion is finish"_s);
+        layout->addWidget(chkDeleteOriginalFile);
+        auto* grid = new QGridLayout;
+        cboFileExistedAction = new ComboXP;
+        cboFileExistedAction->setLocked(true);
+        cboFileExistedAction->AddItem(u"Rename"_s);
+        cboFileExistedAction->AddItem(u"Overwrite"_s);
+        cboJobs = new ComboXP;
+        cboJobs->setLocked(true);
+        for (int n = 1; n <= Settings::MaxJobs; ++n)
+            cboJobs->AddItem(QString::number(n));
+        grid->addWidget(new QLabel(u"If the file already exists:"_s), 0, 0);
+        grid->addWidget(cboFileExistedAction, 0, 1);
+        grid->addWidget(new QLabel(u"Max simultaneous jobs:  "_s), 1, 0);
+        grid->addWidget(cboJobs, 1, 1);
+        cboConnections = new ComboXP;
+        cboConnections->setLocked(true);
+        for (int n = 1; n <= Settings::MaxConnections; ++n)
+            cboConnections->AddItem(QString::number(n));
+        grid->addWidget(new QLabel(u"Connections per download:"_s), 2, 0);
+        grid->addWidget(cboConnections, 2, 1);
+        auto* partsHint = new QLabel(u"(used when the server sends a file in parts)"_s);
+        partsHint->setWordWrap(true);
+        grid->addWidget(partsHint, 3, 0, 1, 3);
+        grid->setColumnStretch(2, 1);
+        layout->addLayout(grid);
+        layout->addStretch();
+        layout->addWidget(cmdRestore[2], 0, Qt::AlignRight);
+    }
+
+    cmdOK = new QPushButton(u"OK"_s, this);
+    cmdCancel = new QPushButton(u"Cancel"_s, this);
+    cmdApply = new QPushButton(u"Apply"_s, this);
+    const int buttonTop = tw(5700);
+    cmdOK->setGeometry(tw(2400), buttonTop, tw(1200), tw(375));
+    cmdCancel->setGeometry(tw(3690), buttonTop, tw(1200), tw(375));
+    cmdApply->setGeometry(tw(4980), buttonTop, tw(1200), tw(375));
+    cmdOK->setAutoDefault(false);
+    cmdCancel->setAutoDefault(false);
+    cmdApply->setAutoDefault(false);
+
+    m_commonDialog = new LumoCommonDialog(this);
+
+    // Keyboard events reach the form before its controls.
+    for (QWidget* child : findChildren<QWidget*>())
+        child->installEventFilter(this);
+}
+
+void frmOptions::connectChangeRules()
+{
+    for (QCheckBox* box : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, chkNotifications})
+        connect(box, &QCheckBox::toggled, this, &frmOptions::enableApply);
+    connect(cboUpdate, &ComboXP::Change, this, &frmOptions::enableApply);
+    connect(cboFileExistedAction, &ComboXP::Change, this, &frmOptions::enableApply);
+    connect(cboConnections, &ComboXP::Change, this, &frmOptions::enableApply);
+    connect(txtFileTypes, &QPlainTextEdit::textChanged, this, &frmOptions::enableApply);
+    connect(txtSites, &QLineEdit::textChanged, this, &frmOptions::enableApply);
+
+    connect(Check_adfilter, &QCheckBox::toggled, this, [this](bool on) {
+        txtFileSize->setEnabled(on);
+        enableApply();
+    });
+    connect(txtFileSize, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (!Settings::SecondsAcceptable(text)) {
+            // The value put back is selected, so the next key typed replaces it.
+            txtFileSize->setText(Settings::DefaultSeconds);
+            txtFileSize->selectAll();
+        } else
+            enableApply();
+    });
+    connect(txtDownloadPath, &QLineEdit::textChanged, this, [this](const QString& text) {
+        const QString expanded = Settings::ExpandPathMacros(text, m_appFolder, m_homeFolder);
+        if (expanded != text)
+            txtDownloadPath->setText(expanded);
+        else
+            enableApply();
+    });
+
+    connect(tbsOptions, &QTabBar::currentChanged, this, &frmOptions::ShowPage);
+    for (int i = 0; i < 3; ++i)
+        connect(cmdRestore[i], &QPushButton::clicked, this, [this, i] { RestoreDefaults(i); });
+    connect(cmdApply, &QPushButton::clicked, this, [this] { Apply(); });
+    connect(cmdOK, &QPushButton::clicked, this, &frmOptions::OK);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmOptions::Cancel);
+    connect(cmdBrowse, &QPushButton::clicked, this, [this] {
+        m_commonDialog->ShowFolder(u"Default locationg of downloaded files"_s,
+                                   txtDownloadPath->text());
+    });
+    connect(m_commonDialog, &LumoCommonDialog::FolderChosen, this, &frmOptions::FolderBrowsed);
+}
+
+void frmOptions::enableApply()
+{
+    cmdApply->setEnabled(true);
+}
+
+void frmOptions::setInitialValues()
+{
+    txtSites->setText(Settings::DefaultSites);
+    chkNotifications->setChecked(true);
+    chkEnableEngine->setChecked(true);
+    chkStartStartUp->setChecked(false);
+    chkMinimizetoTray->setChecked(false);
+    chkClosetoTray->setChecked(false);
+    Check_adfilter->setChecked(true);
+    chkDeleteOriginalFile->setChecked(true);
+    txtFileSize->setEnabled(true);
+    txtFileSize->setText(Settings::DefaultSeconds);
+    txtFileTypes->setPlainText(Settings::InitialFileTypes);
+    txtDownloadPath->setText(Settings::ExpandPathMacros(Settings::DefaultLocation, m_appFolder,
+                                                        m_homeFolder));
+    cboFileExistedAction->setListIndex(0);
+    cboUpdate->setListIndex(0);
+    cboJobs->setListIndex(-1);
+    cboConnections->setListIndex(Settings::DefaultConnections - 1);
+}
+
+void frmOptions::Load()
+{
+    // Centre on the design size, then take the working size.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        move(area.x() + (area.width() - tw(8535)) / 2, area.y() + (area.height() - tw(5970)) / 2);
+    }
+    tbsOptions->setCurrentIndex(0);
+    ShowPage(0);
+    setInitialValues();
+
+    mINI.setPath(m_settingsPath);
+    m_settingsMissing = !QFileInfo::exists(m_settingsPath);
+    if (m_settingsMissing) {
+        cmdApply->setEnabled(false);
+        hide();
+        showError(QString(), u"missed Setting file!"_s);
+        return;
+    }
+
+    using namespace Settings;
+    const auto flag = [this](const QString& section, const QString& key, bool fallback) {
+        return ParseFlag(mINI.read(section, key), fallback);
+    };
+    chkEnableEngine->setChecked(flag(General, KeyEnableEngine, true));
+    chkStartStartUp->setChecked(flag(General, KeyStartUp, false));
+    chkMinimizetoTray->setChecked(flag(General, KeyMinimizeToTray, false));
+    chkClosetoTray->setChecked(flag(General, KeyCloseToTray, false));
+    chkNotifications->setChecked(flag(General, KeyNotifications, true));
+    cboUpdate->setListIndex(ParseInt(mINI.read(General, KeyUpdate), 0, cboUpdate->ListCount() - 1, 0));
+    RunDays = CountRunDay(mINI, QDate::currentDate(), &RunDay);
+
+    Check_adfilter->setChecked(flag(Monitor, KeyAdFilter, true));
+    txtFileSize->setText(mINI.read(Monitor, KeyFileSize, DefaultSeconds));
+    txtFileTypes->setPlainText(mINI.read(Monitor, KeyFileTypes, DefaultFileTypes));
+    txtSites->setText(mINI.read(Monitor, KeySites, DefaultSites));
+
+    txtDownloadPath->setText(mINI.read(Download, KeyLocation, DefaultLocation));
+    cboFileExistedAction->setListIndex(
+        ParseInt(mINI.read(Download, KeyFileExists), 0, cboFileExistedAction->ListCount() - 1, 0));
+    chkDeleteOriginalFile->setChecked(flag(Download, KeyDeleteOriginal, true));
+    cboJobs->setListIndex(ParseInt(mINI.read(Download, KeyMaxJobs), 1, MaxJobs, 1) - 1);
+    cboConnections->setListIndex(
+        ParseInt(mINI.read(Download, KeyConnections), 1, MaxConnections, DefaultConnections) - 1);
+
+    cmdApply->setEnabled(false);
+}
+
+bool frmOptions::Apply()
+{
+    using namespace Settings;
+    mINI.setPath(m_settingsPath);
+    const std::initializer_list<std::tuple<QString, QString, QString>> values = {
+        {General, KeyEnableEngine, flagText(chkEnableEngine)},
+        {General, KeyStartUp, flagText(chkStartStartUp)},
+        {General, KeyMinimizeToTray, flagText(chkMinimizetoTray)},
+        {General, KeyCloseToTray, flagText(chkClosetoTray)},
+        {General, KeyNotifications, flagText(chkNotifications)},
+        {General, KeyUpdate, QString::number(cboUpdate->ListIndex())},
+        {Monitor, KeyAdFilter, flagText(Check_adfilter)},
+        {Monitor, KeyFileSize, txtFileSize->text()},
+        {Monitor, KeyFileTypes, txtFileTypes->toPlainText()},
+        {Monitor, KeySites, txtSites->text().trimmed()},
+        {Download, KeyLocation, CollapseAppFolder(txtDownloadPath->text(), m_appFolder)},
+        {Download, KeyFileExists, QString::number(cboFileExistedAction->ListIndex())},
+        {Download, KeyDeleteOriginal, flagText(chkDeleteOriginalFile)},
+        {Download, KeyMaxJobs, QString::number(cboJobs->ListIndex() + 1)},
+        {Download, KeyConnections, QString::number(cboConnections->ListIndex() + 1)},
+    };
+    for (const auto& [section, key, value] : values) {
+        if (!mINI.write(section, key, value)) {
+            showError(u"Error"_s, u"The settings could not be saved: %1"_s.arg(mINI.LastError()));
+            return false;
+        }
+    }
+    m_settingsMissing = false;
+    cmdApply->setEnabled(false);
+    Q_EMIT settingChanged();
+    return true;
+}
+
+void frmOptions::OK()
+{
+    if (Apply())
+        hide();
+}
+
+void frmOptions::Cancel()
+{
+    cmdApply->setEnabled(false);
+    hide();
+}
+
+void frmOptions::reject()
+{
+    Cancel();
+}
+
+void frmOptions::closeEvent(QCloseEvent* event)
+{
+    // Closing through the title bar unloads the form: unapplied edits are
+    // dropped and the controls are read again from the file.
+    event->accept();
+    hide();
+    Load();
+}
+
+void frmOptions::RestoreDefaults(int page)
+{
+    using namespace Settings;
+    switch (page) {
+    case 0:
+        chkEnableEngine->setChecked(true);
+        chkStartStartUp->setChecked(false);
+        chkMinimizetoTray->setChecked(false);
+        chkClosetoTray->setChecked(false);
+        chkNotifications->setChecked(true);
+        cboUpdate->setListIndex(0);
+        break;
+    case 1:
+        txtFileTypes->setPlainText(DefaultFileTypes);
+        txtSites->setText(DefaultSites);
+        txtFileSize->setText(DefaultSeconds);
+        Check_adfilter->setChecked(true);
+        break;
+    case 2:
+        txtDownloadPath->setText(DefaultLocation);
+        cboFileExistedAction->setListIndex(0);
+        chkDeleteOriginalFile->setChecked(true);
+        cboJobs->setListIndex(0);
+        cboConnections->setListIndex(Settings::DefaultConnections - 1);
+        break;
+    default:
+        return;
+    }
+    enableApply();
+}
+
+void frmOptions::ShowPage(int page)
+{
+    for (int i = 0; i < 3; ++i) {
+        const bool current = i == page;
+        picOptions[i]->move(current ? kPageLeft : kHiddenLeft, kPageTop);
+        picOptions[i]->setEnabled(current);
+    }
+}
+
+void frmOptions::FolderBrowsed(const QString& folder)
+{
+    const QString trimmed = folder.trimmed();
+    if (!trimmed.isEmpty())
+        txtDownloadPath->setText(CleanFolderPath(trimmed));
+}
+
+bool frmOptions::handleKey(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Tab && event->modifiers() == Qt::ControlModifier) {
+        tbsOptions->setCurrentIndex((tbsOptions->currentIndex() + 1) % tbsOptions->count());
+        return true;
+    }
+    return false;
+}
+
+bool frmOptions::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress && handleKey(static_cast<QKeyEvent*>(event)))
+        return true;
+    return QDialog::eventFilter(watched, event);
+}
+
+void frmOptions::keyPressEvent(QKeyEvent* event)
+{
+    if (!handleKey(event))
+        QDialog::keyPressEvent(event);
+}
+
+void frmOptions::showError(const QString& title, const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::Critical,
+                                title.isEmpty() ? QGuiApplication::applicationDisplayName() : title,
+                                text, QMessageBox::Ok, isVisible() ? this : nullptr);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(u"frmOptionsMessage"_s);
+    box->open();
+}

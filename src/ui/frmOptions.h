@@ -1,0 +1,110 @@
+#pragma once
+
+#include "settings/cInifile.h"
+
+#include <QDialog>
+#include <array>
+
+class ComboXP;
+class LumoCommonDialog;
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTabBar;
+class TextEX;
+
+// The options dialog, and the live settings model of the whole program: it is
+// loaded hidden at start and stays loaded; other components read its
+// controls whenever they need a setting. Apply and OK write the controls to
+// setting.ini and raise settingChanged(), which the main window answers.
+class frmOptions : public QDialog
+{
+    Q_OBJECT
+public:
+    // appFolder: the application folder ("<app>/"); settingsPath: the
+    // settings file; homeFolder: what "<HomeDrive>/" stands for.
+    frmOptions(const QString& appFolder, const QString& settingsPath, const QString& homeFolder,
+               QWidget* parent = nullptr);
+    // The running program's folders.
+    explicit frmOptions(QWidget* parent = nullptr);
+
+    cInifile mINI;
+    QString RunDay;
+    int RunDays = 0;
+
+    QTabBar* tbsOptions = nullptr;
+    std::array<QWidget*, 3> picOptions{};
+    std::array<QPushButton*, 3> cmdRestore{};
+
+    // General
+    QCheckBox* chkEnableEngine = nullptr;
+    QCheckBox* chkStartStartUp = nullptr;
+    QCheckBox* chkMinimizetoTray = nullptr;
+    QCheckBox* chkClosetoTray = nullptr;
+    QPushButton* cmdCheckUpdate = nullptr;
+    QLabel* lblUpdate = nullptr;
+    ComboXP* cboUpdate = nullptr;
+    // Monitor
+    QGroupBox* fraFileTypes = nullptr;
+    QPlainTextEdit* txtFileTypes = nullptr;
+    TextEX* txtSites = nullptr; // the Sites setting
+    QCheckBox* chkNotifications = nullptr;
+    QCheckBox* Check_adfilter = nullptr;
+    TextEX* txtFileSize = nullptr;
+    // Download
+    QGroupBox* fraLocation = nullptr;
+    TextEX* txtDownloadPath = nullptr;
+    QPushButton* cmdBrowse = nullptr;
+    QCheckBox* chkDeleteOriginalFile = nullptr;
+    ComboXP* cboFileExistedAction = nullptr;
+    ComboXP* cboJobs = nullptr;
+    ComboXP* cboConnections = nullptr; // connections per download, 1..16
+
+    QPushButton* cmdOK = nullptr;
+    QPushButton* cmdCancel = nullptr;
+    QPushButton* cmdApply = nullptr;
+
+    QString appFolder() const { return m_appFolder; }
+    QString homeFolder() const { return m_homeFolder; }
+    // True when the last load found no settings file.
+    bool settingsMissing() const { return m_settingsMissing; }
+
+    // Reads every setting from the file into the controls (controls first
+    // return to their initial values).
+    void Load();
+    // Writes the controls to the file; false (and a message to the user)
+    // when a write failed.
+    bool Apply();
+    void Cancel();
+    void OK();
+    void RestoreDefaults(int page);
+    void ShowPage(int page);
+    // The chosen folder of "Browse...": trimmed and cleaned into the folder box.
+    void FolderBrowsed(const QString& folder);
+
+Q_SIGNALS:
+    // Apply or OK wrote the settings: the owner re-applies what needs an action.
+    void settingChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    void buildUi();
+    void connectChangeRules();
+    void setInitialValues();
+    void showError(const QString& title, const QString& text);
+    bool handleKey(QKeyEvent* event);
+    void enableApply();
+
+    QString m_appFolder;
+    QString m_settingsPath;
+    QString m_homeFolder;
+    bool m_settingsMissing = false;
+    LumoCommonDialog* m_commonDialog = nullptr;
+};

@@ -1,0 +1,639 @@
+// HLS and DASH: the playlist readers, the offer a captured playlist makes,
+// and stream jobs against a real loopback server with ffmpeg-made media.
+#include "FolderOrigin.h"
+#include "Media.h"
+#include "transfer/DownloaderIII.h"
+#include "jobs/JobListStore.h"
+#include "jobs/JobScheduler.h"
+#include "streams/Playlists.h"
+#include "jobs/StreamJob.h"
+#include "streams/StreamProbe.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QStringList kSource = {u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-y"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                             u"testsrc=size=320x240:rate=25:duration=6"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                             u"sine=frequency=440:duration=6"_s};
+
+
+} // namespace
+
+class TestStreams : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_media;
+    FolderOrigin* m_origin = nullptr;
+
+    QString media(const QString& name) const { return m_media.filePath(name); }
+    // Runs a job to its end; the outcome, and the job for a look at it.
+    std::unique_ptr<StreamJob> runJob(const StreamJob::Spec& spec, Job::Outcome* outcome, int timeoutMs = 60000)
+    {
+        auto job = std::make_unique<StreamJob>(spec);
+        QSignalSpy ended(job.get(), &Job::Ended);
+        job->start();
+        if (!ended.wait(timeoutMs) && ended.isEmpty())
+            return job;
+        *outcome = ended.first().first().value<Job::Outcome>();
+        return job;
+    }
+    StreamJob::Spec spec(const QString& folder, const QString& url, const QString& video, const QString& audio = {})
+    {
+        StreamJob::Spec s;
+        s.key = u"Key1"_s;
+        s.url = url;
+        s.videoRef = video;
+        s.audioRef = audio;
+        s.folder = folder + u'/';
+        s.name = u"clip.mp4"_s;
+        s.format = u"Original Format(No Conversion)(*.mp4)"_s;
+        s.retryBaseMs = 20;
+        s.retries = 2;
+        s.connections = 4;
+        return s;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_media.isValid());
+        for (const QString& d : {u"hls"_s, u"enc"_s, u"dash"_s})
+            QVERIFY(QDir(m_media.path()).mkpath(d));
+        // Two video variants and one separate audio rendition.
+        QVERIFY(RunTool(u"ffmpeg"_s,
+                    kSource + QStringList{u"-map"_s, u"0:v"_s, u"-map"_s, u"0:v"_s, u"-map"_s, u"1:a"_s, u"-c:v"_s,
+                                          u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-g"_s, u"50"_s, u"-c:a"_s, u"aac"_s,
+                                          u"-s:v:0"_s, u"320x240"_s, u"-b:v:0"_s, u"400k"_s, u"-s:v:1"_s, u"160x120"_s,
+                                          u"-b:v:1"_s, u"150k"_s, u"-f"_s, u"hls"_s, u"-hls_time"_s, u"2"_s,
+                                          u"-hls_playlist_type"_s, u"vod"_s, u"-master_pl_name"_s, u"master.m3u8"_s,
+                                          u"-var_stream_map"_s, u"v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud"_s,
+                                          u"-hls_segment_filename"_s, u"s%v_%03d.ts"_s, u"p%v.m3u8"_s},
+                    media(u"hls"_s)));
+        // The same picture and sound in one AES-128 stream, the IV left to the sequence number.
+        QFile key(media(u"enc/enc.key"_s));
+        QVERIFY(key.open(QIODevice::WriteOnly));
+        key.write(QByteArray::fromHex("00112233445566778899aabbccddeeff"));
+        key.close();
+        QFile info(media(u"enc/keyinfo"_s));
+        QVERIFY(info.open(QIODevice::WriteOnly));
+        info.write("enc.key\n" + key.fileName().toUtf8() + "\n");
+        info.close();
+        QVERIFY(RunTool(u"ffmpeg"_s,
+                    kSource + QStringList{u"-c:v"_s, u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-g"_s, u"50"_s,
+                                          u"-c:a"_s, u"aac"_s, u"-f"_s, u"hls"_s, u"-hls_time"_s, u"2"_s,
+                                          u"-hls_playlist_type"_s, u"vod"_s, u"-hls_key_info_file"_s, u"keyinfo"_s,
+                                          u"-hls_segment_filename"_s, u"e%03d.ts"_s, u"enc.m3u8"_s},
+                    media(u"enc"_s)));
+        // DASH with separate video and audio.
+        QVERIFY(RunTool(u"ffmpeg"_s,
+                    kSource + QStringList{u"-map"_s, u"0:v"_s, u"-map"_s, u"1:a"_s, u"-c:v"_s, u"libx264"_s,
+                                          u"-preset"_s, u"ultrafast"_s, u"-g"_s, u"50"_s, u"-c:a"_s, u"aac"_s, u"-f"_s,
+                                          u"dash"_s, u"-seg_duration"_s, u"2"_s, u"-use_template"_s, u"1"_s,
+                                          u"-use_timeline"_s, u"1"_s, u"out.mpd"_s},
+                    media(u"dash"_s)));
+        m_origin = new FolderOrigin(m_media.path(), this);
+        QVERIFY(m_origin->isListening());
+    }
+
+    void init()
+    {
+        m_origin->delayMs = 0;
+        m_origin->busyLeft.clear();
+        m_origin->missing.clear();
+        m_origin->generated.clear();
+        m_origin->requested.clear();
+    }
+
+    // ---- readers ---------------------------------------------------------
+
+    void hlsMaster()
+    {
+        const QByteArray text = "#EXTM3U\n"
+                                "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"English, main\",DEFAULT=YES,URI=\"audio/en.m3u8\"\n"
+                                "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,CODECS=\"avc1.4d401e,mp4a.40.2\",AUDIO=\"a\"\n"
+                                "low/index.m3u8\n"
+                                "#EXT-X-STREAM-INF:BANDWIDTH=3000000,RESOLUTION=1920x1080,CODECS=\"avc1.640028,mp4a.40.2\",AUDIO=\"a\"\n"
+                                "https://cdn.example/high/index.m3u8?sig=1\n";
+        const auto list = Playlists::ReadHls(text, QUrl(u"https://site.example/v/master.m3u8"_s));
+        QVERIFY2(list.error.isEmpty(), qPrintable(list.error));
+        QVERIFY(list.isMaster);
+        QCOMPARE(list.variants.size(), 2);
+        QCOMPARE(list.variants.at(0).height, 1080); // best first
+        QCOMPARE(list.variants.at(0).url, u"https://cdn.example/high/index.m3u8?sig=1"_s);
+        QCOMPARE(list.variants.at(1).url, u"https://site.example/v/low/index.m3u8"_s);
+        QCOMPARE(list.audio.size(), 1);
+        QCOMPARE(list.audio.at(0).name, u"English, main"_s);
+        QCOMPARE(list.audio.at(0).url, u"https://site.example/v/audio/en.m3u8"_s);
+        QCOMPARE(Playlists::Describe(list.variants.at(0)), u"1920x1080, 3.0 Mbit/s, avc1.640028,mp4a.40.2"_s);
+    }
+
+    void hlsMedia()
+    {
+        const QByteArray text = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-MEDIA-SEQUENCE:7\n"
+                                "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@0\"\n"
+                                "#EXT-X-KEY:METHOD=AES-128,URI=\"k1\",IV=0x0000000000000000000000000000000A\n"
+                                "#EXTINF:4.0,\nseg7.m4s\n"
+                                "#EXT-X-KEY:METHOD=NONE\n"
+                                "#EXTINF:3.5,\n#EXT-X-BYTERANGE:1000@2000\nall.m4s\n"
+                                "#EXTINF:1.5,\n#EXT-X-BYTERANGE:500\nall.m4s\n"
+                                "#EXT-X-ENDLIST\n";
+        const auto list = Playlists::ReadHls(text, QUrl(u"http://h/p/media.m3u8"_s));
+        QVERIFY2(list.error.isEmpty(), qPrintable(list.error));
+        QVERIFY(!list.isMaster);
+        const Playlists::Track& t = list.track;
+        QVERIFY(!t.live);
+        QCOMPARE(t.segments.size(), 3);
+        QCOMPARE(t.segments.at(0).sequence, 7);
+        QCOMPARE(t.segments.at(0).key, 0);
+        QCOMPARE(t.keys.at(0).url, u"http://h/p/k1"_s);
+        QCOMPARE(t.keys.at(0).iv, QByteArray::fromHex("0000000000000000000000000000000a"));
+        QCOMPARE(t.segments.at(1).key, -1);
+        QCOMPARE(t.segments.at(1).media.offset, 2000);
+        QCOMPARE(t.segments.at(2).media.offset, 3000); // follows the previous range
+        QCOMPARE(t.segments.at(2).media.length, 500);
+        QCOMPARE(t.inits.at(0).length, 720);
+        QCOMPARE(t.segments.at(2).init, 0);
+        QCOMPARE(t.Duration(), 9.0);
+        QVERIFY(Playlists::ReadHls("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n", QUrl(u"http://h/"_s)).track.live);
+    }
+
+    void dashManifests_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("firstUrls"); // of the best video track
+        QTest::addColumn<int>("segments");
+        QTest::addColumn<double>("duration");
+        const QByteArray head = "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+                                "mediaPresentationDuration=\"PT10S\"><BaseURL>media/</BaseURL><Period>";
+        const QByteArray tail = "</Period></MPD>";
+        QTest::newRow("template with a timeline")
+            << head + "<AdaptationSet contentType=\"video\"><SegmentTemplate timescale=\"1000\" "
+                      "initialization=\"$RepresentationID$/init.mp4\" media=\"$RepresentationID$/$Time$.m4s\">"
+                      "<SegmentTimeline><S t=\"0\" d=\"4000\" r=\"1\"/><S d=\"2000\"/></SegmentTimeline></SegmentTemplate>"
+                      "<Representation id=\"v1\" bandwidth=\"500000\" width=\"640\" height=\"360\"/>"
+                      "<Representation id=\"v2\" bandwidth=\"2000000\" width=\"1280\" height=\"720\"/></AdaptationSet>" + tail
+            << QStringList{u"http://h/d/media/v2/init.mp4"_s, u"http://h/d/media/v2/0.m4s"_s, u"http://h/d/media/v2/4000.m4s"_s}
+            << 3 << 10.0;
+        QTest::newRow("template with a duration and widths")
+            << head + "<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\" bandwidth=\"1\" width=\"2\" height=\"2\">"
+                      "<SegmentTemplate timescale=\"10\" duration=\"40\" startNumber=\"5\" media=\"s$Number%03d$.m4s\"/>"
+                      "</Representation></AdaptationSet>" + tail
+            << QStringList{u"http://h/d/media/s005.m4s"_s, u"http://h/d/media/s006.m4s"_s, u"http://h/d/media/s007.m4s"_s}
+            << 3 << 10.0;
+        QTest::newRow("segment list")
+            << head + "<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\" bandwidth=\"1\">"
+                      "<SegmentList duration=\"5\"><Initialization sourceURL=\"i.mp4\"/><SegmentURL media=\"a.m4s\"/>"
+                      "<SegmentURL media=\"b.m4s\"/></SegmentList></Representation></AdaptationSet>" + tail
+            << QStringList{u"http://h/d/media/i.mp4"_s, u"http://h/d/media/a.m4s"_s, u"http://h/d/media/b.m4s"_s} << 2
+            << 10.0;
+        QTest::newRow("one file per representation")
+            << head + "<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\" bandwidth=\"1\">"
+                      "<BaseURL>whole.mp4</BaseURL></Representation></AdaptationSet>" + tail
+            << QStringList{u"http://h/d/media/whole.mp4"_s} << 1 << 10.0;
+    }
+
+    void dashManifests()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, firstUrls);
+        QFETCH(int, segments);
+        QFETCH(double, duration);
+        const auto mpd = Playlists::ReadDash(text, QUrl(u"http://h/d/x.mpd"_s), QDateTime::currentDateTimeUtc());
+        QVERIFY2(mpd.error.isEmpty(), qPrintable(mpd.error));
+        QVERIFY(!mpd.variants.isEmpty());
+        const Playlists::Track* track = mpd.TrackOf(mpd.variants.first().url);
+        QVERIFY(track);
+        QCOMPARE(track->segments.size(), segments);
+        QStringList urls;
+        for (const auto& r : track->inits)
+            urls << r.url;
+        for (const auto& s : track->segments)
+            urls << s.media.url;
+        QCOMPARE(urls.mid(0, firstUrls.size()), firstUrls);
+        QVERIFY(qAbs(track->Duration() - duration) < 1e-6);
+    }
+
+    void refusedInput_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("isProtected");
+        QTest::addColumn<QString>("error");
+        QByteArray many = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+        for (int i = 0; i <= Playlists::MaxSegments; ++i)
+            many += "#EXTINF:1,\ns.ts\n";
+        QTest::newRow("a web page") << QByteArray("<html><body>Not found</body></html>") << false
+                                    << u"not an HLS playlist"_s;
+        QTest::newRow("too many segments") << many << false << u"more than 100000 segments"_s;
+        QTest::newRow("a duration that is no number") << QByteArray("#EXTM3U\n#EXTINF:abc,\ns.ts\n") << false
+                                                       << u"no readable duration"_s;
+        QTest::newRow("SAMPLE-AES") << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://x\"\n#EXTINF:1,\ns.ts\n")
+                                    << true << QString();
+        QTest::newRow("a key format other than identity")
+            << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",KEYFORMAT=\"com.apple.streamingkeydelivery\"\n"
+                          "#EXTINF:1,\ns.ts\n")
+            << true << QString();
+        QTest::newRow("DASH ContentProtection")
+            << QByteArray("<MPD type=\"static\" mediaPresentationDuration=\"PT4S\"><Period><AdaptationSet mimeType=\"video/mp4\">"
+                          "<ContentProtection schemeIdUri=\"urn:mpeg:dash:mp4protection:2011\"/>"
+                          "<Representation id=\"v\" bandwidth=\"1\"><BaseURL>v.mp4</BaseURL></Representation>"
+                          "</AdaptationSet></Period></MPD>")
+            << true << QString();
+        QTest::newRow("broken XML") << QByteArray("<MPD><Period><AdaptationSet></MPD>") << false << u"not well-formed"_s;
+        QTest::newRow("a manifest with no media") << QByteArray("<MPD type=\"static\"><Period/></MPD>") << false
+                                                  << u"no video or audio"_s;
+    }
+
+    void refusedInput()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, isProtected);
+        QFETCH(QString, error);
+        const QUrl base(u"http://h/x"_s);
+        QString got;
+        bool prot = false;
+        if (Playlists::LooksLikeDash(text)) {
+            const auto mpd = Playlists::ReadDash(text, base, QDateTime::currentDateTimeUtc());
+            got = mpd.error;
+            prot = mpd.isProtected;
+        } else {
+            const auto list = Playlists::ReadHls(text, base);
+            got = list.error;
+            prot = list.isProtected;
+            QVERIFY(!got.isEmpty() || prot || list.track.segments.size() <= Playlists::MaxSegments);
+        }
+        QCOMPARE(prot, isProtected);
+        if (!error.isEmpty())
+            QVERIFY2(got.contains(error), qPrintable(got));
+    }
+
+    // ---- the offer ---------------------------------------------------------
+
+    void offerListsVariantsBestFirst()
+    {
+        StreamProbe probe;
+        QSignalSpy ready(&probe, &StreamProbe::Ready);
+        probe.Read(m_origin->url(u"hls/master.m3u8"_s), {});
+        QVERIFY(ready.wait(10000));
+        const auto offer = ready.first().first().value<StreamOffer>();
+        QCOMPARE(offer.kind, Playlists::Kind::Hls);
+        QCOMPARE(offer.choices.size(), 3);
+        QVERIFY2(offer.choices.at(0).label.startsWith(u"320x240"_s), qPrintable(offer.choices.at(0).label));
+        QVERIFY(offer.choices.at(1).label.startsWith(u"160x120"_s));
+        QCOMPARE(offer.choices.at(0).audioRef, m_origin->url(u"hls/p2.m3u8"_s));
+        QVERIFY(offer.choices.at(2).audioOnly);
+        QVERIFY(offer.choices.at(2).audioRef.isEmpty());
+        QVERIFY(qAbs(offer.duration - 6.0) < 0.01);
+        // bandwidth x duration
+        QFile master(media(u"hls/master.m3u8"_s));
+        QVERIFY(master.open(QIODevice::ReadOnly));
+        const qint64 bandwidth = Playlists::ReadHls(master.readAll(), QUrl()).variants.at(0).bandwidth;
+        QVERIFY(bandwidth > 0);
+        QCOMPARE(offer.choices.at(0).approxBytes, qint64(double(bandwidth) * offer.duration / 8));
+        QVERIFY(offer.resources.contains(m_origin->url(u"hls/s0_001.ts"_s)));
+
+        QSignalSpy dash(&probe, &StreamProbe::Ready);
+        probe.Read(m_origin->url(u"dash/out.mpd"_s), {});
+        QVERIFY(dash.wait(10000));
+        const auto d = dash.first().first().value<StreamOffer>();
+        QCOMPARE(d.kind, Playlists::Kind::Dash);
+        QCOMPARE(d.choices.size(), 1);
+        QCOMPARE(d.choices.at(0).videoRef, u"0"_s);
+        QCOMPARE(d.choices.at(0).audioRef, u"1"_s);
+    }
+
+    void offerRefusals_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("isProtected");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("DRM") << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://k\"\n#EXTINF:2,\na.ts\n")
+                             << true << QString();
+        QTest::newRow("not a playlist") << QByteArray("<html>sorry</html>") << false << u"not an HLS playlist"_s;
+        QTest::newRow("nested too deep")
+            << QByteArray("#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1\nloop.m3u8\n") << false << u"deeper than 3"_s;
+    }
+
+    void offerRefusals()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(bool, isProtected);
+        QFETCH(QString, reason);
+        m_origin->generated.insert(u"gen/loop.m3u8"_s, [body] { return body; });
+        StreamProbe probe;
+        QSignalSpy ready(&probe, &StreamProbe::Ready);
+        QSignalSpy prot(&probe, &StreamProbe::Protected);
+        QSignalSpy failed(&probe, &StreamProbe::Failed);
+        probe.Read(m_origin->url(u"gen/loop.m3u8"_s), {});
+        QTRY_VERIFY_WITH_TIMEOUT(prot.size() + failed.size() + ready.size() > 0, 10000);
+        QCOMPARE(ready.size(), 0);
+        QCOMPARE(prot.size(), isProtected ? 1 : 0);
+        if (!isProtected) {
+            const QString why = failed.first().at(1).value<JobError>().describe();
+            QVERIFY2(why.contains(reason), qPrintable(why));
+        }
+    }
+
+    // ---- stream jobs -------------------------------------------------------
+
+    void savesStreams_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("video");
+        QTest::addColumn<QString>("audio");
+        QTest::addColumn<int>("width");
+        QTest::newRow("HLS, separate audio") << u"hls/master.m3u8"_s << u"hls/p0.m3u8"_s << u"hls/p2.m3u8"_s << 320;
+        QTest::newRow("HLS, the smaller variant") << u"hls/master.m3u8"_s << u"hls/p1.m3u8"_s << u"hls/p2.m3u8"_s << 160;
+        QTest::newRow("HLS, AES-128") << u"enc/enc.m3u8"_s << u"enc/enc.m3u8"_s << QString() << 320;
+        QTest::newRow("DASH, separate audio") << u"dash/out.mpd"_s << u"=0"_s << u"=1"_s << 320;
+    }
+
+    void savesStreams()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, video);
+        QFETCH(QString, audio);
+        QFETCH(int, width);
+        QTemporaryDir out;
+        const auto ref = [this](const QString& r) {
+            return r.isEmpty() ? QString() : r.startsWith(u'=') ? r.mid(1) : m_origin->url(r);
+        };
+        Job::Outcome outcome = Job::Outcome::Cancelled;
+        auto job = runJob(spec(out.path(), m_origin->url(url), ref(video), ref(audio)), &outcome);
+        QVERIFY2(outcome == Job::Outcome::Finished, qPrintable(job->error().describe()));
+        const QString file = out.filePath(u"clip.mp4"_s);
+        const MediaInfo p = ProbeMedia(file);
+        QVERIFY2(p.codecs.contains(u"h264"_s) && p.codecs.contains(u"aac"_s), qPrintable(p.codecs.join(u',')));
+        QCOMPARE(p.width, width);
+        QVERIFY2(qAbs(p.duration - 6.0) <= 0.1, qPrintable(QString::number(p.duration)));
+        // Nothing is left beside the file.
+        QCOMPARE(QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{u"clip.mp4"_s});
+        QCOMPARE(job->progress().state, JobState::Finished);
+    }
+
+    void resumesOnlyMissingSegments_data()
+    {
+        QTest::addColumn<bool>("savedList");
+        QTest::newRow("after a Stop, from the saved list") << true;
+        // Killed before the list was saved: the finished segment files are enough.
+        QTest::newRow("after a kill, from the work folder") << false;
+    }
+
+    void resumesOnlyMissingSegments()
+    {
+        QFETCH(bool, savedList);
+        QTemporaryDir out;
+        m_origin->delayMs = 150;
+        StreamJob::Spec s = spec(out.path(), m_origin->url(u"hls/master.m3u8"_s), m_origin->url(u"hls/p0.m3u8"_s),
+                                 m_origin->url(u"hls/p2.m3u8"_s));
+        s.connections = 1;
+        auto first = std::make_unique<StreamJob>(s);
+        first->start();
+        QTRY_VERIFY_WITH_TIMEOUT(first->segmentsDone() >= 3, 20000);
+        first->stop();
+        const auto done = first->progress();
+        QVERIFY(!done.doneRanges.isEmpty() || !done.doneAudio.isEmpty());
+        first.reset();
+        m_origin->delayMs = 0;
+        const QStringList before = m_origin->requested;
+        m_origin->requested.clear();
+        // The second run gets what the saved list keeps.
+        if (savedList) {
+            s.doneVideo = done.doneRanges;
+            s.doneAudio = done.doneAudio;
+            s.signature = done.validator;
+        }
+        s.connections = 4;
+        Job::Outcome outcome = Job::Outcome::Cancelled;
+        auto second = runJob(s, &outcome);
+        QVERIFY2(outcome == Job::Outcome::Finished, qPrintable(second->error().describe()));
+        int fetchedTwice = 0;
+        for (const QString& path : std::as_const(m_origin->requested)) {
+            if (path.endsWith(u".ts"_s) && before.contains(path))
+                ++fetchedTwice;
+        }
+        // At most the one segment that was on its way at the Stop.
+        QVERIFY2(fetchedTwice <= 1, qPrintable(m_origin->requested.join(u' ')));
+        QVERIFY(qAbs(ProbeMedia(out.filePath(u"clip.mp4"_s)).duration - 6.0) <= 0.1);
+    }
+
+    void connectionsAtOnce_data()
+    {
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("most");
+        QTest::newRow("one") << 1 << 32 << 1;
+        QTest::newRow("four") << 4 << 32 << 4;
+        QTest::newRow("four, two in total") << 4 << 2 << 2;
+    }
+
+    void connectionsAtOnce()
+    {
+        QFETCH(int, connections);
+        QFETCH(int, total);
+        QFETCH(int, most);
+        DownloaderIII::setConnectionsInTotal(total);
+        m_origin->delayMs = 100;
+        m_origin->maxInFlight = 0;
+        QTemporaryDir out;
+        StreamJob::Spec s = spec(out.path(), m_origin->url(u"hls/master.m3u8"_s), m_origin->url(u"hls/p0.m3u8"_s),
+                                 m_origin->url(u"hls/p2.m3u8"_s));
+        s.connections = connections;
+        Job::Outcome outcome = Job::Outcome::Cancelled;
+        auto job = runJob(s, &outcome);
+        DownloaderIII::setConnectionsInTotal(32);
+        QVERIFY2(outcome == Job::Outcome::Finished, qPrintable(job->error().describe()));
+        QCOMPARE(m_origin->maxInFlight, most);
+    }
+
+    void segmentFailures_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("busy");
+        QTest::addColumn<bool>("gone");
+        QTest::addColumn<bool>("finishes");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("two 503s, then the segment") << u"hls/s0_001.ts"_s << 2 << false << true << QString();
+        QTest::newRow("503 after the retries") << u"hls/s0_001.ts"_s << 10 << false << false
+                                                << u"segment 1 (http://127.0.0.1:%1/hls/s0_001.ts): HTTP 503"_s;
+        QTest::newRow("a segment that is gone") << u"hls/s2_002.ts"_s << 0 << true << false
+                                                 << u"audio segment 2 (http://127.0.0.1:%1/hls/s2_002.ts): HTTP 404"_s;
+        QTest::newRow("a key that does not answer") << u"enc/enc.key"_s << 0 << true << false
+                                                     << u"the key http://127.0.0.1:%1/enc/enc.key did not answer: HTTP 404"_s;
+    }
+
+    void segmentFailures()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, busy);
+        QFETCH(bool, gone);
+        QFETCH(bool, finishes);
+        QFETCH(QString, reason);
+        if (busy > 0)
+            m_origin->busyLeft.insert(path, busy);
+        if (gone)
+            m_origin->missing.insert(path);
+        QTemporaryDir out;
+        const bool enc = path.startsWith(u"enc"_s);
+        StreamJob::Spec s = enc ? spec(out.path(), m_origin->url(u"enc/enc.m3u8"_s), m_origin->url(u"enc/enc.m3u8"_s))
+                                : spec(out.path(), m_origin->url(u"hls/master.m3u8"_s), m_origin->url(u"hls/p0.m3u8"_s),
+                                       m_origin->url(u"hls/p2.m3u8"_s));
+        Job::Outcome outcome = Job::Outcome::Cancelled;
+        auto job = runJob(s, &outcome);
+        QCOMPARE(outcome, finishes ? Job::Outcome::Finished : Job::Outcome::Failed);
+        if (!finishes) {
+            QVERIFY2(job->error().describe().startsWith(reason.arg(m_origin->serverPort())),
+                     qPrintable(job->error().describe()));
+            QVERIFY(!QFileInfo::exists(out.filePath(u"clip.mp4"_s)));
+        }
+    }
+
+    void recordsLiveUntilStop()
+    {
+        // A live playlist that shows one more of the HLS segments every 300 ms.
+        QElapsedTimer clock;
+        clock.start();
+        m_origin->generated.insert(u"hls/live.m3u8"_s, [&clock] {
+            const int shown = qMin(3, 1 + int(clock.elapsed() / 300));
+            QByteArray text = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:0\n";
+            for (int i = 0; i < shown; ++i)
+                text += "#EXTINF:2.000000,\ns0_00" + QByteArray::number(i) + ".ts\n";
+            return text;
+        });
+        QTemporaryDir out;
+        JobScheduler scheduler;
+        scheduler.setConnections([] { return 2; });
+        JobScheduler::StreamRequest request;
+        request.url = m_origin->url(u"hls/live.m3u8"_s);
+        request.videoRef = request.url;
+        request.folder = out.path() + u'/';
+        request.fileName = u"live.mp4"_s;
+        request.format = u"Original Format(No Conversion)(*.mp4)"_s;
+        const QString key = scheduler.AddStream(request, true);
+        // Recorded from the click: the first segment listed then, and those after.
+        QTRY_VERIFY_WITH_TIMEOUT(m_origin->count(u"hls/s0_002.ts"_s) == 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(scheduler.model()->Record(key).doneRanges.value(0).second == 3, 15000);
+        QSignalSpy ended(&scheduler, &JobScheduler::JobEnded);
+        scheduler.Stop(key);
+        QVERIFY(ended.wait(20000));
+        QCOMPARE(ended.first().at(1).value<JobState>(), JobState::Finished);
+        QCOMPARE(m_origin->count(u"hls/s0_000.ts"_s), 1);
+        const MediaInfo p = ProbeMedia(out.filePath(u"live.mp4"_s));
+        QVERIFY(p.codecs.contains(u"h264"_s));
+        QVERIFY2(qAbs(p.duration - 6.0) <= 0.1, qPrintable(QString::number(p.duration)));
+    }
+
+    void liveListThatChangesFails()
+    {
+        int fetches = 0;
+        m_origin->generated.insert(u"hls/changing.m3u8"_s, [&fetches] {
+            ++fetches;
+            return "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:2.0,\n" +
+                   QByteArray(fetches == 1 ? "s0_000.ts" : "s1_000.ts") + "\n";
+        });
+        QTemporaryDir out;
+        Job::Outcome outcome = Job::Outcome::Cancelled;
+        auto job = runJob(spec(out.path(), m_origin->url(u"hls/changing.m3u8"_s), m_origin->url(u"hls/changing.m3u8"_s)),
+                          &outcome);
+        QCOMPARE(outcome, Job::Outcome::Failed);
+        QCOMPARE(job->error().kind, ErrorKind::BadStream);
+        QVERIFY2(job->error().describe().contains(u"changed between fetches"_s), qPrintable(job->error().describe()));
+    }
+
+    void recordsLiveDashUntilStop()
+    {
+        // A dynamic manifest whose timelines show one more segment every 300 ms.
+        QElapsedTimer clock;
+        clock.start();
+        m_origin->generated.insert(u"dash/live.mpd"_s, [&clock] {
+            const int shown = qMin(3, 1 + int(clock.elapsed() / 300));
+            static const QList<qint64> audio = {88064, 89088, 87448};
+            QByteArray video, sound;
+            qint64 t = 0;
+            for (int i = 0; i < shown; ++i) {
+                video += "<S t=\"" + QByteArray::number(i * 25600) + "\" d=\"25600\"/>";
+                sound += "<S t=\"" + QByteArray::number(t) + "\" d=\"" + QByteArray::number(audio.at(i)) + "\"/>";
+                t += audio.at(i);
+            }
+            return "<MPD type=\"dynamic\" availabilityStartTime=\"2026-01-01T00:00:00Z\" minimumUpdatePeriod=\"PT0.5S\">"
+                   "<Period id=\"0\" start=\"PT0S\"><AdaptationSet contentType=\"video\"><Representation id=\"0\" "
+                   "mimeType=\"video/mp4\" codecs=\"avc1\" bandwidth=\"1\" width=\"320\" height=\"240\">"
+                   "<SegmentTemplate timescale=\"12800\" initialization=\"init-stream$RepresentationID$.m4s\" "
+                   "media=\"chunk-stream$RepresentationID$-$Number%05d$.m4s\" startNumber=\"1\"><SegmentTimeline>" +
+                   video + "</SegmentTimeline></SegmentTemplate></Representation></AdaptationSet>"
+                   "<AdaptationSet contentType=\"audio\"><Representation id=\"1\" mimeType=\"audio/mp4\" "
+                   "codecs=\"mp4a.40.2\" bandwidth=\"1\"><SegmentTemplate timescale=\"44100\" "
+                   "initialization=\"init-stream$RepresentationID$.m4s\" "
+                   "media=\"chunk-stream$RepresentationID$-$Number%05d$.m4s\" startNumber=\"1\"><SegmentTimeline>" +
+                   sound + "</SegmentTimeline></SegmentTemplate></Representation></AdaptationSet></Period></MPD>";
+        });
+        QTemporaryDir out;
+        JobScheduler scheduler;
+        scheduler.setConnections([] { return 2; });
+        JobScheduler::StreamRequest request;
+        request.url = m_origin->url(u"dash/live.mpd"_s);
+        request.videoRef = u"0"_s;
+        request.audioRef = u"1"_s;
+        request.folder = out.path() + u'/';
+        request.fileName = u"live.mp4"_s;
+        const QString key = scheduler.AddStream(request, true);
+        QTRY_VERIFY_WITH_TIMEOUT(scheduler.model()->Record(key).doneRanges.value(0).second == 4, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(scheduler.model()->Record(key).doneAudio.value(0).second == 4, 15000);
+        QSignalSpy ended(&scheduler, &JobScheduler::JobEnded);
+        scheduler.Stop(key);
+        QVERIFY(ended.wait(20000));
+        QCOMPARE(ended.first().at(1).value<JobState>(), JobState::Finished);
+        const MediaInfo p = ProbeMedia(out.filePath(u"live.mp4"_s));
+        QVERIFY2(p.codecs.contains(u"h264"_s) && p.codecs.contains(u"aac"_s), qPrintable(p.codecs.join(u',')));
+        QVERIFY2(qAbs(p.duration - 6.0) <= 0.1, qPrintable(QString::number(p.duration)));
+    }
+
+    void savedListKeepsStreamJobs()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(u"joblist.json"_s);
+        JobScheduler scheduler;
+        JobScheduler::StreamRequest request;
+        request.url = u"http://127.0.0.1:1/x.mpd"_s;
+        request.videoRef = u"v1"_s;
+        request.audioRef = u"a1"_s;
+        request.folder = folder.path() + u'/';
+        request.fileName = u"x.mp4"_s;
+        const QString key = scheduler.AddStream(request, false);
+        JobRecord r = scheduler.model()->Record(key);
+        r.doneRanges = {{0, 5}, {7, 9}};
+        r.doneAudio = {{1, 2}};
+        scheduler.model()->SetRecord(key, r);
+        {
+            JobListStore store(&scheduler, path);
+            QVERIFY(store.SaveNow());
+        }
+        JobScheduler again;
+        JobListStore store(&again, path);
+        QVERIFY(store.Load(false));
+        const JobRecord back = again.model()->Record(key);
+        QCOMPARE(back.streamVideo, u"v1"_s);
+        QCOMPARE(back.streamAudio, u"a1"_s);
+        QCOMPARE(back.doneRanges, r.doneRanges);
+        QCOMPARE(back.doneAudio, r.doneAudio);
+        QVERIFY(JobScheduler::IsStream(*again.model(), key));
+        // Delete takes the stream's work folder with the row.
+        QVERIFY(QDir().mkpath(StreamJob::WorkFolderOf(folder.filePath(u"x.mp4"_s))));
+        again.Delete(key);
+        QVERIFY(!QFileInfo::exists(StreamJob::WorkFolderOf(folder.filePath(u"x.mp4"_s))));
+    }
+};
+
+QTEST_MAIN(TestStreams)
+#include "tst_streams.moc"

@@ -1,0 +1,390 @@
+// The main window offscreen, with the options dialog on a settings file of
+// the test's own and a recording stand-in for the tray.
+
+#include "FolderOrigin.h"
+#include "MiniOrigin.h"
+#include "NullTray.h"
+#include "ui/frmDownload.h"
+#include "controls/ComboXP.h"
+#include "controls/PictureButton.h"
+#include "controls/TextEX.h"
+#include "detection/SnifferVC.h"
+#include "detection/VideoDetector.h"
+#include "ui/GuidePage.h"
+#include "jobs/JobListModel.h"
+#include "jobs/JobStates.h"
+#include "ui/JobListView.h"
+#include "ui/StartInitial.h"
+#include "ui/TaskBarIcon.h"
+#include "jobs/JobScheduler.h"
+#include "ui/frmMain.h"
+#include "ui/frmOptions.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLockFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QMessageBox* visibleBox(const QString& name)
+{
+    for (QWidget* w : QApplication::allWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box && box->isVisible() && box->objectName() == name)
+            return box;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class tst_frmMain : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void refusesToRunWithoutCoreDll();
+    void secondInstanceLockIsRefused();
+    void downloadFolderIsCreated();
+    void folderWithMissingParentIsRefused();
+    void pagesSwitch();
+    void closeToTrayAndBack();
+    void exitQuestionWithPendingRow();
+    void settingChangedSetsJobLimit_data();
+    void settingChangedSetsJobLimit();
+    void headerTitlesShorten();
+    void sitesAreAppliedAndShown_data();
+    void sitesAreAppliedAndShown();
+    void segmentsOfAStreamAreNotOffered();
+    void protectedStreamIsSaid();
+    void pastedLinks_data();
+    void pastedLinks();
+
+private:
+    void makeWindow(const QString& downloadFolder);
+
+    QTemporaryDir m_dir;
+    QString m_app;
+    std::unique_ptr<frmOptions> m_options;
+    std::unique_ptr<frmMain> m_window;
+    bool m_quitCalled = false;
+};
+
+void tst_frmMain::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
+    // The main window sets up browsers found in the home folder: use an empty one.
+    qputenv("HOME", QFile::encodeName(m_dir.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(u"config"_s)));
+    m_app = m_dir.filePath(u"app/"_s);
+    QVERIFY(QDir().mkpath(m_app));
+    QFile ini(m_app + u"setting.ini"_s);
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[General]\nEnable video monitor engine=1\n[Download]\nMax simultaneous jobs=1\n");
+}
+
+void tst_frmMain::init()
+{
+    m_options = std::make_unique<frmOptions>(m_app, m_app + u"setting.ini"_s, m_dir.path());
+}
+
+void tst_frmMain::cleanup()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMessageBox*>(w))
+            w->close();
+    }
+    m_window.reset();
+    m_options.reset();
+}
+
+void tst_frmMain::makeWindow(const QString& downloadFolder)
+{
+    m_options->txtDownloadPath->setText(downloadFolder);
+    auto* bridge = new SnifferVC(m_app + u"Core.dll"_s, m_dir.filePath(u"ep.sock"_s));
+    auto* tray = new TaskBarIcon(std::make_unique<NullTray>());
+    m_window = std::make_unique<frmMain>(m_options.get(), m_app, nullptr, bridge, tray);
+}
+
+void tst_frmMain::refusesToRunWithoutCoreDll()
+{
+    QVERIFY(!StartInitial::CheckRequisites(m_app));
+    QMessageBox* box = visibleBox(u"startupMessage"_s);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Missed requisite file!"_s);
+    QCOMPARE(box->icon(), QMessageBox::Critical);
+    // Closing the message ends the program: its event loop returns 1.
+    QTimer::singleShot(0, box, &QMessageBox::close);
+    QTimer::singleShot(10000, qApp, [] { QCoreApplication::exit(99); });
+    QCOMPARE(QCoreApplication::exec(), 1);
+    QFile dll(m_app + u"Core.dll"_s);
+    QVERIFY(dll.open(QIODevice::WriteOnly));
+    dll.close();
+    QVERIFY(StartInitial::CheckRequisites(m_app));
+    QFile::remove(m_app + u"Core.dll"_s);
+}
+
+void tst_frmMain::secondInstanceLockIsRefused()
+{
+    const QString path = StartInitial::InstanceLockPath();
+    QVERIFY(path.startsWith(m_dir.path()));
+    std::unique_ptr<QLockFile> first(StartInitial::TakeInstanceLock(path));
+    QVERIFY(first);
+    QVERIFY(!StartInitial::TakeInstanceLock(path));
+    first.reset();
+    std::unique_ptr<QLockFile> again(StartInitial::TakeInstanceLock(path));
+    QVERIFY(again);
+}
+
+void tst_frmMain::downloadFolderIsCreated()
+{
+    const QString folder = m_dir.filePath(u"Downloads"_s);
+    makeWindow(folder + u'/');
+    QVERIFY(m_window->Load());
+    QVERIFY(QFileInfo(folder).isDir());
+    QCOMPARE(m_window->DownloadPath, folder + u'/');
+    QCOMPARE(m_window->size(), QSize(800, 570));
+    QCOMPARE(m_window->windowTitle(), u"Quenby Ollisk Downloader"_s);
+    QVERIFY(m_window->tmrStart()->isActive());
+    QCOMPARE(m_window->tmrStart()->interval(), 2000);
+    QVERIFY(!m_window->picUACHint->isVisible());
+}
+
+void tst_frmMain::folderWithMissingParentIsRefused()
+{
+    const QString folder = m_dir.filePath(u"no/parent/here"_s);
+    makeWindow(folder + u'/');
+    QVERIFY(!m_window->Load());
+    QMessageBox* box = visibleBox(u"loadMessage"_s);
+    QVERIFY(box);
+    QCOMPARE(box->windowTitle(), u"Load"_s);
+    QCOMPARE(box->text(), u"'"_s + folder + u"' is Invalid Save Directory!"_s);
+    QVERIFY(!QFileInfo::exists(folder));
+}
+
+void tst_frmMain::pagesSwitch()
+{
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    QVERIFY(m_window->BtnDownload->Checked());
+    QVERIFY(m_window->frameDownload->isVisible());
+    QVERIFY(m_window->SpeedBtnStart->isVisible());
+    m_window->BtnGUIDE->click();
+    QVERIFY(m_window->BtnGUIDE->Checked() && !m_window->BtnDownload->Checked());
+    QVERIFY(m_window->guidePage->isVisible() && !m_window->frameDownload->isVisible());
+    QVERIFY(!m_window->SpeedBtnStart->isVisible());
+    m_window->BtnDownload->click();
+    m_window->BtnDownload->click(); // pressed again: nothing changes
+    QVERIFY(m_window->BtnDownload->Checked() && !m_window->BtnGUIDE->Checked());
+    QVERIFY(m_window->frameDownload->isVisible() && !m_window->guidePage->isVisible());
+}
+
+void tst_frmMain::closeToTrayAndBack()
+{
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    m_options->chkClosetoTray->setChecked(true);
+    m_window->btnExit->click();
+    QVERIFY(!m_window->isVisible());
+    Q_EMIT m_window->TaskBarIcon1()->LeftClick();
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(m_window->windowState(), Qt::WindowNoState);
+
+    m_options->chkClosetoTray->setChecked(false);
+    m_options->chkMinimizetoTray->setChecked(false);
+    m_window->btnMinimize->click();
+    QVERIFY(m_window->isVisible()); // minimised to the taskbar, not hidden
+}
+
+void tst_frmMain::exitQuestionWithPendingRow()
+{
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    JobListModel* jobs = m_window->jobs();
+    QVERIFY(jobs->AddRow(u"K1"_s, u"clip.flv"_s));
+    JobRecord waiting;
+    waiting.state = JobState::Pending;
+    jobs->SetRecord(u"K1"_s, waiting);
+    m_window->close();
+    QMessageBox* box = visibleBox(u"exitQuestion"_s);
+    QVERIFY(box);
+    QCOMPARE(box->text(), u"Some jobs are running?\r\nAre you sure you want to exit?"_s);
+    QVERIFY(box->windowTitle().isEmpty() || box->windowTitle() == QGuiApplication::applicationDisplayName());
+    QTest::mouseClick(box->button(QMessageBox::No), Qt::LeftButton);
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(jobs->Count(), 1);
+    QCOMPARE(jobs->CellAt(0, JobListModel::Status), JobStates::Pending);
+}
+
+void tst_frmMain::settingChangedSetsJobLimit_data()
+{
+    QTest::addColumn<int>("jobs");
+    QTest::addColumn<int>("allowed");
+    QTest::newRow("1 job") << 1 << 0;
+    QTest::newRow("5 jobs") << 5 << 4;
+    QTest::newRow("20 jobs") << 20 << 19;
+}
+
+void tst_frmMain::settingChangedSetsJobLimit()
+{
+    QFETCH(int, jobs);
+    QFETCH(int, allowed);
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    m_options->cboJobs->setText(QString::number(jobs));
+    m_options->cmdApply->setEnabled(true);
+    QVERIFY(m_options->Apply()); // Apply calls SettingChanged through its signal
+    QCOMPARE(m_window->scheduler()->AllowedProcess(), allowed);
+}
+
+void tst_frmMain::headerTitlesShorten()
+{
+    const QFontMetrics metrics(QApplication::font());
+    const QString title = JobListModel::HeaderText(JobListModel::ConvertType);
+    QCOMPARE(JobHeaderView::Elided(title, metrics, 1000), title);
+    const QString shortened = JobHeaderView::Elided(title, metrics, metrics.horizontalAdvance(u"Conv..."_s));
+    QVERIFY(shortened.endsWith(u"..."_s));
+    QVERIFY(title.startsWith(shortened.chopped(3)));
+    QVERIFY(shortened.size() < title.size());
+}
+
+void tst_frmMain::sitesAreAppliedAndShown_data()
+{
+    QTest::addColumn<QString>("sites");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<bool>("watched"); // a request to cdn.tube.example
+    QTest::newRow("the default") << u"ollisk"_s << u"Watching sites containing: ollisk."_s << false;
+    QTest::newRow("two keywords") << u"ollisk;tube"_s << u"Watching sites containing: ollisk, tube."_s << true;
+    QTest::newRow("every site") << u"*"_s << u"Watching every site."_s << true;
+    QTest::newRow("none") << QString() << u"Watching no site: add sites in Options, Monitor."_s << false;
+}
+
+void tst_frmMain::sitesAreAppliedAndShown()
+{
+    QFETCH(QString, sites);
+    QFETCH(QString, shown);
+    QFETCH(bool, watched);
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    m_options->txtSites->setText(sites);
+    QVERIFY(m_options->Apply());
+    m_window->RefreshCaptureStatus();
+    QVERIFY2(m_window->statusText().endsWith(shown), qPrintable(m_window->statusText()));
+    auto* guide = qobject_cast<GuidePage*>(m_window->guidePage);
+    QVERIFY(guide);
+    QCOMPARE(guide->watchedSites(), shown);
+    QSignalSpy detected(m_window->detector(), &VideoDetector::PopDownloadWindow);
+    m_window->detector()->OnPacket(u"GET /v/clip.flv HTTP/1.1\r\nHost: cdn.tube.example\r\n\r\n"_s);
+    QCOMPARE(detected.size(), watched ? 1 : 0);
+}
+
+void tst_frmMain::segmentsOfAStreamAreNotOffered()
+{
+    FolderOrigin origin(m_dir.path());
+    const QByteArray megabyte(1 << 20, 'x');
+    origin.generated.insert(u"v/index.m3u8"_s, [] {
+        return QByteArray("#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXTINF:4,\nseg0.ts\n#EXTINF:4,\nseg1.ts\n#EXT-X-ENDLIST\n");
+    });
+    for (const QString& path : {u"v/seg0.ts"_s, u"v/seg1.ts"_s, u"v/seg2.ts"_s, u"films/big.mp4"_s})
+        origin.generated.insert(path, [megabyte] { return megabyte; });
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    QSignalSpy offered(m_window.get(), &frmMain::Offered);
+    m_window->AcceptStream(origin.url(u"v/index.m3u8"_s));
+    // A segment captured while the playlist is read waits for that read.
+    m_window->AcceptCandidate(origin.url(u"v/seg0.ts"_s));
+    QTRY_COMPARE(offered.size(), 1);
+    QVERIFY(offered.first().first().value<frmDownload*>()->isStream());
+    // Listed segments (whatever their query), and others from the stream's folder.
+    m_window->AcceptCandidate(origin.url(u"v/seg1.ts?range=0-100"_s));
+    m_window->AcceptCandidate(origin.url(u"v/seg2.ts"_s));
+    m_window->AcceptStream(origin.url(u"v/index.m3u8"_s)); // the player reads it again
+    // A video elsewhere on the site is still offered, and proves the rest were not.
+    m_window->AcceptCandidate(origin.url(u"films/big.mp4"_s));
+    QTRY_COMPARE(offered.size(), 2);
+    QCOMPARE(offered.at(1).first().value<frmDownload*>()->lblURL->text(), origin.url(u"films/big.mp4"_s));
+    for (const QString& segment : {u"v/seg0.ts"_s, u"v/seg1.ts"_s, u"v/seg2.ts"_s})
+        QCOMPARE(origin.count(segment), 0);
+    QCOMPARE(origin.count(u"v/index.m3u8"_s), 1);
+}
+
+void tst_frmMain::protectedStreamIsSaid()
+{
+    FolderOrigin origin(m_dir.path());
+    origin.generated.insert(u"drm/index.m3u8"_s, [] {
+        return QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://k\",KEYFORMAT=\"com.apple.streamingkeydelivery\"\n"
+                          "#EXTINF:4,\nseg0.ts\n#EXT-X-ENDLIST\n");
+    });
+    origin.generated.insert(u"films/big.mp4"_s, [] { return QByteArray(1 << 20, 'x'); });
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    QSignalSpy offered(m_window.get(), &frmMain::Offered);
+    m_window->AcceptStream(origin.url(u"drm/index.m3u8"_s));
+    QTRY_COMPARE(m_window->statusText(), u"Protected stream: cannot be saved"_s);
+    m_window->AcceptCandidate(origin.url(u"films/big.mp4"_s));
+    QTRY_COMPARE(offered.size(), 1);
+    QVERIFY(!offered.first().first().value<frmDownload*>()->isStream());
+}
+
+void tst_frmMain::pastedLinks_data()
+{
+    QTest::addColumn<QString>("text"); // %1: a loopback origin's port
+    QTest::addColumn<bool>("offered");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("a link, no file type the monitor knows")
+        << u"  http://127.0.0.1:%1/len/2000000  "_s << true << QString();
+    QTest::newRow("text that is not a link") << u"my holiday video"_s << false
+                                             << u"Not a web address: only links that start with http:// or https://"_s;
+    QTest::newRow("a file:// URL") << u"file:///etc/passwd"_s << false << u"Not a web address"_s;
+    QTest::newRow("an empty clipboard") << QString() << false << u"Nothing to add"_s;
+    QTest::newRow("a link whose probe fails") << u"http://127.0.0.1:%1/status/404/clip.mp4"_s << false
+                                              << u"clip.mp4: HTTP 404"_s;
+    QTest::newRow("a link to a small file") << u"http://127.0.0.1:%1/len/1000/clip.flv"_s << false
+                                            << u"less than the shortest video worth offering"_s;
+}
+
+void tst_frmMain::pastedLinks()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, offered);
+    QFETCH(QString, status);
+    MiniOrigin origin;
+    QVERIFY(origin.listen(QHostAddress::LocalHost, 0));
+    if (text.contains(u"%1"_s))
+        text = text.arg(origin.serverPort());
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    QSignalSpy offers(m_window.get(), &frmMain::Offered);
+    // Ctrl+V on the window takes the clipboard's text.
+    QGuiApplication::clipboard()->setText(text);
+    m_window->show();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::keyClick(m_window.get(), Qt::Key_V, Qt::ControlModifier);
+    if (offered) {
+        QTRY_COMPARE(offers.size(), 1);
+        QCOMPARE(offers.first().first().value<frmDownload*>()->lblURL->text(), text.trimmed());
+        return;
+    }
+    QTRY_VERIFY2(m_window->statusText().contains(status), qPrintable(m_window->statusText()));
+    QCOMPARE(offers.size(), 0);
+}
+
+QTEST_MAIN(tst_frmMain)
+#include "tst_frmmain.moc"

@@ -1,0 +1,265 @@
+// Desktop notifications, against a private D-Bus session bus with a small
+// notification server of the test's own: what is said when a job ends or a
+// video is found while the window is hidden, what a click does, the setting
+// that turns them off, and the tray's message where no server answers.
+
+#include "TestSupport.h"
+#include "MiniOrigin.h"
+#include "controls/TextEX.h"
+#include "detection/SnifferVC.h"
+#include "jobs/JobListModel.h"
+#include "jobs/JobScheduler.h"
+#include "jobs/JobStates.h"
+#include "ui/frmDownload.h"
+#include "desktop/DesktopNotifications.h"
+#include "ui/frmOptions.h"
+#include "ui/JobListView.h"
+#include "ui/TaskBarIcon.h"
+#include "ui/frmMain.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The desktop's notification service, as far as the program uses it.
+class NotificationServer : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Call
+    {
+        QString summary;
+        QString body;
+        QStringList actions;
+        uint id;
+    };
+    QList<Call> calls;
+
+public Q_SLOTS:
+    uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary, const QString& body,
+                const QStringList& actions, const QVariantMap& hints, int timeout)
+    {
+        Q_UNUSED(app);
+        Q_UNUSED(icon);
+        Q_UNUSED(hints);
+        Q_UNUSED(timeout);
+        const uint id = replaces ? replaces : uint(calls.size()) + 100;
+        calls.append({summary, body, actions, id});
+        return id;
+    }
+    QStringList GetCapabilities() { return {u"actions"_s, u"body"_s}; }
+
+Q_SIGNALS:
+    void ActionInvoked(uint id, const QString& action);
+    void NotificationClosed(uint id, uint reason);
+};
+
+// A tray that records its messages.
+struct RecordingTray : TaskBarIcon::Backend
+{
+    QStringList* messages;
+    explicit RecordingTray(QStringList* into) : messages(into) {}
+    void add(const QIcon&, const QString&) override {}
+    void modify(const QIcon&, const QString&) override {}
+    void remove() override {}
+    void message(const QString& title, const QString& text) override { *messages << title + u" | "_s + text; }
+};
+
+} // namespace
+
+class tst_Notifications : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void endedJobsAreSaidWhileHidden_data();
+    void endedJobsAreSaidWhileHidden();
+    void aFoundVideoIsSaidAndAClickShowsItsDialog();
+    void nothingIsSaidWhenOffOrWhenTheWindowShows_data();
+    void nothingIsSaidWhenOffOrWhenTheWindowShows();
+    void theTraySaysItWhereNoServerAnswers();
+
+private:
+    // Adds a download of path and waits for its end.
+    QString download(const QString& path);
+
+    QTemporaryDir m_dir;
+    QString m_app;
+    QProcess m_bus;
+    QString m_address;
+    NotificationServer m_server;
+    MiniOrigin m_origin;
+    QStringList m_trayMessages;
+    std::unique_ptr<frmOptions> m_options;
+    std::unique_ptr<frmMain> m_window;
+    int m_connections = 0;
+};
+
+void tst_Notifications::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_app = PrepareProgramHome(m_dir.path());
+    QVERIFY(WriteSettings(m_app, "[Download]\nMax simultaneous jobs=2\nDownload immediately=1\n"));
+    QVERIFY(m_origin.listen(QHostAddress::LocalHost, 0));
+    m_origin.refused.insert("/len/404", 404);
+
+    // A session bus of the test's own.
+    m_bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s,
+                                   u"--address=unix:path="_s + m_dir.filePath(u"bus"_s)});
+    QVERIFY2(m_bus.waitForStarted(), "dbus-daemon is needed (the set-up scripts install it)");
+    QVERIFY(m_bus.waitForReadyRead(10000));
+    m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
+    QDBusConnection server = QDBusConnection::connectToBus(m_address, u"server"_s);
+    QVERIFY(server.isConnected());
+    QVERIFY(server.registerObject(DesktopNotifications::Path, &m_server,
+                                  QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
+    QVERIFY(server.registerService(DesktopNotifications::Service));
+}
+
+void tst_Notifications::cleanupTestCase()
+{
+    QDBusConnection::disconnectFromBus(u"server"_s);
+    m_bus.kill();
+    m_bus.waitForFinished();
+}
+
+void tst_Notifications::init()
+{
+    m_server.calls.clear();
+    m_trayMessages.clear();
+    m_options = std::make_unique<frmOptions>(m_app, m_app + u"setting.ini"_s, m_dir.path());
+    m_options->txtDownloadPath->setText(m_dir.filePath(u"downloads/"_s));
+    auto* bridge = new SnifferVC(m_app + u"Core.dll"_s, m_dir.filePath(u"ep.sock"_s));
+    auto* tray = new TaskBarIcon(std::make_unique<RecordingTray>(&m_trayMessages));
+    m_window = std::make_unique<frmMain>(m_options.get(), m_app, nullptr, bridge, tray);
+    const QString name = u"client%1"_s.arg(++m_connections);
+    m_window->setNotifications(new DesktopNotifications(QDBusConnection::connectToBus(m_address, name)));
+    QVERIFY(m_window->Load());
+    m_window->TaskBarIcon1()->setEnabled(true);
+    m_window->hide(); // to the tray
+}
+
+void tst_Notifications::cleanup()
+{
+    m_window.reset();
+    m_options.reset();
+}
+
+QString tst_Notifications::download(const QString& path)
+{
+    JobScheduler::DownloadRequest request;
+    request.url = u"http://127.0.0.1:%1%2"_s.arg(m_origin.serverPort()).arg(path);
+    request.folder = m_dir.filePath(u"downloads/"_s);
+    request.fileName = path.section(u'/', -1) + u".flv"_s;
+    request.format = u"Original Format(No Conversion)(*.flv)"_s;
+    request.retryBaseMs = 10;
+    const QString key = m_window->scheduler()->AddDownload(request, true);
+    if (!QTest::qWaitFor([&] { return JobStates::IsFinished(m_window->jobs()->State(key)) ||
+                                      m_window->jobs()->State(key) == JobState::Failed; }, 15000))
+        return {};
+    return key;
+}
+
+void tst_Notifications::endedJobsAreSaidWhileHidden_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("body");
+    QTest::newRow("finished") << u"/len/1000"_s << u"Finished: 1000.flv"_s << u"Saved in "_s;
+    QTest::newRow("failed") << u"/len/404"_s << u"Failed: 404.flv"_s << u"HTTP 404"_s;
+}
+
+void tst_Notifications::endedJobsAreSaidWhileHidden()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, summary);
+    QFETCH(QString, body);
+    const QString key = download(path);
+    QVERIFY(!key.isEmpty());
+    QTRY_COMPARE(m_server.calls.size(), 1);
+    QVERIFY2(m_server.calls.at(0).summary == summary, qPrintable(m_server.calls.at(0).summary + u" / "_s + m_server.calls.at(0).body));
+    QVERIFY2(m_server.calls.at(0).body.contains(body), qPrintable(m_server.calls.at(0).body));
+    QVERIFY(m_server.calls.at(0).actions.contains(u"default"_s));
+    QVERIFY(!m_window->isVisible());
+    // A click on it shows the window with the job's row selected.
+    Q_EMIT m_server.ActionInvoked(m_server.calls.at(0).id, u"default"_s);
+    QTRY_VERIFY(m_window->isVisible());
+    QCOMPARE(m_window->listviewDownload->SelectedRow(), m_window->jobs()->RowOf(key));
+    QVERIFY(m_trayMessages.isEmpty());
+}
+
+void tst_Notifications::aFoundVideoIsSaidAndAClickShowsItsDialog()
+{
+    m_window->AcceptCandidate(u"http://127.0.0.1:%1/len/2000000/found.flv"_s.arg(m_origin.serverPort()));
+    QTRY_COMPARE(m_server.calls.size(), 1);
+    QVERIFY2(m_server.calls.at(0).summary.startsWith(u"Found: "_s), qPrintable(m_server.calls.at(0).summary));
+    QCOMPARE(m_server.calls.at(0).body, u"File Size:1.91MB"_s);
+    Q_EMIT m_server.ActionInvoked(m_server.calls.at(0).id, u"default"_s);
+    QTRY_VERIFY(m_window->isVisible());
+    auto* dialog = m_window->findChild<frmDownload*>();
+    QVERIFY(dialog && dialog->isVisible());
+}
+
+void tst_Notifications::nothingIsSaidWhenOffOrWhenTheWindowShows_data()
+{
+    QTest::addColumn<bool>("settingOff");
+    QTest::newRow("the setting is off") << true;
+    QTest::newRow("the window is on the screen") << false;
+}
+
+void tst_Notifications::nothingIsSaidWhenOffOrWhenTheWindowShows()
+{
+    QFETCH(bool, settingOff);
+    if (settingOff)
+        m_options->chkNotifications->setChecked(false);
+    else
+        m_window->show();
+    QVERIFY(!download(u"/len/1000"_s).isEmpty());
+    // The next job, with notifications on and the window hidden, is the only one said.
+    m_options->chkNotifications->setChecked(true);
+    m_window->hide();
+    QVERIFY(!download(u"/len/2000"_s).isEmpty());
+    QTRY_COMPARE(m_server.calls.size(), 1);
+    QCOMPARE(m_server.calls.at(0).summary, u"Finished: 2000.flv"_s);
+    QVERIFY(m_trayMessages.isEmpty());
+}
+
+void tst_Notifications::theTraySaysItWhereNoServerAnswers()
+{
+    // A bus with no notification service on it: the tray's message instead.
+    QTemporaryDir empty;
+    QProcess bus;
+    bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s,
+                                 u"--address=unix:path="_s + empty.filePath(u"bus"_s)});
+    QVERIFY(bus.waitForReadyRead(10000));
+    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+    m_window->setNotifications(new DesktopNotifications(QDBusConnection::connectToBus(address, u"lonely"_s)));
+    const QString key = download(u"/len/1000"_s);
+    QTRY_COMPARE(m_trayMessages.size(), 1);
+    QVERIFY2(m_trayMessages.at(0).startsWith(u"Finished: 1000.flv | Saved in "_s), qPrintable(m_trayMessages.at(0)));
+    QVERIFY(m_server.calls.isEmpty());
+    // A click on the message shows the job.
+    Q_EMIT m_window->TaskBarIcon1()->MessageClicked();
+    QVERIFY(m_window->isVisible());
+    QCOMPARE(m_window->listviewDownload->SelectedRow(), m_window->jobs()->RowOf(key));
+    QDBusConnection::disconnectFromBus(u"lonely"_s);
+    bus.kill();
+    bus.waitForFinished();
+}
+
+QTEST_MAIN(tst_Notifications)
+#include "tst_notifications.moc"
