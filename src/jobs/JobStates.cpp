@@ -1,5 +1,7 @@
 #include "JobStates.h"
 
+#include "settings/StringOperation.h"
+
 using namespace Qt::StringLiterals;
 
 namespace JobStates {
@@ -94,7 +96,7 @@ bool IsRunningForExit(JobState state)
 
 QString SizeText(qint64 bytes)
 {
-    return QString::number(double(bytes) / 1048576.0, 'f', 2) + u"MB"_s;
+    return MegabytesText(bytes);
 }
 
 } // namespace JobStates

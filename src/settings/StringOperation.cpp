@@ -65,3 +65,8 @@ QString ExcludeBackSlash(const QString& path)
 {
     return path.endsWith(u'/') ? path.chopped(1) : path;
 }
+
+QString MegabytesText(qint64 bytes)
+{
+    return QString::number(double(bytes) / 1048576.0, 'f', 2) + u"MB"_s;
+}

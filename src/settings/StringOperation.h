@@ -20,3 +20,6 @@ QString GetFileExt(const QString& text);
 QString GetNameBeforeDot(const QString& text);
 // Drops one trailing "/". An empty path gives an empty text.
 QString ExcludeBackSlash(const QString& path);
+// A byte count as the job list and the offers show it: megabytes with two
+// decimals ("1.50MB").
+QString MegabytesText(qint64 bytes);

@@ -70,7 +70,7 @@ constexpr int tw(int twips)
 frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent, SnifferVC* bridge,
                  TaskBarIcon* tray)
     : QWidget(parent), appPath(appFolder), m_options(options), m_scheduler(new JobScheduler(this)),
-      m_detector(new VideoDetector(this)),
+      m_detector(new VideoDetector(this)), m_acceptance(new Acceptance(m_detector, this)),
       m_sniffer(bridge ? bridge
                        : new SnifferVC(appFolder + u"Core.dll"_s,
                                        frmMessage::EndpointPathFor(QCoreApplication::applicationPid()),
@@ -121,34 +121,27 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
             }
             return;
         }
-        m_currentHead = text;
-        if (!text.startsWith(u"HTTP/"_s))
-            m_recentHeads.Add(text);
-        m_detector->OnPacket(text);
-        m_currentHead.clear();
+        m_acceptance->OnPacket(text);
     });
     connect(m_detector, &VideoDetector::PopDownloadWindow, this, [this](const QString& url) {
         noteDetected(url, "detected");
         Q_EMIT PopDownloadWindow(url);
-        AcceptCandidate(url, RequestFields::FromHead(m_currentHead));
     });
-    connect(m_detector, &VideoDetector::PopStreamWindow, this, [this](const QString& url) {
-        noteDetected(url, "stream");
-        // An answer reported for its Content-Type carries no request fields:
-        // those of the request it answers are looked up.
-        const QString head = m_currentHead.startsWith(u"HTTP/"_s) ? m_recentHeads.Find(url) : m_currentHead;
-        AcceptStream(url, RequestFields::FromHead(head));
+    connect(m_detector, &VideoDetector::PopStreamWindow, this,
+            [this](const QString& url) { noteDetected(url, "stream"); });
+    m_acceptance->setSizeRule([this] {
+        return Acceptance::SizeRule{m_options->Check_adfilter->isChecked(), m_options->txtFileSize->text()};
     });
-    for (int i = 0; i < 5; ++i) {
-        auto* probe = new DownloaderIII(this);
-        connect(probe, &DownloaderIII::DownloadProgress, this, [this, probe] {
-            JudgeFileSize(probe->FileSize(), probe->URL(),
-                          {m_probeFields.value(probe), probe->DispositionName(), probe->ContentType(),
-                           probe->Validator()});
-        });
-        connect(probe, &DownloaderIII::DownloadError, this, [this, probe] { onProbeFailed(probe); });
-        DownloaderIII1 << probe;
-    }
+    m_acceptance->setLinkRenewal([this](const QString& url, qint64 size, const QByteArray& validator,
+                                        const RequestFields::Fields& fields) {
+        return m_scheduler->RefreshLink(url, size, validator, fields);
+    });
+    connect(m_acceptance, &Acceptance::Offer, this, &frmMain::offerFile);
+    connect(m_acceptance, &Acceptance::OfferStream, this, &frmMain::offerStream);
+    connect(m_acceptance, &Acceptance::Renewed, this,
+            [this] { ShowStatus(u"Renewed the link of a download: it goes on."_s); });
+    connect(m_acceptance, &Acceptance::NotOffered, this,
+            [this](const QString&, const QString& text) { ShowStatus(text, 8000); });
     connect(m_options, &frmOptions::settingChanged, this, &frmMain::SettingChanged);
 
     m_tmrStart.setSingleShot(true);
@@ -383,7 +376,6 @@ bool frmMain::Load()
     }
     DownloadPath = CleanFolderPath(folderText);
     ComboTargetPath = {DownloadPath, u"Clear"_s};
-    qRecentSizes.Create(2);
     ShowDownloadPage();
     m_tmrStart.start();
     setSpeedButtonsVisible(true);
@@ -791,30 +783,6 @@ void frmMain::ReSetBtnState()
     mnuConvert->setEnabled(!mnuStop->isEnabled());
 }
 
-void frmMain::AcceptCandidate(const QString& url, const RequestFields::Fields& fields)
-{
-    if (VideoDetector::Filter(url) && !m_pasted.contains(url))
-        return;
-    // A segment of a stream already offered is no video of its own; one that
-    // may belong to a stream still being read waits for that read.
-    if (m_streamClaims.Claims(url))
-        return;
-    if (StreamClaims::LooksLikePiece(url) && readingStreamOf(url)) {
-        if (m_mediaHeld.size() < 256)
-            m_mediaHeld.append({url, fields});
-        return;
-    }
-    for (auto it = PopURLS.cbegin(); it != PopURLS.cend(); ++it) {
-        if (it.value() == url)
-            return;
-    }
-    DownloaderIII* probe = DownloaderIII1.at(nProbeIndex);
-    m_probeFields.insert(probe, fields);
-    probe->setRequestHeaders(fields);
-    probe->GetURLFileSize(url);
-    nProbeIndex = (nProbeIndex + 1) % int(DownloaderIII1.size());
-}
-
 void frmMain::noteDetected(const QString& url, const char* kind)
 {
     // The last few are kept, for tests and tracing; the list never grows
@@ -826,103 +794,32 @@ void frmMain::noteDetected(const QString& url, const char* kind)
         std::fprintf(stdout, "%s %s\n", kind, qPrintable(url)), std::fflush(stdout);
 }
 
-void frmMain::AcceptStream(const QString& url, const RequestFields::Fields& fields)
+void frmMain::offerStream(const StreamOffer& offer, const RequestFields::Fields& fields)
 {
-    if (m_streamClaims.HasStream(url) || m_streamClaims.Claims(url) || m_streamsReading.contains(url))
-        return;
-    if (readingStreamOf(url)) {
-        m_streamsHeld.append({url, fields});
-        return;
+    frmDownload* dialog = NewDownloadDialog();
+    dialog->requestHeaders = fields;
+    QString page;
+    for (const auto& [name, value] : fields) {
+        if (name.compare("Referer", Qt::CaseInsensitive) == 0)
+            page = QString::fromUtf8(value);
     }
-    m_streamsReading.insert(url);
-    auto* probe = new StreamProbe(this);
-    const auto done = [this, probe, url] {
-        probe->deleteLater();
-        streamRead(url);
-    };
-    connect(probe, &StreamProbe::Protected, this, [this, done] {
-        done();
-        ShowStatus(StreamProbe::ProtectedText(), 8000);
-    });
-    connect(probe, &StreamProbe::Failed, this, [this, done](const QString& failed, const JobError& error) {
-        done();
-        ShowStatus(u"Not offered: the stream %1: %2"_s.arg(failed, error.describe()), 8000);
-    });
-    connect(probe, &StreamProbe::Ready, this, [this, done, fields](const StreamOffer& offer) {
-        // Its segments, init sections and keys are never offered on their own.
-        m_streamClaims.Claim(offer.url, offer.resources);
-        done();
-        frmDownload* dialog = NewDownloadDialog();
-        const QString popKey = dialog->PopKey();
-        dialog->requestHeaders = fields;
-        QString page;
-        for (const auto& [name, value] : fields) {
-            if (name.compare("Referer", Qt::CaseInsensitive) == 0)
-                page = QString::fromUtf8(value);
-        }
-        dialog->setStream(offer, page);
-        PopURLS.insert(popKey, offer.url);
-        placeOffer(dialog);
-        dialog->show();
-        Q_EMIT Offered(dialog);
-    });
-    probe->Read(url, fields);
-}
-
-bool frmMain::readingStreamOf(const QString& url) const
-{
-    const QString host = QUrl(url).host();
-    for (const QString& reading : m_streamsReading) {
-        if (QUrl(reading).host() == host)
-            return true;
-    }
-    return false;
-}
-
-void frmMain::streamRead(const QString& url)
-{
-    m_streamsReading.remove(url);
-    // What waited for this one is looked at again: most of it is now claimed.
-    const auto held = std::exchange(m_streamsHeld, {});
-    for (const auto& [heldUrl, heldFields] : held)
-        AcceptStream(heldUrl, heldFields);
-    const auto media = std::exchange(m_mediaHeld, {});
-    for (const auto& [heldUrl, heldFields] : media)
-        AcceptCandidate(heldUrl, heldFields);
-}
-
-QString frmMain::PastedUrl(const QString& text, QString* why)
-{
-    const QString trimmed = text.trimmed();
-    const QUrl url(trimmed, QUrl::StrictMode);
-    if (trimmed.isEmpty() || trimmed.contains(u' ') || trimmed.contains(u'\n') || !url.isValid() ||
-        (url.scheme() != u"http"_s && url.scheme() != u"https"_s) || url.host().isEmpty()) {
-        if (why)
-            *why = trimmed.isEmpty()
-                       ? u"Nothing to add: copy the address of a video (http:// or https://) first."_s
-                       : u"Not a web address: only links that start with http:// or https:// can be downloaded."_s;
-        return {};
-    }
-    return url.toString(QUrl::FullyEncoded);
+    dialog->setStream(offer, page);
+    m_acceptance->Offering(dialog->PopKey(), offer.url);
+    placeOffer(dialog);
+    dialog->show();
+    Q_EMIT Offered(dialog);
 }
 
 void frmMain::AcceptPastedText(const QString& text)
 {
     QString why;
-    const QString url = PastedUrl(text, &why);
+    const QString url = Acceptance::PastedUrl(text, &why);
     if (url.isEmpty()) {
         ShowStatus(why, 8000);
         return;
     }
     ShowStatus(u"Looking at "_s + url, 8000);
-    // The site and file-type rules pick from captured traffic; a link the
-    // user gives is taken as it is.
-    if (VideoDetector::IsStreamUrl(url)) {
-        AcceptStream(url);
-        return;
-    }
-    m_pasted.insert(url);
-    AcceptCandidate(url);
+    m_acceptance->PopPastedUrl(url);
 }
 
 void frmMain::AddUrlCommand()
@@ -933,57 +830,21 @@ void frmMain::AddUrlCommand()
     box->setWindowTitle(u"Add URL"_s);
     box->setLabelText(u"Address of the video or music (http:// or https://):"_s);
     const QString clip = QGuiApplication::clipboard()->text().trimmed();
-    if (!PastedUrl(clip).isEmpty())
+    if (!Acceptance::PastedUrl(clip).isEmpty())
         box->setTextValue(clip);
     connect(box, &QInputDialog::textValueSelected, this, &frmMain::AcceptPastedText);
     box->open();
 }
 
-void frmMain::onProbeFailed(DownloaderIII* probe)
+void frmMain::offerFile(const QString& url, qint64 size, const ProbeInfo& info)
 {
-    const JobError error = probe->LastError();
-    if (error.kind == ErrorKind::Cancelled)
-        return;
-    // A probe that fails is said so: else the user could only conclude that
-    // detection is broken.
-    const auto proposal = DownloadRules::ProposeName(probe->URL(), QTime::currentTime());
-    QString reason = error.describe();
-    if (error.kind == ErrorKind::Tls)
-        reason += u" (this system does not trust the site's certificate: if you trust the site, add its "
-                  "certificate to the system's store, for example with update-ca-certificates)"_s;
-    m_pasted.remove(probe->URL());
-    ShowStatus(u"Not offered: %1.%2: %3"_s.arg(proposal.name, proposal.extension, reason), 8000);
-}
-
-void frmMain::JudgeFileSize(qint64 size, const QString& url, const ProbeInfo& info)
-{
-    const double threshold = DownloadRules::SizeThreshold(url, m_options->Check_adfilter->isChecked(),
-                                                          m_options->txtFileSize->text());
-    if (double(size) <= threshold) {
-        if (m_pasted.remove(url))
-            ShowStatus(u"Not offered: %1 is only %2, less than the shortest video worth offering (Options, Monitor)."_s
-                           .arg(url, JobStates::SizeText(size)),
-                       8000);
-        return;
-    }
-    m_pasted.remove(url);
-    if (m_scheduler->RefreshLink(url, size, info.validator, info.fields)) {
-        ShowStatus(u"Renewed the link of a download: it goes on."_s);
-        return;
-    }
-    for (int i = 0; i < qRecentSizes.Count(); ++i) {
-        if (qRecentSizes.Peek() == size && qRecentSizes.ElapsedTime() < 8000)
-            return;
-    }
-    qRecentSizes.Push(size);
     frmDownload* dialog = NewDownloadDialog();
-    const QString popKey = dialog->PopKey();
     dialog->requestHeaders = info.fields;
     dialog->offeredName = info.dispositionName;
     dialog->offeredType = info.contentType;
     dialog->lblURL->setText(url);
     dialog->lblFileSize->setText(u"File Size:"_s + JobStates::SizeText(size));
-    PopURLS.insert(popKey, url);
+    m_acceptance->Offering(dialog->PopKey(), url);
     placeOffer(dialog);
     dialog->show();
     Q_EMIT Offered(dialog);
@@ -995,13 +856,13 @@ frmDownload* frmMain::NewDownloadDialog()
     auto* dialog = new frmDownload(context, this);
     const QString popKey = dialog->PopKey();
     connect(dialog, &frmDownload::Accepted, this, [this, popKey](const QString& key) {
-        PopURLS.remove(popKey);
+        m_acceptance->OfferClosed(popKey);
         ShowDownloadPage();
         listviewDownload->selectRow(jobs()->RowOf(key));
         ReSetBtnState();
         listviewDownload->setFocus();
     });
-    connect(dialog, &frmDownload::Dismissed, this, [this, popKey] { PopURLS.remove(popKey); });
+    connect(dialog, &frmDownload::Dismissed, this, [this, popKey] { m_acceptance->OfferClosed(popKey); });
     connect(dialog, &frmDownload::RecentFoldersChanged, this,
             [this](const QStringList& folders) { ComboTargetPath = folders; });
     return dialog;

@@ -11,12 +11,9 @@
 
 #include <functional>
 
-#include "detection/CQueueCurrency.h"
 #include "desktop/NativeHostSetup.h"
-#include "detection/RequestFields.h"
-#include "detection/StreamClaims.h"
+#include "detection/Acceptance.h"
 
-class DownloaderIII;
 class JobListModel;
 class JobListStore;
 class JobScheduler;
@@ -62,28 +59,12 @@ public:
     void ShowStatus(const QString& text, int ms = 6000);
     QString statusText() const;
 
-    // Detection acceptance: the URLs on offer (by their dialog's key), the
-    // five size probes, and the sizes offered lately.
-    QHash<QString, QString> PopURLS;
-    QList<DownloaderIII*> DownloaderIII1;
-    int nProbeIndex = 0;
-    CQueueCurrency qRecentSizes;
-    // What a size probe learned besides the size.
-    struct ProbeInfo
-    {
-        RequestFields::Fields fields; // the capture's request fields, in memory only
-        QString dispositionName;
-        QString contentType;
-        QByteArray validator;
-    };
-    void AcceptCandidate(const QString& url, const RequestFields::Fields& fields = {});
-    // A stream's playlist or manifest: read, then offered once with its variants.
-    void AcceptStream(const QString& url, const RequestFields::Fields& fields = {});
-    const StreamClaims& streamClaims() const { return m_streamClaims; }
+    // Detection acceptance: what becomes of each candidate until its offer.
+    // The window shows its offers as new-download dialogs.
+    Acceptance* acceptance() const { return m_acceptance; }
     // A new-download dialog wired to this window (the offer's PopURLS entry
     // is the caller's to make).
     frmDownload* NewDownloadDialog();
-    void JudgeFileSize(qint64 size, const QString& url, const ProbeInfo& info = {});
     // The shared list of recent download folders ("Clear" last).
     QStringList ComboTargetPath;
 
@@ -109,8 +90,6 @@ public:
     // without the site and file-type rules.
     void AcceptPastedText(const QString& text);
     void AddUrlCommand();
-    // The URL of pasted text, or empty (and why) when it is none.
-    static QString PastedUrl(const QString& text, QString* why = nullptr);
     // Opens a convert dialog, with the input given when there is one.
     frmConvertnew* OpenConvertDialog(const QString& input = {});
 
@@ -200,7 +179,8 @@ private:
     void openShippedPage(const QString& file);
     void finishExit();
     void placeOffer(QWidget* dialog);
-    void onProbeFailed(DownloaderIII* probe);
+    void offerFile(const QString& url, qint64 size, const ProbeInfo& info);
+    void offerStream(const StreamOffer& offer, const RequestFields::Fields& fields);
     void refreshBrowserPanel();
     QString watchedSitesText() const;
     // Keeps (and traces) a URL the detector handed on.
@@ -219,25 +199,13 @@ private:
     JobScheduler* m_scheduler;
     JobListStore* m_store = nullptr;
     VideoDetector* m_detector;
+    Acceptance* m_acceptance;
     SnifferVC* m_sniffer;
     TaskBarIcon* m_tray;
     QTimer m_tmrStart;
     QTimer m_statusTimer;
     QTimer m_messageTimer; // while it runs, the status line shows a message
     QStringList m_detected;
-    QString m_currentHead; // the captured head the detector is looking at
-    QHash<DownloaderIII*, RequestFields::Fields> m_probeFields;
-    StreamClaims m_streamClaims;
-    RecentHeads m_recentHeads;
-    QSet<QString> m_streamsReading; // playlists being read for an offer
-    QSet<QString> m_pasted;         // links the user gave, being probed
-    // Playlists captured while another of the same site was being read: a
-    // player fetches the variants' playlists right after the master's.
-    QList<QPair<QString, RequestFields::Fields>> m_streamsHeld;
-    // Media requests of that site's kind of segments, held likewise.
-    QList<QPair<QString, RequestFields::Fields>> m_mediaHeld;
-    bool readingStreamOf(const QString& url) const;
-    void streamRead(const QString& url);
     bool m_exitConfirmed = false;
     bool m_exiting = false;
 };

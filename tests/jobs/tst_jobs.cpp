@@ -110,7 +110,6 @@ private Q_SLOTS:
     void limitOfOne();
     void raisingTheLimitStartsNothingAtOnce();
     void deleteWaitingRow();
-    void acceptance();
     void cancelVersusCloseBox();
     void notImmediately();
     void manyJobs();
@@ -272,7 +271,7 @@ void tst_Jobs::endToEndThroughTheProxy()
     QCOMPARE(dialog->ComboConvertType->Text(), u"Original Format(No Conversion)(*.flv)"_s);
     QCOMPARE(dialog->lblFileSize->text(), u"File Size:0.67MB"_s);
     QVERIFY(dialog->lblDiskSpace->text().startsWith(u"Disk Space: "_s));
-    QCOMPARE(m_main->PopURLS.value(dialog->PopKey()), media);
+    QCOMPARE(m_main->acceptance()->PopURLS.value(dialog->PopKey()), media);
 
     QStringList statuses;
     connect(m_main->jobs(), &QAbstractItemModel::dataChanged, this, [&] {
@@ -281,7 +280,7 @@ void tst_Jobs::endToEndThroughTheProxy()
             statuses << s;
     });
     dialog->CmdStartDownload->click();
-    QVERIFY(m_main->PopURLS.isEmpty());
+    QVERIFY(m_main->acceptance()->PopURLS.isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(m_main->jobs()->CellAt(0, JobListModel::Status), JobStates::Finished, 20000);
     QCOMPARE(statuses.first(), JobStates::Connecting);
     QVERIFY2(std::any_of(statuses.cbegin(), statuses.cend(),
@@ -387,46 +386,20 @@ void tst_Jobs::deleteWaitingRow()
     QVERIFY(second != first);
 }
 
-void tst_Jobs::acceptance()
-{
-    QSignalSpy offered(m_main.get(), &frmMain::Offered);
-    m_main->JudgeFileSize(597330, url(u"/a.flv"_s));
-    QCOMPARE(offered.count(), 0);
-    m_main->JudgeFileSize(597331, url(u"/a.flv"_s));
-    QCOMPARE(offered.count(), 1);
-    // The same size again, for another URL, moments later: dropped.
-    m_main->JudgeFileSize(597331, url(u"/b.flv"_s));
-    QCOMPARE(offered.count(), 1);
-    m_main->JudgeFileSize(1572864, url(u"/c.flv"_s));
-    QCOMPARE(offered.count(), 2);
-    QCOMPARE(offered.at(1).at(0).value<frmDownload*>()->lblFileSize->text(), u"File Size:1.50MB"_s);
-
-    // A URL on offer is not probed again.
-    m_main->AcceptCandidate(url(u"/a.flv"_s));
-    for (DownloaderIII* probe : std::as_const(m_main->DownloaderIII1))
-        QVERIFY(!probe->isRunning());
-    m_main->AcceptCandidate(url(u"/player.swf"_s));
-    for (DownloaderIII* probe : std::as_const(m_main->DownloaderIII1))
-        QVERIFY(!probe->isRunning());
-    m_main->AcceptCandidate(url(u"/other.flv"_s));
-    QVERIFY(m_main->DownloaderIII1.at(0)->isRunning());
-    QCOMPARE(m_main->nProbeIndex, 1);
-}
-
 void tst_Jobs::cancelVersusCloseBox()
 {
     QSignalSpy offered(m_main.get(), &frmMain::Offered);
-    m_main->JudgeFileSize(900000, url(u"/a.flv"_s));
-    m_main->JudgeFileSize(900001, url(u"/b.flv"_s));
+    m_main->acceptance()->JudgeFileSize(900000, url(u"/a.flv"_s));
+    m_main->acceptance()->JudgeFileSize(900001, url(u"/b.flv"_s));
     auto* a = offered.at(0).at(0).value<frmDownload*>();
     auto* b = offered.at(1).at(0).value<frmDownload*>();
-    QCOMPARE(m_main->PopURLS.size(), 2);
+    QCOMPARE(m_main->acceptance()->PopURLS.size(), 2);
     a->CmdCancelDownload->click();
-    QCOMPARE(m_main->PopURLS.size(), 1); // Cancel: the URL may be offered again
+    QCOMPARE(m_main->acceptance()->PopURLS.size(), 1); // Cancel: the URL may be offered again
     QVERIFY(a->pos() != b->pos()); // offers in a burst do not hide each other
     b->close();
-    QCOMPARE(m_main->PopURLS.size(), 1); // close box: it stays on offer for good
-    QCOMPARE(m_main->PopURLS.constBegin().value(), url(u"/b.flv"_s));
+    QCOMPARE(m_main->acceptance()->PopURLS.size(), 1); // close box: it stays on offer for good
+    QCOMPARE(m_main->acceptance()->PopURLS.constBegin().value(), url(u"/b.flv"_s));
     QCOMPARE(m_main->jobs()->Count(), 0);
 }
 
@@ -1069,7 +1042,7 @@ void tst_Jobs::probeFailureIsSaid()
     QFETCH(QString, address);
     QFETCH(QString, said);
     const QString candidate = address.startsWith(u'/') ? url(address) : address.arg(m_tls.serverPort());
-    m_main->AcceptCandidate(candidate);
+    m_main->acceptance()->PopDownloadWindow(candidate);
     QTRY_VERIFY_WITH_TIMEOUT(m_main->statusText().startsWith(u"Not offered: "_s), 10000);
     QVERIFY2(m_main->statusText().contains(u"clip.mp4: "_s) && m_main->statusText().contains(said),
              qPrintable(m_main->statusText()));

@@ -306,17 +306,17 @@ void tst_frmMain::segmentsOfAStreamAreNotOffered()
     makeWindow(m_dir.path() + u'/');
     QVERIFY(m_window->Load());
     QSignalSpy offered(m_window.get(), &frmMain::Offered);
-    m_window->AcceptStream(origin.url(u"v/index.m3u8"_s));
+    m_window->acceptance()->PopStreamWindow(origin.url(u"v/index.m3u8"_s));
     // A segment captured while the playlist is read waits for that read.
-    m_window->AcceptCandidate(origin.url(u"v/seg0.ts"_s));
+    m_window->acceptance()->PopDownloadWindow(origin.url(u"v/seg0.ts"_s));
     QTRY_COMPARE(offered.size(), 1);
     QVERIFY(offered.first().first().value<frmDownload*>()->isStream());
     // Listed segments (whatever their query), and others from the stream's folder.
-    m_window->AcceptCandidate(origin.url(u"v/seg1.ts?range=0-100"_s));
-    m_window->AcceptCandidate(origin.url(u"v/seg2.ts"_s));
-    m_window->AcceptStream(origin.url(u"v/index.m3u8"_s)); // the player reads it again
+    m_window->acceptance()->PopDownloadWindow(origin.url(u"v/seg1.ts?range=0-100"_s));
+    m_window->acceptance()->PopDownloadWindow(origin.url(u"v/seg2.ts"_s));
+    m_window->acceptance()->PopStreamWindow(origin.url(u"v/index.m3u8"_s)); // the player reads it again
     // A video elsewhere on the site is still offered, and proves the rest were not.
-    m_window->AcceptCandidate(origin.url(u"films/big.mp4"_s));
+    m_window->acceptance()->PopDownloadWindow(origin.url(u"films/big.mp4"_s));
     QTRY_COMPARE(offered.size(), 2);
     QCOMPARE(offered.at(1).first().value<frmDownload*>()->lblURL->text(), origin.url(u"films/big.mp4"_s));
     for (const QString& segment : {u"v/seg0.ts"_s, u"v/seg1.ts"_s, u"v/seg2.ts"_s})
@@ -335,9 +335,9 @@ void tst_frmMain::protectedStreamIsSaid()
     makeWindow(m_dir.path() + u'/');
     QVERIFY(m_window->Load());
     QSignalSpy offered(m_window.get(), &frmMain::Offered);
-    m_window->AcceptStream(origin.url(u"drm/index.m3u8"_s));
+    m_window->acceptance()->PopStreamWindow(origin.url(u"drm/index.m3u8"_s));
     QTRY_COMPARE(m_window->statusText(), u"Protected stream: cannot be saved"_s);
-    m_window->AcceptCandidate(origin.url(u"films/big.mp4"_s));
+    m_window->acceptance()->PopDownloadWindow(origin.url(u"films/big.mp4"_s));
     QTRY_COMPARE(offered.size(), 1);
     QVERIFY(!offered.first().first().value<frmDownload*>()->isStream());
 }

@@ -204,7 +204,7 @@ void tst_Notifications::endedJobsAreSaidWhileHidden()
 
 void tst_Notifications::aFoundVideoIsSaidAndAClickShowsItsDialog()
 {
-    m_window->AcceptCandidate(u"http://127.0.0.1:%1/len/2000000/found.flv"_s.arg(m_origin.serverPort()));
+    m_window->acceptance()->PopDownloadWindow(u"http://127.0.0.1:%1/len/2000000/found.flv"_s.arg(m_origin.serverPort()));
     QTRY_COMPARE(m_server.calls.size(), 1);
     QVERIFY2(m_server.calls.at(0).summary.startsWith(u"Found: "_s), qPrintable(m_server.calls.at(0).summary));
     QCOMPARE(m_server.calls.at(0).body, u"File Size:1.91MB"_s);

@@ -1,0 +1,171 @@
+#pragma once
+
+#include "CQueueCurrency.h"
+#include "RequestFields.h"
+#include "StreamClaims.h"
+#include "streams/StreamProbe.h"
+#include "transfer/JobError.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+
+class VideoDetector;
+
+// What a size probe learned besides the size.
+struct ProbeInfo
+{
+    RequestFields::Fields fields; // the capture's request fields, in memory only
+    QString dispositionName;
+    QString contentType;
+    QByteArray validator;
+};
+
+// One probe of the pool: asks a URL's answer for its size. The program's
+// probes are DownloaderIII reads; tests give stand-ins that answer at once.
+class SizeProbe : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual void GetURLFileSize(const QString& url, const RequestFields::Fields& fields) = 0;
+
+Q_SIGNALS:
+    // The size is known (0 when the server gives none).
+    void DownloadProgress(qint64 size, const QString& url, const ProbeInfo& info);
+    void DownloadError(const QString& url, const JobError& error);
+};
+
+// Reads a captured playlist or manifest far enough to offer it: a
+// StreamProbe in the program, a stand-in in tests.
+class StreamReader : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    virtual void Read(const QString& url, const RequestFields::Fields& fields) = 0;
+
+Q_SIGNALS:
+    void Ready(const StreamOffer& offer);
+    void Protected(const QString& url);
+    void Failed(const QString& url, const JobError& error);
+};
+
+// Acceptance: what happens between a candidate the detector found and an
+// offer to the user. A media URL is dropped when it is a piece of a stream
+// already offered, held while a playlist of its host is being read, dropped
+// while its offer is open, renewed into a failed or waiting download that
+// its probe proves to be the same file, and otherwise probed for its size
+// on one of five probes in turn; JudgeFileSize then drops files too small
+// for the size rule and repeats of a size just offered. A stream's playlist
+// is read once and offered with its variants; its pieces are claimed.
+//
+// The main window feeds it every captured text and makes the dialogs of the
+// offers it reports; every decision is also reported as Decided, so that it
+// is tested without a window and with stand-in probes.
+class Acceptance : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Decision {
+        Probing,        // a size probe asks for it
+        Offered,        // an offer is made
+        Held,           // waits for the playlist of its host being read
+        Segment,        // a piece of a stream already offered
+        OnOffer,        // its offer is open already
+        Renewed,        // a download takes it as its new link
+        NotOffered,     // dropped, with the reason said
+        Ignored,        // dropped silently (a page resource, too small, a repeat)
+    };
+    Q_ENUM(Decision)
+
+    struct Probes
+    {
+        std::function<SizeProbe*(QObject* parent)> size;      // default: DownloaderIII reads
+        std::function<StreamReader*(QObject* parent)> stream; // default: StreamProbe
+    };
+    // The size rule's settings, read at every check.
+    struct SizeRule
+    {
+        bool adFilter = true;
+        QString seconds = QStringLiteral("10");
+    };
+    using Renewal = std::function<bool(const QString& url, qint64 size, const QByteArray& validator,
+                                       const RequestFields::Fields& fields)>;
+
+    static constexpr int ProbeCount = 5;
+    static constexpr int MaxHeld = 256;
+
+    explicit Acceptance(VideoDetector* detector, QObject* parent = nullptr, const Probes& probes = {});
+    ~Acceptance() override;
+
+    void setSizeRule(std::function<SizeRule()> rule) { m_sizeRule = std::move(rule); }
+    // Asked before an offer: a failed or waiting download that is the same
+    // file (same size and validator) takes the new link; true when one did.
+    void setLinkRenewal(Renewal renew) { m_renew = std::move(renew); }
+
+    // One captured text (request head or redirect or answer head): the
+    // detector looks at it, and its candidates come here with the text's
+    // request fields.
+    void OnPacket(const QString& text);
+    // A media candidate.
+    void PopDownloadWindow(const QString& url, const RequestFields::Fields& fields = {});
+    // A stream's playlist or manifest: read, then offered once with its variants.
+    void PopStreamWindow(const QString& url, const RequestFields::Fields& fields = {});
+    // A link the user gave: taken without the site and file-type rules, and
+    // a failed probe or a size below the rule is said.
+    void PopPastedUrl(const QString& url);
+    void JudgeFileSize(qint64 size, const QString& url, const ProbeInfo& info = {});
+
+    // The URL of pasted text, or empty (and why) when it is none.
+    static QString PastedUrl(const QString& text, QString* why = nullptr);
+
+    // An offer's dialog opened (its key) and closed again.
+    void Offering(const QString& popKey, const QString& url) { PopURLS.insert(popKey, url); }
+    void OfferClosed(const QString& popKey) { PopURLS.remove(popKey); }
+
+    // The URLs on offer, by the key of their dialog.
+    QHash<QString, QString> PopURLS;
+    // The probe pool, used in turn.
+    QList<SizeProbe*> DownloaderIII1;
+    int nProbeIndex = 0;
+    // Sizes recently offered, with their times.
+    CQueueCurrency qRecentSizes;
+    const StreamClaims& streamClaims() const { return m_streamClaims; }
+    VideoDetector* detector() const { return m_detector; }
+
+Q_SIGNALS:
+    void Offer(const QString& url, qint64 size, const ProbeInfo& info);
+    void OfferStream(const StreamOffer& offer, const RequestFields::Fields& fields);
+    // A download took the URL as its new link.
+    void Renewed(const QString& url);
+    // The sentence for the status line when a candidate the user should know
+    // of is not offered (a failed probe, a protected stream, ...).
+    void NotOffered(const QString& url, const QString& text);
+    void Decided(const QString& url, Acceptance::Decision decision);
+
+private:
+    void decide(const QString& url, Decision decision);
+    void probeFailed(const QString& url, const JobError& error);
+    bool readingStreamOf(const QString& url) const;
+    void streamRead(const QString& url);
+
+    VideoDetector* m_detector;
+    Probes m_probes;
+    std::function<SizeRule()> m_sizeRule;
+    Renewal m_renew;
+    QString m_currentHead; // the captured text the detector is looking at
+    RecentHeads m_recentHeads;
+    StreamClaims m_streamClaims;
+    QSet<QString> m_streamsReading; // playlists being read for an offer
+    QSet<QString> m_pasted;         // links the user gave, being probed
+    // Candidates that arrived while a playlist of their host was read.
+    QList<QPair<QString, RequestFields::Fields>> m_streamsHeld;
+    QList<QPair<QString, RequestFields::Fields>> m_mediaHeld;
+};
+
+Q_DECLARE_METATYPE(ProbeInfo)

@@ -1,0 +1,355 @@
+// Acceptance without a window or a network: stand-in probes that answer
+// when the test says, so each outcome of a candidate (offered, held,
+// suppressed as a segment, renewed, not offered with its reason) is shown in
+// milliseconds. The link renewal asks the real scheduler, with test jobs.
+
+#include "detection/Acceptance.h"
+#include "detection/VideoDetector.h"
+#include "jobs/Job.h"
+#include "jobs/JobListModel.h"
+#include "jobs/JobScheduler.h"
+
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A size probe that records what it is asked and answers when told.
+class TestProbe : public SizeProbe
+{
+    Q_OBJECT
+public:
+    using SizeProbe::SizeProbe;
+    void GetURLFileSize(const QString& url, const RequestFields::Fields& fields) override
+    {
+        asked << url;
+        lastFields = fields;
+    }
+    void answer(qint64 size, const QByteArray& validator = {})
+    {
+        Q_EMIT DownloadProgress(size, asked.last(), {lastFields, {}, {}, validator});
+    }
+    void failWith(const JobError& error) { Q_EMIT DownloadError(asked.last(), error); }
+
+    QStringList asked;
+    RequestFields::Fields lastFields;
+};
+
+// A stream reader whose answer the test gives.
+class TestReader : public StreamReader
+{
+    Q_OBJECT
+public:
+    using StreamReader::StreamReader;
+    void Read(const QString& url, const RequestFields::Fields&) override { reading = url; }
+    QString reading;
+};
+
+// A download job that reports what its transfer learned, then fails.
+class FailedJob : public Job
+{
+    Q_OBJECT
+public:
+    FailedJob(qint64 total, QByteArray validator) : m_total(total), m_validator(std::move(validator)) {}
+    void start() override
+    {
+        QTimer::singleShot(0, this, [this] {
+            Progress p;
+            p.state = JobState::Downloading;
+            p.total = m_total;
+            p.validator = m_validator;
+            report(p);
+            end(Outcome::Failed, JobError::make(ErrorKind::HttpStatus, u"HTTP 403 Forbidden"_s, 403));
+        });
+    }
+    void stop() override { markStopped(); }
+
+private:
+    qint64 m_total;
+    QByteArray m_validator;
+};
+
+} // namespace
+
+class tst_Acceptance : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void outcomes_data();
+    void outcomes();
+    void probesInTurn();
+    void sameSizeWithinEightSeconds();
+    void heldMediaIsLookedAtAgain();
+    void renewalNeedsTheSameFile_data();
+    void renewalNeedsTheSameFile();
+
+private:
+    Acceptance::Decision lastDecision(const QString& url) const;
+    TestProbe* probe(int i) const { return static_cast<TestProbe*>(m_acceptance->DownloaderIII1.at(i)); }
+    // The probe that was asked for the URL last.
+    TestProbe* probeOf(const QString& url) const;
+    // A stream whose read the test ends with an offer claiming these pieces.
+    void offerStream(const QString& playlist, const QStringList& pieces);
+
+    std::unique_ptr<VideoDetector> m_detector;
+    std::unique_ptr<Acceptance> m_acceptance;
+    QList<QPointer<TestReader>> m_readers;
+    QList<QPair<QString, Acceptance::Decision>> m_decisions;
+    QStringList m_offered;
+    QStringList m_notOffered; // the sentences said
+    bool m_renew = false;     // what the renewal answers when no scheduler is used
+};
+
+void tst_Acceptance::init()
+{
+    m_detector = std::make_unique<VideoDetector>();
+    m_readers.clear();
+    m_decisions.clear();
+    m_offered.clear();
+    m_notOffered.clear();
+    m_renew = false;
+    Acceptance::Probes probes;
+    probes.size = [](QObject* parent) -> SizeProbe* { return new TestProbe(parent); };
+    probes.stream = [this](QObject* parent) -> StreamReader* {
+        auto* reader = new TestReader(parent);
+        m_readers << reader;
+        return reader;
+    };
+    m_acceptance = std::make_unique<Acceptance>(m_detector.get(), nullptr, probes);
+    m_acceptance->setLinkRenewal([this](const QString&, qint64, const QByteArray&, const RequestFields::Fields&) {
+        return m_renew;
+    });
+    connect(m_acceptance.get(), &Acceptance::Decided, this,
+            [this](const QString& url, Acceptance::Decision d) { m_decisions.append({url, d}); });
+    connect(m_acceptance.get(), &Acceptance::Offer, this,
+            [this](const QString& url) { m_offered << url; });
+    connect(m_acceptance.get(), &Acceptance::OfferStream, this,
+            [this](const StreamOffer& offer) { m_offered << offer.url; });
+    connect(m_acceptance.get(), &Acceptance::NotOffered, this,
+            [this](const QString&, const QString& text) { m_notOffered << text; });
+}
+
+void tst_Acceptance::cleanup()
+{
+    m_acceptance.reset();
+    m_detector.reset();
+}
+
+Acceptance::Decision tst_Acceptance::lastDecision(const QString& url) const
+{
+    for (auto it = m_decisions.crbegin(); it != m_decisions.crend(); ++it) {
+        if (it->first == url)
+            return it->second;
+    }
+    return Acceptance::Decision(-1);
+}
+
+TestProbe* tst_Acceptance::probeOf(const QString& url) const
+{
+    for (SizeProbe* p : m_acceptance->DownloaderIII1) {
+        auto* test = static_cast<TestProbe*>(p);
+        if (!test->asked.isEmpty() && test->asked.last() == url)
+            return test;
+    }
+    return nullptr;
+}
+
+void tst_Acceptance::offerStream(const QString& playlist, const QStringList& pieces)
+{
+    m_acceptance->PopStreamWindow(playlist);
+    QVERIFY(!m_readers.isEmpty() && m_readers.last());
+    StreamOffer offer;
+    offer.url = playlist;
+    offer.resources = pieces;
+    Q_EMIT m_readers.last()->Ready(offer);
+}
+
+void tst_Acceptance::outcomes_data()
+{
+    // Each row: what happened before (none, a stream offered, a stream being
+    // read, the URL on offer, a pasted link, a download to renew), the
+    // candidate, and how its probe answers (size; -1: it fails; no probe
+    // when the candidate never gets one).
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<int>("decision");
+    QTest::addColumn<QString>("said");
+    const auto row = [](const char* name, const QString& before, const QString& url, qint64 size,
+                        Acceptance::Decision d, const QString& said = {}) {
+        QTest::newRow(name) << before << url << size << int(d) << said;
+    };
+    const QString video = u"http://v.ollisk.example/clip.flv"_s;
+    const QString segment = u"http://cdn.ollisk.example/hls/seg7.ts"_s;
+    row("a video past the size rule: offered", {}, video, 597331, Acceptance::Decision::Offered);
+    row("a video at the size rule: dropped without a word", {}, video, 597330, Acceptance::Decision::Ignored);
+    row("an mp3 past the audio rule: offered", {}, u"http://v.ollisk.example/a.MP3"_s, 71681,
+        Acceptance::Decision::Offered);
+    row("a Flash file from a redirect: dropped before any probe", {}, u"http://v.ollisk.example/player.swf"_s, -2,
+        Acceptance::Decision::Ignored);
+    row("a segment of a stream offered: suppressed", u"stream offered"_s, segment, -2,
+        Acceptance::Decision::Segment);
+    row("another segment of that stream's folder: suppressed", u"stream offered"_s,
+        u"http://cdn.ollisk.example/hls/seg99.ts?token=1"_s, -2, Acceptance::Decision::Segment);
+    row("a segment while its host's playlist is read: held", u"stream reading"_s, segment, -2,
+        Acceptance::Decision::Held);
+    row("a video while a playlist of its host is read: probed", u"stream reading"_s,
+        u"http://cdn.ollisk.example/films/big.flv"_s, 2'000'000, Acceptance::Decision::Offered);
+    row("a URL whose offer is open: not probed again", u"on offer"_s, video, -2, Acceptance::Decision::OnOffer);
+    row("the same file as a failed download: its link renewed", u"renewable"_s, video, 2'000'000,
+        Acceptance::Decision::Renewed);
+    row("a probe that fails: said with the name and reason", {}, u"http://v.ollisk.example/clip.mp4"_s, -1,
+        Acceptance::Decision::NotOffered, u"Not offered: ollisk_clip.mp4: HTTP 403"_s);
+    row("a pasted link below the size rule: said", u"pasted"_s, video, 1000, Acceptance::Decision::NotOffered,
+        u"Not offered: http://v.ollisk.example/clip.flv is only 0.00MB"_s);
+    row("a protected stream: said", {}, u"http://v.ollisk.example/drm/index.m3u8"_s, -3,
+        Acceptance::Decision::NotOffered, u"Protected stream: cannot be saved"_s);
+    row("a stream whose playlist fails: said", {}, u"http://v.ollisk.example/gone/index.m3u8"_s, -4,
+        Acceptance::Decision::NotOffered, u"Not offered: the stream http://v.ollisk.example/gone/index.m3u8: HTTP 404"_s);
+}
+
+void tst_Acceptance::outcomes()
+{
+    QFETCH(QString, before);
+    QFETCH(QString, url);
+    QFETCH(qint64, size);
+    QFETCH(int, decision);
+    QFETCH(QString, said);
+    if (before == u"stream offered"_s)
+        offerStream(u"http://cdn.ollisk.example/hls/index.m3u8"_s, {u"http://cdn.ollisk.example/hls/seg0.ts"_s});
+    else if (before == u"stream reading"_s)
+        m_acceptance->PopStreamWindow(u"http://cdn.ollisk.example/hls/index.m3u8"_s);
+    else if (before == u"on offer"_s)
+        m_acceptance->Offering(u"Key1"_s, url);
+    else if (before == u"renewable"_s)
+        m_renew = true;
+
+    if (url.endsWith(u".m3u8"_s)) {
+        m_acceptance->PopStreamWindow(url);
+        QVERIFY(m_readers.last());
+        if (size == -3)
+            Q_EMIT m_readers.last()->Protected(url);
+        else
+            Q_EMIT m_readers.last()->Failed(url, JobError::make(ErrorKind::HttpStatus, u"HTTP 404 Not Found"_s, 404));
+    } else {
+        if (before == u"pasted"_s)
+            m_acceptance->PopPastedUrl(url);
+        else
+            m_acceptance->PopDownloadWindow(url);
+        TestProbe* asked = probeOf(url);
+        QCOMPARE(asked != nullptr, size != -2);
+        if (size == -1)
+            asked->failWith(JobError::make(ErrorKind::HttpStatus, u"HTTP 403 Forbidden"_s, 403));
+        else if (size >= 0)
+            asked->answer(size);
+    }
+    QCOMPARE(int(lastDecision(url)), decision);
+    QCOMPARE(m_offered.contains(url), decision == int(Acceptance::Decision::Offered));
+    if (said.isEmpty()) {
+        QVERIFY2(m_notOffered.isEmpty(), qPrintable(m_notOffered.join(u'|')));
+    } else {
+        QCOMPARE(m_notOffered.size(), 1);
+        QVERIFY2(m_notOffered.first().startsWith(said), qPrintable(m_notOffered.first()));
+    }
+}
+
+void tst_Acceptance::probesInTurn()
+{
+    // Five probes, used 0, 1, 2, 3, 4, 0, ...: a sixth candidate goes to the
+    // first whatever its state.
+    for (int i = 0; i < 6; ++i)
+        m_acceptance->PopDownloadWindow(u"http://v.ollisk.example/%1.flv"_s.arg(i));
+    QCOMPARE(probe(0)->asked, (QStringList{u"http://v.ollisk.example/0.flv"_s, u"http://v.ollisk.example/5.flv"_s}));
+    for (int i = 1; i < 5; ++i)
+        QCOMPARE(probe(i)->asked, QStringList{u"http://v.ollisk.example/%1.flv"_s.arg(i)});
+    QCOMPARE(m_acceptance->nProbeIndex, 1);
+}
+
+void tst_Acceptance::sameSizeWithinEightSeconds()
+{
+    m_acceptance->JudgeFileSize(900000, u"http://v.ollisk.example/a.flv"_s);
+    // The same size for another URL moments later: dropped.
+    m_acceptance->JudgeFileSize(900000, u"http://v.ollisk.example/b.flv"_s);
+    m_acceptance->JudgeFileSize(900001, u"http://v.ollisk.example/c.flv"_s);
+    QCOMPARE(m_offered, (QStringList{u"http://v.ollisk.example/a.flv"_s, u"http://v.ollisk.example/c.flv"_s}));
+}
+
+void tst_Acceptance::heldMediaIsLookedAtAgain()
+{
+    // A player fetches segments right after its playlist: they wait for the
+    // read, then the stream's own are suppressed and the rest are probed.
+    const QString playlist = u"http://cdn.ollisk.example/hls/index.m3u8"_s;
+    m_acceptance->PopStreamWindow(playlist);
+    const QString own = u"http://cdn.ollisk.example/hls/seg0.ts"_s;
+    const QString other = u"http://cdn.ollisk.example/ads/spot.ts"_s;
+    m_acceptance->PopDownloadWindow(own);
+    m_acceptance->PopDownloadWindow(other);
+    QCOMPARE(int(lastDecision(own)), int(Acceptance::Decision::Held));
+    QCOMPARE(int(lastDecision(other)), int(Acceptance::Decision::Held));
+    StreamOffer offer;
+    offer.url = playlist;
+    offer.resources = {own};
+    Q_EMIT m_readers.last()->Ready(offer);
+    QCOMPARE(int(lastDecision(own)), int(Acceptance::Decision::Segment));
+    QCOMPARE(int(lastDecision(other)), int(Acceptance::Decision::Probing));
+    QCOMPARE(m_offered, QStringList{playlist});
+    // The player reads the playlist again: no second offer.
+    m_acceptance->PopStreamWindow(playlist);
+    QCOMPARE(m_readers.size(), 1);
+}
+
+void tst_Acceptance::renewalNeedsTheSameFile_data()
+{
+    QTest::addColumn<QString>("capture");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QByteArray>("validator");
+    QTest::addColumn<bool>("renewed");
+    const QString a = u"http://r1.ollisk.example/videoplayback?id=A&sig=2"_s;
+    const QString b = u"http://r1.ollisk.example/videoplayback?id=B&sig=1"_s;
+    QTest::newRow("video A under a new signature: renewed") << a << qint64(5'000'000) << QByteArray("\"a\"") << true;
+    QTest::newRow("video B on the same host and path: offered, A untouched")
+        << b << qint64(7'000'000) << QByteArray("\"b\"") << false;
+    QTest::newRow("the same size but another validator: offered") << b << qint64(5'000'000) << QByteArray("\"b\"")
+                                                                   << false;
+    QTest::newRow("no validator proves nothing: offered") << a << qint64(5'000'000) << QByteArray() << false;
+}
+
+void tst_Acceptance::renewalNeedsTheSameFile()
+{
+    QFETCH(QString, capture);
+    QFETCH(qint64, size);
+    QFETCH(QByteArray, validator);
+    QFETCH(bool, renewed);
+    // A download of video A failed (its signed link expired).
+    JobScheduler scheduler;
+    scheduler.setJobFactory([](const QString&, const JobListModel&) -> Job* {
+        return new FailedJob(5'000'000, "\"a\"");
+    });
+    JobScheduler::DownloadRequest request;
+    request.url = u"http://r1.ollisk.example/videoplayback?id=A&sig=1"_s;
+    request.folder = u"/nowhere/"_s;
+    request.fileName = u"A.mp4"_s;
+    request.format = u"Original Format(No Conversion)(*.mp4)"_s;
+    const QString key = scheduler.AddDownload(request, true);
+    QTRY_COMPARE(scheduler.model()->State(key), JobState::Failed);
+    scheduler.setJobFactory([](const QString&, const JobListModel&) -> Job* { return new FailedJob(0, {}); });
+    m_acceptance->setLinkRenewal([&scheduler](const QString& url, qint64 s, const QByteArray& v,
+                                              const RequestFields::Fields& f) {
+        return scheduler.RefreshLink(url, s, v, f);
+    });
+
+    m_acceptance->PopDownloadWindow(capture);
+    probeOf(capture)->answer(size, validator);
+    QCOMPARE(int(lastDecision(capture)), int(renewed ? Acceptance::Decision::Renewed : Acceptance::Decision::Offered));
+    QCOMPARE(m_offered.contains(capture), !renewed);
+    QCOMPARE(scheduler.model()->Cell(key, JobListModel::URL), renewed ? capture : request.url);
+}
+
+QTEST_GUILESS_MAIN(tst_Acceptance)
+#include "tst_acceptance.moc"
