@@ -111,9 +111,9 @@ void AVC::readLine(QString line)
             mDurationText = line.mid(at + 10, 8);
             const QStringList parts = mDurationText.split(u':');
             if (parts.size() >= 3) {
-                const double seconds = Settings::LeadingNumber(parts.at(0)) * 3600 +
-                                       Settings::LeadingNumber(parts.at(1)) * 60 +
-                                       Settings::LeadingNumber(parts.at(2));
+                const double seconds = SettingsRules::LeadingNumber(parts.at(0)) * 3600 +
+                                       SettingsRules::LeadingNumber(parts.at(1)) * 60 +
+                                       SettingsRules::LeadingNumber(parts.at(2));
                 mDuration = int(std::nearbyint(seconds));
             }
         }
@@ -122,7 +122,7 @@ void AVC::readLine(QString line)
     if (at < 0)
         return;
     mTimeText = line.mid(at + 5, 8);
-    const double value = Settings::LeadingNumber(mTimeText);
+    const double value = SettingsRules::LeadingNumber(mTimeText);
     if (value == 0) {
         mTimeText.clear();
         return;

@@ -20,7 +20,7 @@ double SizeThreshold(const QString& url, bool adFilter, const QString& secondsTe
     const QString ext = GetFileExt(url);
     const double rate = (ext == u"mp3"_s || ext == u"wma"_s) ? 7168 : 59733;
     // Rounded to the four decimals of a currency value.
-    return std::round(rate * Settings::LeadingNumber(secondsText) * 10000.0) / 10000.0;
+    return std::round(rate * SettingsRules::LeadingNumber(secondsText) * 10000.0) / 10000.0;
 }
 
 QString ExtensionOfType(const QString& contentType)

@@ -13,7 +13,7 @@
 
 using namespace Qt::StringLiterals;
 
-namespace Settings {
+namespace SettingsRules {
 
 QString SettingsFilePath(const QString& appFolder)
 {
@@ -125,4 +125,4 @@ int CountRunDay(cInifile& ini, const QDate& today, QString* runDay)
     return days;
 }
 
-} // namespace Settings
+} // namespace SettingsRules

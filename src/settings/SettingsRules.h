@@ -7,7 +7,7 @@ class cInifile;
 
 // Names, defaults and value rules of the settings file. The options dialog is
 // the settings model; these are the parts of its behaviour that need no widget.
-namespace Settings {
+namespace SettingsRules {
 
 inline const QString FileName = QStringLiteral("setting.ini");
 
@@ -92,4 +92,4 @@ QString RunDayText(const QDate& day);
 // "RunDay"/"RunDays" in [General] for the given day and returns the count.
 int CountRunDay(cInifile& ini, const QDate& today, QString* runDay = nullptr);
 
-} // namespace Settings
+} // namespace SettingsRules

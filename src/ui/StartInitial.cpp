@@ -162,8 +162,8 @@ int Main(int argc, char** argv)
     }
     QString fileTypes = VideoDetector::strDefaultFileTypes;
     auto* options = new frmOptions;
-    if (!options->txtFileTypes->toPlainText().isEmpty())
-        fileTypes = options->txtFileTypes->toPlainText();
+    if (!options->settings()->values().fileTypes.isEmpty())
+        fileTypes = options->settings()->values().fileTypes;
 
     frmMain window(options, appFolder);
     window.detector()->strFileTypes = fileTypes;

@@ -13,7 +13,7 @@
 #include "settings/Common.h"
 #include "DesktopActions.h"
 #include "settings/StringOperation.h"
-#include "frmOptions.h"
+#include "settings/Settings.h"
 
 #include <QFileInfo>
 #include <QGridLayout>
@@ -25,8 +25,8 @@
 
 using namespace Qt::StringLiterals;
 
-frmConvertnew::frmConvertnew(frmOptions* options, const QString& appPath, QWidget* parent)
-    : QDialog(parent), m_options(options)
+frmConvertnew::frmConvertnew(const Settings* settings, const QString& appPath, QWidget* parent)
+    : QDialog(parent), m_settings(settings)
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(u"Creat New Convert"_s);
@@ -95,7 +95,7 @@ frmConvertnew::frmConvertnew(frmOptions* options, const QString& appPath, QWidge
     connect(m_common, &LumoCommonDialog::FolderChosen, this, [this](const QString& folder) {
         const QString chosen = folder.trimmed();
         txtOutputPath->setText(CleanFolderPath(chosen.isEmpty()
-                                                   ? m_options->txtDownloadPath->text()
+                                                   ? m_settings->values().downloadPath
                                                    : chosen));
     });
     connect(btnCancel, &QPushButton::clicked, this, &frmConvertnew::close);
@@ -103,7 +103,7 @@ frmConvertnew::frmConvertnew(frmOptions* options, const QString& appPath, QWidge
 
     // Loading: centred, the download folder, the full format list.
     CenterForm(this);
-    txtOutputPath->setText(CleanFolderPath(m_options->txtDownloadPath->text()));
+    txtOutputPath->setText(CleanFolderPath(m_settings->values().downloadPath));
     m_fillingList = true;
     for (const QString& row : AVCCTL::InitialParam(false))
         ComboConvertType->AddItem(row);

@@ -8,7 +8,7 @@ class ComboXP;
 class LumoCommonDialog;
 class QPushButton;
 class TextEX;
-class frmOptions;
+class Settings;
 struct ConversionRequest;
 
 // The convert dialog: the user picks a file, a format and a folder; the
@@ -21,7 +21,7 @@ class frmConvertnew : public QDialog
 {
     Q_OBJECT
 public:
-    frmConvertnew(frmOptions* options, const QString& appPath, QWidget* parent = nullptr);
+    frmConvertnew(const Settings* settings, const QString& appPath, QWidget* parent = nullptr);
     ~frmConvertnew() override;
 
     TextEX* txtInputFile = nullptr;
@@ -62,7 +62,7 @@ private:
     void applyEncoders();
     void refuse(const QString& why);
 
-    frmOptions* m_options;
+    const Settings* m_settings;
     const EncoderCheck* m_encoders = nullptr;
     int m_lastUsable = -1; // the last row taken that could be made
     LumoCommonDialog* m_common;

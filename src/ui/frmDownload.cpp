@@ -13,9 +13,10 @@
 #include "convert/Presets.h"
 #include "settings/Common.h"
 #include "DesktopActions.h"
+#include "settings/Settings.h"
 #include "settings/SettingsRules.h"
+#include "settings/cInifile.h"
 #include "settings/StringOperation.h"
-#include "frmOptions.h"
 
 #include <QCheckBox>
 #include <QFontMetrics>
@@ -141,7 +142,7 @@ frmDownload::frmDownload(const Context& context, QWidget* parent) : QDialog(pare
         if (chosen.isEmpty()) {
             // The chooser offers only its entries: the download folder is
             // made one when "Clear" left it out, else it would show nothing.
-            const QString fallback = CleanFolderPath(m_context.options->txtDownloadPath->text());
+            const QString fallback = CleanFolderPath(m_context.settings->values().downloadPath);
             if (ComboTargetPath->findText(fallback) < 0)
                 ComboTargetPath->insertItem(0, fallback);
             ComboTargetPath->setText(fallback);
@@ -171,9 +172,7 @@ frmDownload::frmDownload(const Context& context, QWidget* parent) : QDialog(pare
     if (m_context.encoders)
         connect(m_context.encoders, &EncoderCheck::Ready, this,
                 [this] { FormatMarks::Apply(ComboConvertType, m_context.encoders, lblFfmpeg); });
-    cInifile& ini = m_context.options->mINI;
-    const QString stored = ini.read(Settings::Download, Settings::KeyDownloadImmediately);
-    Check_downloadnow->setChecked(Settings::ParseFlag(stored, true));
+    Check_downloadnow->setChecked(m_context.settings->values().downloadImmediately);
 }
 
 frmDownload::~frmDownload() = default;
@@ -304,16 +303,20 @@ void frmDownload::Download()
 {
     if (m_unloaded)
         return;
-    cInifile& ini = m_context.options->mINI;
-    ini.write(Settings::Download, Settings::KeyDownloadImmediately,
-              Check_downloadnow->isChecked() ? u"1"_s : u"0"_s);
+    // The choice is remembered for the next offer, in the file and the settings.
+    if (m_context.ini)
+        m_context.ini->write(SettingsRules::Download, SettingsRules::KeyDownloadImmediately,
+                             Check_downloadnow->isChecked() ? u"1"_s : u"0"_s);
+    Settings::Values values = m_context.settings->values();
+    values.downloadImmediately = Check_downloadnow->isChecked();
+    m_context.settings->setValues(values);
 
     const QString folder = CleanFolderPath(ComboTargetPath->Text());
     QString name = DownloadRules::SafeFileName(txtSaveName->text(), saveNameTag);
     // "Rename" steps around a file that exists. Whatever the choice, a name
     // that another unfinished job will write, or whose .part holds another
     // job's bytes, is never shared: two transfers would mix their bytes.
-    const bool rename = m_context.options->cboFileExistedAction->currentIndex() == 0;
+    const bool rename = m_context.settings->values().fileExistsAction == 0;
     const JobScheduler* scheduler = m_context.scheduler;
     const auto busy = [scheduler](const QString& path) {
         return QFileInfo::exists(DownloaderIII::PartFileOf(path)) || QFileInfo::exists(StreamJob::WorkFolderOf(path)) ||

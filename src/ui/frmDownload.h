@@ -16,7 +16,8 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class TextEX;
-class frmOptions;
+class Settings;
+class cInifile;
 
 // The new-download dialog. The user confirms an offered URL with a name, a
 // folder and a format; the Download command hands the job to the scheduler
@@ -28,7 +29,8 @@ class frmDownload : public QDialog
 public:
     struct Context
     {
-        frmOptions* options = nullptr;
+        Settings* settings = nullptr;
+        cInifile* ini = nullptr; // where "Download immediately" is kept
         JobScheduler* scheduler = nullptr;
         QString appPath;
         QString DownloadPath;          // the folder proposed first

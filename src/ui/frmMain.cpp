@@ -82,15 +82,9 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
     if (tray)
         tray->setParent(this);
     m_scheduler->setAppFolder(appFolder);
-    m_scheduler->setDeleteOriginal([this] { return m_options->chkDeleteOriginalFile->isChecked(); });
-    m_scheduler->setConnections([this] {
-        return Settings::ParseInt(m_options->mINI.read(Settings::Download, Settings::KeyConnections), 1,
-                                  Settings::MaxConnections, Settings::DefaultConnections);
-    });
-    m_scheduler->setRetries([this] {
-        return Settings::ParseInt(m_options->mINI.read(Settings::Download, Settings::KeyRetries), 0, 20,
-                                  Settings::DefaultRetries);
-    });
+    m_scheduler->setDeleteOriginal([this] { return settings().deleteOriginal; });
+    m_scheduler->setConnections([this] { return settings().connections; });
+    m_scheduler->setRetries([this] { return settings().retries; });
     connect(m_scheduler, &JobScheduler::StateChanged, this, [this] { ReSetBtnState(); });
     connect(m_scheduler, &JobScheduler::StartRefused, this,
             [this](const QString&, const QString& reason) { ShowStatus(reason, 8000); });
@@ -130,7 +124,7 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
     connect(m_detector, &VideoDetector::PopStreamWindow, this,
             [this](const QString& url) { noteDetected(url, "stream"); });
     m_acceptance->setSizeRule([this] {
-        return Acceptance::SizeRule{m_options->Check_adfilter->isChecked(), m_options->txtFileSize->text()};
+        return Acceptance::SizeRule{settings().adFilter, settings().fileSizeSeconds};
     });
     m_acceptance->setLinkRenewal([this](const QString& url, qint64 size, const QByteArray& validator,
                                         const RequestFields::Fields& fields) {
@@ -170,6 +164,11 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
 }
 
 frmMain::~frmMain() = default;
+
+const Settings::Values& frmMain::settings() const
+{
+    return m_options->settings()->values();
+}
 
 JobListModel* frmMain::jobs() const
 {
@@ -363,7 +362,7 @@ bool frmMain::Load()
     show();
 
     // The download folder: made when missing (one level).
-    const QString folderText = m_options->txtDownloadPath->text();
+    const QString folderText = settings().downloadPath;
     const QString folder = ExcludeBackSlash(folderText);
     if (folder.contains(u'/') && !QFileInfo(folder).isDir() && !QDir().mkdir(folder)) {
         auto* box = new QMessageBox(QMessageBox::NoIcon, u"Load"_s,
@@ -385,9 +384,7 @@ bool frmMain::Load()
                                                 JobListStore::FileName,
                                this);
     QString damaged;
-    const bool goOn = Settings::ParseFlag(
-        m_options->mINI.read(Settings::Download, Settings::KeyContinueUnfinished), true);
-    if (!m_store->Load(goOn, &damaged))
+    if (!m_store->Load(settings().continueUnfinished, &damaged))
         ShowStatus(damaged, 30000);
     picUACHint->setVisible(IsVistaOrLater() && IsUACEnabled());
     SetUpBrowsers(QDir::homePath());
@@ -396,23 +393,21 @@ bool frmMain::Load()
 
 void frmMain::SettingChanged()
 {
-    m_detector->strSites = m_options->txtSites->text();
+    m_detector->strSites = settings().sites;
     m_detector->SetSites();
     if (auto* guide = qobject_cast<GuidePage*>(guidePage))
         guide->setWatchedSites(watchedSitesText());
     m_detector->SetFileTypes();
     QString error;
-    if (!SetRunAtStartup(m_options->chkStartStartUp->isChecked(), &error))
+    if (!SetRunAtStartup(settings().startUp, &error))
         lblCapture->setToolTip(error);
-    m_detector->bEnableVideoMonitor = m_options->chkEnableEngine->isChecked();
+    m_detector->bEnableVideoMonitor = settings().enableEngine;
     m_tray->setBaseIcon(Glyphs::TrayIcon(m_detector->bEnableVideoMonitor));
     mnuEnableSniffer->setChecked(m_detector->bEnableVideoMonitor);
     m_detector->bMonitorMenuChecked = m_detector->bEnableVideoMonitor;
     // A job count the settings do not give counts as one job.
-    m_scheduler->setAllowedProcess(qMax(0, m_options->cboJobs->currentIndex()));
-    DownloaderIII::setConnectionsInTotal(Settings::ParseInt(
-        m_options->mINI.read(Settings::Download, Settings::KeyConnectionsTotal), 1, 256,
-        Settings::DefaultConnectionsTotal));
+    m_scheduler->setAllowedProcess(settings().maxJobs - 1);
+    DownloaderIII::setConnectionsInTotal(settings().connectionsTotal);
 }
 
 void frmMain::ShowGuidePage()
@@ -458,7 +453,7 @@ void frmMain::hideToTray()
 
 void frmMain::MinimizeClicked()
 {
-    if (m_options->chkMinimizetoTray->isChecked())
+    if (settings().minimizeToTray)
         hideToTray();
     else
         showMinimized();
@@ -466,7 +461,7 @@ void frmMain::MinimizeClicked()
 
 void frmMain::ExitClicked()
 {
-    if (m_options->chkClosetoTray->isChecked())
+    if (settings().closeToTray)
         hideToTray();
     else
         close();
@@ -491,7 +486,7 @@ void frmMain::setNotifications(DesktopNotifications* notifications)
 
 void frmMain::notify(const QString& summary, const QString& body, const QString& key)
 {
-    if (!m_options->chkNotifications->isChecked() || (isVisible() && !isMinimized()))
+    if (!settings().notifications || (isVisible() && !isMinimized()))
         return;
     m_lastNotified = key;
     if (!m_notifications->Notify(summary, body, key))
@@ -534,8 +529,10 @@ void frmMain::ToggleMonitor()
     mnuEnableSniffer->setChecked(on);
     m_detector->bEnableVideoMonitor = on;
     m_tray->setBaseIcon(Glyphs::TrayIcon(on));
-    m_options->chkEnableEngine->setChecked(on);
-    m_options->cmdApply->setEnabled(false);
+    // The setting follows (the Options dialog shows it), not the file.
+    Settings::Values values = settings();
+    values.enableEngine = on;
+    m_options->settings()->setValues(values);
 }
 
 void frmMain::ShowStatus(const QString& text, int ms)
@@ -735,7 +732,7 @@ void frmMain::closeEvent(QCloseEvent* event)
 
 frmConvertnew* frmMain::OpenConvertDialog(const QString& input)
 {
-    auto* dialog = new frmConvertnew(m_options, appPath, this);
+    auto* dialog = new frmConvertnew(m_options->settings(), appPath, this);
     dialog->setEncoders(m_encoders);
     connect(dialog, &frmConvertnew::ConvertRequested, this, [this, dialog](const ConversionRequest& request) {
         ShowDownloadPage();
@@ -852,7 +849,8 @@ void frmMain::offerFile(const QString& url, qint64 size, const ProbeInfo& info)
 
 frmDownload* frmMain::NewDownloadDialog()
 {
-    frmDownload::Context context{m_options, m_scheduler, appPath, DownloadPath, ComboTargetPath, m_encoders};
+    frmDownload::Context context{m_options->settings(), &m_options->mINI, m_scheduler, appPath, DownloadPath,
+                                 ComboTargetPath, m_encoders};
     auto* dialog = new frmDownload(context, this);
     const QString popKey = dialog->PopKey();
     connect(dialog, &frmDownload::Accepted, this, [this, popKey](const QString& key) {

@@ -13,6 +13,7 @@
 
 #include "desktop/NativeHostSetup.h"
 #include "detection/Acceptance.h"
+#include "settings/Settings.h"
 
 class JobListModel;
 class JobListStore;
@@ -97,6 +98,8 @@ public:
     JobListStore* store() const { return m_store; }
     JobListModel* jobs() const;
     frmOptions* options() const { return m_options; }
+    // The settings as the Options dialog last applied them.
+    const Settings::Values& settings() const;
     JobListView* listviewDownload = nullptr;
     VideoDetector* detector() const { return m_detector; }
     SnifferVC* Sniffer1() const { return m_sniffer; }

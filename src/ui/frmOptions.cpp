@@ -25,6 +25,7 @@
 #include <QGuiApplication>
 
 #include <tuple>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -50,15 +51,81 @@ QString flagText(const QCheckBox* box)
 frmOptions::frmOptions(const QString& appFolder, const QString& settingsPath,
                        const QString& homeFolder, QWidget* parent)
     : QDialog(parent), m_appFolder(appFolder), m_settingsPath(settingsPath),
-      m_homeFolder(homeFolder)
+      m_homeFolder(homeFolder), m_settings(new Settings(this))
 {
     buildUi();
     connectChangeRules();
+    connect(m_settings, &Settings::Changed, this, [this] {
+        if (!m_taking)
+            showChanged(std::exchange(m_shown, m_settings->values()), m_settings->values());
+    });
     Load();
 }
 
+void frmOptions::takeControls()
+{
+    Settings::Values v = m_settings->values();
+    v.enableEngine = chkEnableEngine->isChecked();
+    v.startUp = chkStartStartUp->isChecked();
+    v.minimizeToTray = chkMinimizetoTray->isChecked();
+    v.closeToTray = chkClosetoTray->isChecked();
+    v.notifications = chkNotifications->isChecked();
+    v.updateChoice = cboUpdate->ListIndex();
+    v.adFilter = Check_adfilter->isChecked();
+    v.fileSizeSeconds = txtFileSize->text();
+    v.fileTypes = txtFileTypes->toPlainText();
+    v.sites = txtSites->text();
+    v.downloadPath = txtDownloadPath->text();
+    v.fileExistsAction = cboFileExistedAction->ListIndex();
+    v.deleteOriginal = chkDeleteOriginalFile->isChecked();
+    // A job count the file does not give counts as one job.
+    v.maxJobs = qMax(1, cboJobs->ListIndex() + 1);
+    v.connections = cboConnections->ListIndex() + 1;
+    m_taking = true;
+    m_settings->setValues(v);
+    m_taking = false;
+    m_shown = m_settings->values();
+}
+
+void frmOptions::showChanged(const Settings::Values& before, const Settings::Values& now)
+{
+    // Only what changed is shown: edits not yet applied in other controls stay.
+    bool shown = false;
+    const auto check = [&shown](QCheckBox* box, bool was, bool is) {
+        if (was != is) {
+            box->setChecked(is);
+            shown = true;
+        }
+    };
+    const auto show = [&shown](bool differs, const auto& set) {
+        if (differs) {
+            set();
+            shown = true;
+        }
+    };
+    check(chkEnableEngine, before.enableEngine, now.enableEngine);
+    check(chkStartStartUp, before.startUp, now.startUp);
+    check(chkMinimizetoTray, before.minimizeToTray, now.minimizeToTray);
+    check(chkClosetoTray, before.closeToTray, now.closeToTray);
+    check(chkNotifications, before.notifications, now.notifications);
+    check(Check_adfilter, before.adFilter, now.adFilter);
+    check(chkDeleteOriginalFile, before.deleteOriginal, now.deleteOriginal);
+    show(before.updateChoice != now.updateChoice, [&] { cboUpdate->setListIndex(now.updateChoice); });
+    show(before.fileSizeSeconds != now.fileSizeSeconds, [&] { txtFileSize->setText(now.fileSizeSeconds); });
+    show(before.fileTypes != now.fileTypes, [&] { txtFileTypes->setPlainText(now.fileTypes); });
+    show(before.sites != now.sites, [&] { txtSites->setText(now.sites); });
+    show(before.downloadPath != now.downloadPath, [&] { txtDownloadPath->setText(now.downloadPath); });
+    show(before.fileExistsAction != now.fileExistsAction,
+         [&] { cboFileExistedAction->setListIndex(now.fileExistsAction); });
+    show(before.maxJobs != now.maxJobs, [&] { cboJobs->setListIndex(now.maxJobs - 1); });
+    show(before.connections != now.connections, [&] { cboConnections->setListIndex(now.connections - 1); });
+    // What shows now is what the settings hold: nothing to apply for it.
+    if (shown)
+        cmdApply->setEnabled(false);
+}
+
 frmOptions::frmOptions(QWidget* parent)
-    : frmOptions(AppFolder(), Settings::SettingsFilePath(AppFolder()), QDir::homePath(), parent)
+    : frmOptions(AppFolder(), SettingsRules::SettingsFilePath(AppFolder()), QDir::homePath(), parent)
 {
 }
 
@@ -178,7 +245,7 @@ void frmOptions::buildUi()
         cboFileExistedAction->AddItem(u"Overwrite"_s);
         cboJobs = new ComboXP;
         cboJobs->setLocked(true);
-        for (int n = 1; n <= Settings::MaxJobs; ++n)
+        for (int n = 1; n <= SettingsRules::MaxJobs; ++n)
             cboJobs->AddItem(QString::number(n));
         grid->addWidget(new QLabel(u"If the file already exists:"_s), 0, 0);
         grid->addWidget(cboFileExistedAction, 0, 1);
@@ -186,7 +253,7 @@ void frmOptions::buildUi()
         grid->addWidget(cboJobs, 1, 1);
         cboConnections = new ComboXP;
         cboConnections->setLocked(true);
-        for (int n = 1; n <= Settings::MaxConnections; ++n)
+        for (int n = 1; n <= SettingsRules::MaxConnections; ++n)
             cboConnections->AddItem(QString::number(n));
         grid->addWidget(new QLabel(u"Connections per download:"_s), 2, 0);
         grid->addWidget(cboConnections, 2, 1);
@@ -232,15 +299,15 @@ void frmOptions::connectChangeRules()
         enableApply();
     });
     connect(txtFileSize, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (!Settings::SecondsAcceptable(text)) {
+        if (!SettingsRules::SecondsAcceptable(text)) {
             // The value put back is selected, so the next key typed replaces it.
-            txtFileSize->setText(Settings::DefaultSeconds);
+            txtFileSize->setText(SettingsRules::DefaultSeconds);
             txtFileSize->selectAll();
         } else
             enableApply();
     });
     connect(txtDownloadPath, &QLineEdit::textChanged, this, [this](const QString& text) {
-        const QString expanded = Settings::ExpandPathMacros(text, m_appFolder, m_homeFolder);
+        const QString expanded = SettingsRules::ExpandPathMacros(text, m_appFolder, m_homeFolder);
         if (expanded != text)
             txtDownloadPath->setText(expanded);
         else
@@ -267,7 +334,7 @@ void frmOptions::enableApply()
 
 void frmOptions::setInitialValues()
 {
-    txtSites->setText(Settings::DefaultSites);
+    txtSites->setText(SettingsRules::DefaultSites);
     chkNotifications->setChecked(true);
     chkEnableEngine->setChecked(true);
     chkStartStartUp->setChecked(false);
@@ -276,14 +343,14 @@ void frmOptions::setInitialValues()
     Check_adfilter->setChecked(true);
     chkDeleteOriginalFile->setChecked(true);
     txtFileSize->setEnabled(true);
-    txtFileSize->setText(Settings::DefaultSeconds);
-    txtFileTypes->setPlainText(Settings::InitialFileTypes);
-    txtDownloadPath->setText(Settings::ExpandPathMacros(Settings::DefaultLocation, m_appFolder,
+    txtFileSize->setText(SettingsRules::DefaultSeconds);
+    txtFileTypes->setPlainText(SettingsRules::InitialFileTypes);
+    txtDownloadPath->setText(SettingsRules::ExpandPathMacros(SettingsRules::DefaultLocation, m_appFolder,
                                                         m_homeFolder));
     cboFileExistedAction->setListIndex(0);
     cboUpdate->setListIndex(0);
     cboJobs->setListIndex(-1);
-    cboConnections->setListIndex(Settings::DefaultConnections - 1);
+    cboConnections->setListIndex(SettingsRules::DefaultConnections - 1);
 }
 
 void frmOptions::Load()
@@ -301,12 +368,13 @@ void frmOptions::Load()
     m_settingsMissing = !QFileInfo::exists(m_settingsPath);
     if (m_settingsMissing) {
         cmdApply->setEnabled(false);
+        takeControls();
         hide();
         showError(QString(), u"missed Setting file!"_s);
         return;
     }
 
-    using namespace Settings;
+    using namespace SettingsRules;
     const auto flag = [this](const QString& section, const QString& key, bool fallback) {
         return ParseFlag(mINI.read(section, key), fallback);
     };
@@ -331,12 +399,16 @@ void frmOptions::Load()
     cboConnections->setListIndex(
         ParseInt(mINI.read(Download, KeyConnections), 1, MaxConnections, DefaultConnections) - 1);
 
+    m_taking = true;
+    m_settings->readFileOnly(mINI);
+    m_taking = false;
+    takeControls();
     cmdApply->setEnabled(false);
 }
 
 bool frmOptions::Apply()
 {
-    using namespace Settings;
+    using namespace SettingsRules;
     mINI.setPath(m_settingsPath);
     const std::initializer_list<std::tuple<QString, QString, QString>> values = {
         {General, KeyEnableEngine, flagText(chkEnableEngine)},
@@ -362,6 +434,7 @@ bool frmOptions::Apply()
         }
     }
     m_settingsMissing = false;
+    takeControls();
     cmdApply->setEnabled(false);
     Q_EMIT settingChanged();
     return true;
@@ -395,7 +468,7 @@ void frmOptions::closeEvent(QCloseEvent* event)
 
 void frmOptions::RestoreDefaults(int page)
 {
-    using namespace Settings;
+    using namespace SettingsRules;
     switch (page) {
     case 0:
         chkEnableEngine->setChecked(true);
@@ -416,7 +489,7 @@ void frmOptions::RestoreDefaults(int page)
         cboFileExistedAction->setListIndex(0);
         chkDeleteOriginalFile->setChecked(true);
         cboJobs->setListIndex(0);
-        cboConnections->setListIndex(Settings::DefaultConnections - 1);
+        cboConnections->setListIndex(SettingsRules::DefaultConnections - 1);
         break;
     default:
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/Settings.h"
 #include "settings/cInifile.h"
 
 #include <QDialog>
@@ -15,10 +16,12 @@ class QPushButton;
 class QTabBar;
 class TextEX;
 
-// The options dialog, and the live settings model of the whole program: it is
-// loaded hidden at start and stays loaded; other components read its
-// controls whenever they need a setting. Apply and OK write the controls to
-// setting.ini and raise settingChanged(), which the main window answers.
+// The options dialog: it is loaded hidden at start and stays loaded. It owns
+// the program's Settings and edits them: Load reads setting.ini into its
+// controls and the settings, Apply and OK write the controls to the file,
+// set the settings and raise settingChanged(), which the main window
+// answers. Every other part reads the settings, never these controls; a
+// setting changed elsewhere (the tray's monitor switch) shows here.
 class frmOptions : public QDialog
 {
     Q_OBJECT
@@ -31,6 +34,7 @@ public:
     explicit frmOptions(QWidget* parent = nullptr);
 
     cInifile mINI;
+    Settings* settings() const { return m_settings; }
     QString RunDay;
     int RunDays = 0;
 
@@ -101,10 +105,17 @@ private:
     void showError(const QString& title, const QString& text);
     bool handleKey(QKeyEvent* event);
     void enableApply();
+    // The controls' values become the settings.
+    void takeControls();
+    // Values changed elsewhere show in their controls.
+    void showChanged(const Settings::Values& before, const Settings::Values& now);
 
     QString m_appFolder;
     QString m_settingsPath;
     QString m_homeFolder;
     bool m_settingsMissing = false;
     LumoCommonDialog* m_commonDialog = nullptr;
+    Settings* m_settings;
+    Settings::Values m_shown; // the settings as the controls last took or showed them
+    bool m_taking = false;
 };

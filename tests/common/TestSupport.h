@@ -10,6 +10,17 @@
 #include <QHostAddress>
 #include <QTcpServer>
 
+#include "settings/Settings.h"
+
+// Changes the program's settings as the Options dialog's Apply hands them on.
+template <typename Change>
+inline void ChangeSettings(Settings* settings, Change change)
+{
+    Settings::Values values = settings->values();
+    change(values);
+    settings->setValues(values);
+}
+
 // The whole content of a file, or a text no file holds when it cannot be read.
 inline QByteArray fileBytes(const QString& path)
 {

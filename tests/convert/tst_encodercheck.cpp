@@ -141,7 +141,7 @@ void tst_EncoderCheck::missingEncodersGreyOutTheirFormats()
 
     frmOptions options(m_app, m_app + u"setting.ini"_s, m_dir.path());
     JobScheduler scheduler;
-    auto* download = new frmDownload({&options, &scheduler, m_app, m_dir.path() + u'/', {}, &check});
+    auto* download = new frmDownload({options.settings(), &options.mINI, &scheduler, m_app, m_dir.path() + u'/', {}, &check});
     download->lblURL->setText(u"http://127.0.0.1:1/clip.flv"_s);
     QComboBox* formats = download->ComboConvertType;
     QVERIFY(!enabled(formats, kDivx)); // needs libmp3lame
@@ -156,7 +156,7 @@ void tst_EncoderCheck::missingEncodersGreyOutTheirFormats()
     QVERIFY(download->lblFfmpeg->isHidden());
     delete download;
 
-    frmConvertnew convert(&options, m_app);
+    frmConvertnew convert(options.settings(), m_app);
     convert.setEncoders(&check);
     QVERIFY(!enabled(convert.ComboConvertType, kMp3));
     QVERIFY(enabled(convert.ComboConvertType, u"AC3 - Dolby Digital AC-3 (*.ac3)"_s));
@@ -173,7 +173,7 @@ void tst_EncoderCheck::withoutFfmpegTheDialogsSayWhatToInstall()
     qunsetenv("TARVOLO_FFMPEG");
     QVERIFY(!check.FfmpegFound());
     frmOptions options(m_app, m_app + u"setting.ini"_s, m_dir.path());
-    frmConvertnew convert(&options, m_app);
+    frmConvertnew convert(options.settings(), m_app);
     convert.setEncoders(&check);
     QVERIFY(!convert.lblFfmpeg->isHidden());
     QVERIFY2(convert.lblFfmpeg->text().contains(u"sudo apt install ffmpeg libavcodec-extra"_s),
@@ -195,7 +195,7 @@ void tst_EncoderCheck::withoutFfmpegTheDialogsSayWhatToInstall()
              qPrintable(convert.lblWhy->text()));
     QCOMPARE(QDir(m_dir.path()).entryList({u"input*"_s}), QStringList{u"input.flv"_s}); // no output reserved
     JobScheduler scheduler;
-    auto* download = new frmDownload({&options, &scheduler, m_app, m_dir.path() + u'/', {}, &check});
+    auto* download = new frmDownload({options.settings(), &options.mINI, &scheduler, m_app, m_dir.path() + u'/', {}, &check});
     download->lblURL->setText(u"http://127.0.0.1:1/clip.mp4"_s);
     QVERIFY(!download->lblFfmpeg->isHidden());
     QVERIFY(enabled(download->ComboConvertType, u"Original Format(No Conversion)(*.mp4)"_s));

@@ -726,7 +726,7 @@ void tst_Jobs::diskFull()
         failingFolder = m_downloads;
         QVERIFY(QDir().mkpath(m_downloads));
         // "Overwrite" keeps the name, so the download opens the link.
-        m_options->cboFileExistedAction->setListIndex(1);
+        ChangeSettings(m_options->settings(), [](Settings::Values& v) { v.fileExistsAction = 1; });
         QVERIFY(QFile::link(u"/dev/full"_s, m_downloads + u"big.flv.part"_s));
     }
     const QString key = queue(u"/len/3000000/big.flv"_s, {}, failingFolder, u"big"_s);
@@ -1085,7 +1085,7 @@ void tst_Jobs::earlierFileSurvives()
     QFETCH(QString, path);
     QFETCH(QString, action);
     QFETCH(QString, ends);
-    m_options->cboFileExistedAction->setListIndex(1);
+    ChangeSettings(m_options->settings(), [](Settings::Values& v) { v.fileExistsAction = 1; });
     QVERIFY(QDir().mkpath(m_downloads));
     const QString target = m_downloads + u"keep.flv"_s;
     QString key;

@@ -44,8 +44,8 @@ void tst_SettingsRules::seconds()
     QFETCH(QString, text);
     QFETCH(double, number);
     QFETCH(bool, acceptable);
-    QCOMPARE(Settings::LeadingNumber(text), number);
-    QCOMPARE(Settings::SecondsAcceptable(text), acceptable);
+    QCOMPARE(SettingsRules::LeadingNumber(text), number);
+    QCOMPARE(SettingsRules::SecondsAcceptable(text), acceptable);
 }
 
 void tst_SettingsRules::macros_data()
@@ -67,23 +67,23 @@ void tst_SettingsRules::macros()
     QFETCH(QString, shown);
     QFETCH(QString, writtenBack);
     const QString app = u"/opt/tarvolo/bin/"_s;
-    const QString expanded = Settings::ExpandPathMacros(stored, app, u"/home/ann"_s);
+    const QString expanded = SettingsRules::ExpandPathMacros(stored, app, u"/home/ann"_s);
     QCOMPARE(expanded, shown);
-    QCOMPARE(Settings::CollapseAppFolder(expanded, app), writtenBack);
+    QCOMPARE(SettingsRules::CollapseAppFolder(expanded, app), writtenBack);
 }
 
 void tst_SettingsRules::parse()
 {
-    QCOMPARE(Settings::ParseFlag(u"1"_s, false), true);
-    QCOMPARE(Settings::ParseFlag(u" 0 "_s, true), false);
-    QCOMPARE(Settings::ParseFlag(u"2"_s, true), true);
-    QCOMPARE(Settings::ParseFlag(u"yes"_s, false), false);
-    QCOMPARE(Settings::ParseFlag(QString(), true), true);
-    QCOMPARE(Settings::ParseInt(u"5"_s, 1, 20, 1), 5);
-    QCOMPARE(Settings::ParseInt(u"0"_s, 1, 20, 1), 1);
-    QCOMPARE(Settings::ParseInt(u"21"_s, 1, 20, 1), 1);
-    QCOMPARE(Settings::ParseInt(u"99999999999"_s, 1, 20, 1), 1);
-    QCOMPARE(Settings::ParseInt(u"5x"_s, 1, 20, 1), 1);
+    QCOMPARE(SettingsRules::ParseFlag(u"1"_s, false), true);
+    QCOMPARE(SettingsRules::ParseFlag(u" 0 "_s, true), false);
+    QCOMPARE(SettingsRules::ParseFlag(u"2"_s, true), true);
+    QCOMPARE(SettingsRules::ParseFlag(u"yes"_s, false), false);
+    QCOMPARE(SettingsRules::ParseFlag(QString(), true), true);
+    QCOMPARE(SettingsRules::ParseInt(u"5"_s, 1, 20, 1), 5);
+    QCOMPARE(SettingsRules::ParseInt(u"0"_s, 1, 20, 1), 1);
+    QCOMPARE(SettingsRules::ParseInt(u"21"_s, 1, 20, 1), 1);
+    QCOMPARE(SettingsRules::ParseInt(u"99999999999"_s, 1, 20, 1), 1);
+    QCOMPARE(SettingsRules::ParseInt(u"5x"_s, 1, 20, 1), 1);
 }
 
 void tst_SettingsRules::runDay_data()
@@ -115,19 +115,19 @@ void tst_SettingsRules::runDay()
         QVERIFY(ini.write(u"General"_s, u"RunDays"_s, storedDays));
 
     QString runDay;
-    QCOMPARE(Settings::CountRunDay(ini, QDate(2026, 12, 12), &runDay), expectedDays);
+    QCOMPARE(SettingsRules::CountRunDay(ini, QDate(2026, 12, 12), &runDay), expectedDays);
     QCOMPARE(runDay, u"12-12-2026"_s);
     QCOMPARE(ini.read(u"General"_s, u"RunDay"_s), u"12-12-2026"_s);
     QCOMPARE(ini.read(u"General"_s, u"RunDays"_s).toInt(), expectedDays);
     // Starting again the same day changes nothing.
-    QCOMPARE(Settings::CountRunDay(ini, QDate(2026, 12, 12)), expectedDays);
+    QCOMPARE(SettingsRules::CountRunDay(ini, QDate(2026, 12, 12)), expectedDays);
 }
 
 void tst_SettingsRules::settingsLocation()
 {
     QTemporaryDir app;
     const QString folder = app.path() + u'/';
-    QCOMPARE(Settings::SettingsFilePath(folder), folder + u"setting.ini"_s);
+    QCOMPARE(SettingsRules::SettingsFilePath(folder), folder + u"setting.ini"_s);
 
     // An installed copy (a package) keeps the user's settings in the user's
     // folder, even for a user who could write the program's folder (root),
@@ -142,7 +142,7 @@ void tst_SettingsRules::settingsLocation()
     QVERIFY(marker.open(QIODevice::WriteOnly));
     marker.close();
     const QString own = config.path() + u"/tarvolo/setting.ini"_s;
-    QCOMPARE(Settings::SettingsFilePath(folder), own);
+    QCOMPARE(SettingsRules::SettingsFilePath(folder), own);
     QVERIFY(QFile::exists(own));
     QCOMPARE(QFile(own).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
     qunsetenv("XDG_CONFIG_HOME");

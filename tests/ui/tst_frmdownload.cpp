@@ -39,10 +39,12 @@ void tst_frmDownload::browseCancelledAfterClear()
 {
     frmOptions options(m_app, m_app + u"setting.ini"_s, m_dir.path());
     const QString downloads = m_dir.filePath(u"downloads/"_s);
-    options.txtDownloadPath->setText(downloads);
+    Settings::Values values = options.settings()->values();
+    values.downloadPath = downloads;
+    options.settings()->setValues(values);
     JobScheduler scheduler;
     const QString recent = m_dir.filePath(u"recent/"_s);
-    auto* dialog = new frmDownload({&options, &scheduler, m_app, recent, {recent, u"Clear"_s}, nullptr});
+    auto* dialog = new frmDownload({options.settings(), &options.mINI, &scheduler, m_app, recent, {recent, u"Clear"_s}, nullptr});
     QCOMPARE(dialog->ComboTargetPath->Text(), recent);
     // "Clear" puts the program's own Download folder in place of the list.
     dialog->ComboTargetPath->setListIndex(1);

@@ -1,6 +1,7 @@
 // The main window offscreen, with the options dialog on a settings file of
 // the test's own and a recording stand-in for the tray.
 
+#include "TestSupport.h"
 #include "FolderOrigin.h"
 #include "MiniOrigin.h"
 #include "NullTray.h"
@@ -116,7 +117,7 @@ void tst_frmMain::cleanup()
 
 void tst_frmMain::makeWindow(const QString& downloadFolder)
 {
-    m_options->txtDownloadPath->setText(downloadFolder);
+    ChangeSettings(m_options->settings(), [&](Settings::Values& v) { v.downloadPath = downloadFolder; });
     auto* bridge = new SnifferVC(m_app + u"Core.dll"_s, m_dir.filePath(u"ep.sock"_s));
     auto* tray = new TaskBarIcon(std::make_unique<NullTray>());
     m_window = std::make_unique<frmMain>(m_options.get(), m_app, nullptr, bridge, tray);
@@ -199,15 +200,14 @@ void tst_frmMain::closeToTrayAndBack()
 {
     makeWindow(m_dir.path() + u'/');
     QVERIFY(m_window->Load());
-    m_options->chkClosetoTray->setChecked(true);
+    ChangeSettings(m_options->settings(), [](Settings::Values& v) { v.closeToTray = true; });
     m_window->btnExit->click();
     QVERIFY(!m_window->isVisible());
     Q_EMIT m_window->TaskBarIcon1()->LeftClick();
     QVERIFY(m_window->isVisible());
     QCOMPARE(m_window->windowState(), Qt::WindowNoState);
 
-    m_options->chkClosetoTray->setChecked(false);
-    m_options->chkMinimizetoTray->setChecked(false);
+    ChangeSettings(m_options->settings(), [](Settings::Values& v) { v.closeToTray = v.minimizeToTray = false; });
     m_window->btnMinimize->click();
     QVERIFY(m_window->isVisible()); // minimised to the taskbar, not hidden
 }

@@ -142,7 +142,7 @@ void tst_Notifications::init()
     m_server.calls.clear();
     m_trayMessages.clear();
     m_options = std::make_unique<frmOptions>(m_app, m_app + u"setting.ini"_s, m_dir.path());
-    m_options->txtDownloadPath->setText(m_dir.filePath(u"downloads/"_s));
+    ChangeSettings(m_options->settings(), [this](Settings::Values& v) { v.downloadPath = m_dir.filePath(u"downloads/"_s); });
     auto* bridge = new SnifferVC(m_app + u"Core.dll"_s, m_dir.filePath(u"ep.sock"_s));
     auto* tray = new TaskBarIcon(std::make_unique<RecordingTray>(&m_trayMessages));
     m_window = std::make_unique<frmMain>(m_options.get(), m_app, nullptr, bridge, tray);
@@ -225,12 +225,12 @@ void tst_Notifications::nothingIsSaidWhenOffOrWhenTheWindowShows()
 {
     QFETCH(bool, settingOff);
     if (settingOff)
-        m_options->chkNotifications->setChecked(false);
+        ChangeSettings(m_options->settings(), [](Settings::Values& v) { v.notifications = false; });
     else
         m_window->show();
     QVERIFY(!download(u"/len/1000"_s).isEmpty());
     // The next job, with notifications on and the window hidden, is the only one said.
-    m_options->chkNotifications->setChecked(true);
+    ChangeSettings(m_options->settings(), [](Settings::Values& v) { v.notifications = true; });
     m_window->hide();
     QVERIFY(!download(u"/len/2000"_s).isEmpty());
     QTRY_COMPARE(m_server.calls.size(), 1);

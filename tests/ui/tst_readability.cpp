@@ -128,7 +128,7 @@ void tst_Readability::initTestCase()
                         m_app + u"setting.ini"_s));
     QFile::setPermissions(m_app + u"setting.ini"_s, QFile::ReadOwner | QFile::WriteOwner);
     m_options = std::make_unique<frmOptions>(m_app, m_app + u"setting.ini"_s, m_dir.path());
-    m_options->txtDownloadPath->setText(m_dir.filePath(u"Downloads/"_s));
+    ChangeSettings(m_options->settings(), [this](Settings::Values& v) { v.downloadPath = m_dir.filePath(u"Downloads/"_s); });
     auto* bridge = new SnifferVC(m_app + u"Core.dll"_s, m_dir.filePath(u"ep.sock"_s));
     m_main = std::make_unique<frmMain>(m_options.get(), m_app, nullptr, bridge,
                                        new TaskBarIcon(std::make_unique<NullTray>()));

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class cInifile;
+
+// The program's settings as typed values, with one owner. The Options dialog
+// edits them (its Apply writes setting.ini and sets them here); every other
+// part of the program reads them from here, never from the dialog's
+// controls. Changed comes whenever a value changes.
+class Settings : public QObject
+{
+    Q_OBJECT
+public:
+    struct Values
+    {
+        // General
+        bool enableEngine = true;
+        bool startUp = false;
+        bool minimizeToTray = false;
+        bool closeToTray = false;
+        bool notifications = true;
+        int updateChoice = 0;
+        // Monitor
+        bool adFilter = true;
+        QString fileSizeSeconds = QStringLiteral("10"); // the seconds box's text
+        QString fileTypes;
+        QString sites = QStringLiteral("ollisk");
+        // Download
+        QString downloadPath;    // the folder, macros expanded
+        int fileExistsAction = 0; // 0 rename, 1 overwrite
+        bool deleteOriginal = true;
+        int maxJobs = 1;          // 1..20
+        int connections = 8;      // per download, 1..16
+        // Kept in the file only, without a control.
+        int retries = 5;
+        int connectionsTotal = 32;
+        bool continueUnfinished = true;
+        bool downloadImmediately = true;
+
+        bool operator==(const Values&) const = default;
+    };
+
+    explicit Settings(QObject* parent = nullptr);
+
+    const Values& values() const { return m_values; }
+    // Takes new values; Changed follows when any differs.
+    void setValues(const Values& values);
+    // The values the file keeps without a control, by the settings rules
+    // (a value missing or out of range gives the default).
+    void readFileOnly(cInifile& ini);
+
+Q_SIGNALS:
+    void Changed();
+
+private:
+    Values m_values;
+};
