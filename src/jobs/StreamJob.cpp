@@ -1,6 +1,7 @@
 #include "StreamJob.h"
 
 #include "ConversionStep.h"
+#include "transfer/ConnectionBudget.h"
 #include "transfer/DownloaderIII.h"
 #include "transfer/StreamFetch.h"
 #include "convert/EncoderCheck.h"
@@ -519,7 +520,7 @@ void StreamJob::pump()
             continue;
         // All downloads of the program share one total of connections; a
         // job always keeps one, so that it moves on.
-        if (busy && DownloaderIII::ConnectionsInUse() >= DownloaderIII::ConnectionsInTotal())
+        if (busy && !ConnectionBudget::Shared().mayOpen())
             break;
         startItem(e, m_queue.takeFirst());
         busy = true;

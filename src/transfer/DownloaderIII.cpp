@@ -1,4 +1,6 @@
 #include "DownloaderIII.h"
+#include "ConnectionBudget.h"
+#include "HttpRules.h"
 #include "RetryPolicy.h"
 
 #include <QCoreApplication>
@@ -43,45 +45,15 @@ QNetworkAccessManager* sharedNetwork()
     return manager;
 }
 
-// The parts running in all engines, and how many may run.
-int g_openParts = 0;
-int g_partLimit = 32;
-QList<DownloaderIII*> g_engines;
-
-bool isSecret(const QByteArray& name)
-{
-    return name.compare("Cookie", Qt::CaseInsensitive) == 0 ||
-           name.compare("Authorization", Qt::CaseInsensitive) == 0;
-}
-
 } // namespace
-
-struct DownloaderIII::Part
-{
-    qint64 pos = 0; // the next byte this part writes
-    qint64 end = 0; // one past its last byte
-    QPointer<QNetworkReply> reply;
-    bool checked = false; // its answer was found to be the part asked for
-};
-
-void DownloaderIII::setConnectionsInTotal(int connections)
-{
-    g_partLimit = qMax(1, connections);
-}
-
-int DownloaderIII::ConnectionsInTotal()
-{
-    return g_partLimit;
-}
-
-int DownloaderIII::ConnectionsInUse()
-{
-    return g_openParts;
-}
 
 DownloaderIII::DownloaderIII(QObject* parent) : QObject(parent)
 {
-    g_engines.append(this);
+    // Another transfer let a connection go: one of ours may wait for it.
+    connect(&ConnectionBudget::Shared(), &ConnectionBudget::Freed, this, [this](const QObject* by) {
+        if (by != this && m_inParts && m_plan.hasWaiting())
+            QTimer::singleShot(0, this, &DownloaderIII::fillConnections);
+    });
     m_inactivity.setSingleShot(true);
     connect(&m_inactivity, &QTimer::timeout, this, [this] {
         fail(JobError::make(ErrorKind::Timeout, u"timed out: no data for %1 s"_s.arg(m_inactivityMs / 1000.0)));
@@ -92,14 +64,8 @@ DownloaderIII::DownloaderIII(QObject* parent) : QObject(parent)
 
 DownloaderIII::~DownloaderIII()
 {
-    g_engines.removeAll(this);
+    disconnect(&ConnectionBudget::Shared(), nullptr, this, nullptr);
     dropReply();
-}
-
-QString DownloaderIII::UserAgent()
-{
-    return u"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
-           "Chrome/131.0.0.0 Safari/537.36"_s;
 }
 
 int DownloaderIII::ComputeSpeed(qint64 bytes, qint64 ms)
@@ -108,65 +74,6 @@ int DownloaderIII::ComputeSpeed(qint64 bytes, qint64 ms)
         return 0;
     const double speed = std::nearbyint(double(bytes) / double(ms)); // ties to even
     return speed > 2147483647.0 ? 2147483647 : int(speed);
-}
-
-QString DownloaderIII::FileNameFromDisposition(const QByteArray& value)
-{
-    // Parameters split at ';' outside quotes.
-    QList<QByteArray> params;
-    QByteArray current;
-    bool quoted = false;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const char c = value.at(i);
-        if (c == '"')
-            quoted = !quoted;
-        if (c == '\\' && quoted && i + 1 < value.size()) {
-            current += c;
-            current += value.at(++i);
-            continue;
-        }
-        if (c == ';' && !quoted) {
-            params << current.trimmed();
-            current.clear();
-            continue;
-        }
-        current += c;
-    }
-    params << current.trimmed();
-    QString plain, extended;
-    for (const QByteArray& param : std::as_const(params)) {
-        const qsizetype eq = param.indexOf('=');
-        if (eq <= 0)
-            continue;
-        const QByteArray name = param.left(eq).trimmed().toLower();
-        QByteArray v = param.mid(eq + 1).trimmed();
-        if (name == "filename*") {
-            // RFC 8187: charset'language'percent-encoded
-            const qsizetype first = v.indexOf('\'');
-            const qsizetype second = first >= 0 ? v.indexOf('\'', first + 1) : -1;
-            if (second < 0)
-                continue;
-            const QByteArray charset = v.left(first).toLower();
-            const QByteArray bytes = QByteArray::fromPercentEncoding(v.mid(second + 1));
-            extended = charset == "utf-8" ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
-        } else if (name == "filename") {
-            if (v.size() >= 2 && v.startsWith('"') && v.endsWith('"')) {
-                v = v.mid(1, v.size() - 2);
-                QByteArray unescaped;
-                for (qsizetype i = 0; i < v.size(); ++i) {
-                    if (v.at(i) == '\\' && i + 1 < v.size())
-                        ++i;
-                    unescaped += v.at(i);
-                }
-                v = unescaped;
-            }
-            plain = QString::fromUtf8(v);
-        }
-    }
-    QString name = extended.isEmpty() ? plain : extended;
-    // Only the last part of a path: a name never names a folder.
-    name = name.section(u'/', -1).section(u'\\', -1).trimmed();
-    return name == u"."_s || name == u".."_s ? QString() : name;
 }
 
 QNetworkAccessManager* DownloaderIII::network()
@@ -184,7 +91,7 @@ void DownloaderIII::dropReply()
     dropParts();
     if (m_counted) {
         m_counted = false;
-        --g_openParts;
+        ConnectionBudget::Shared().closed(this);
     }
     m_inactivity.stop();
     m_progressTimer.stop();
@@ -222,11 +129,10 @@ void DownloaderIII::reset(const QString& url, const QString& filename)
     m_restartNote.clear();
     m_retryAfterMs = -1;
     m_redirects = 0;
-    m_serverLimit = 16;
+    m_plan.clear();
     m_partFailures = 0;
     m_oneConnection = false;
     m_splitPending = false;
-    m_connectionNote.clear();
     Speed = 0;
 }
 
@@ -257,20 +163,8 @@ void DownloaderIII::BeginDownload(const QString& url, const QString& path)
         // A .part of the full size that parts were filling: fetch what is missing.
         m_fileSize = m_resumeTotal;
         m_validator = m_resumeValidator;
-        qint64 at = 0;
-        Ranges done = m_resumeDone;
-        std::sort(done.begin(), done.end());
-        for (const auto& [from, to] : std::as_const(done)) {
-            if (from > at)
-                m_waiting.append({at, qMin(from, m_fileSize)});
-            at = qMax(at, qMin(to, m_fileSize));
-        }
-        if (at < m_fileSize)
-            m_waiting.append({at, m_fileSize});
-        qint64 missing = 0;
-        for (const auto& [from, to] : std::as_const(m_waiting))
-            missing += to - from;
-        m_curBytes = m_fileSize - missing;
+        m_plan.resume(m_fileSize, m_resumeDone);
+        m_curBytes = m_fileSize - m_plan.missing();
         m_resumedFrom = m_curBytes;
         m_inParts = true;
         m_started.start();
@@ -315,7 +209,7 @@ void DownloaderIII::start()
     if (m_file.isOpen() && !m_counted) {
         // A transfer always has its first connection; it counts in the total.
         m_counted = true;
-        ++g_openParts;
+        ConnectionBudget::Shared().opened();
     }
     QNetworkReply* reply = network()->get(request);
     reply->setReadBufferSize(kReadBuffer);
@@ -326,27 +220,9 @@ void DownloaderIII::start()
     m_inactivity.start(m_inactivityMs);
 }
 
-QNetworkRequest DownloaderIII::RequestFor(const QUrl& url, const Headers& headers, const QString& firstHost)
-{
-    QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setHeader(QNetworkRequest::UserAgentHeader, UserAgent());
-    request.setRawHeader("Accept", "*/*");
-    request.setRawHeader("Cache-Control", "no-cache");
-    const bool sameHost = url.host() == firstHost;
-    for (const auto& [name, value] : std::as_const(headers)) {
-        if (!sameHost && isSecret(name))
-            continue;
-        request.setRawHeader(name, value);
-    }
-    return request;
-}
-
 QNetworkRequest DownloaderIII::requestFor(const QUrl& url) const
 {
-    return RequestFor(url, m_headers, m_firstHost);
+    return HttpRules::RequestFor(url, m_headers, m_firstHost);
 }
 
 void DownloaderIII::startOver(const QString& note)
@@ -378,21 +254,18 @@ void DownloaderIII::onMetaData()
     if (m_headHandled)
         return;
     m_headHandled = true;
-    const QByteArray etag = m_reply->rawHeader("ETag");
-    m_validator = etag.isEmpty() ? m_reply->rawHeader("Last-Modified") : etag;
-    m_dispositionName = FileNameFromDisposition(m_reply->rawHeader("Content-Disposition"));
-    m_contentType = QString::fromLatin1(m_reply->rawHeader("Content-Type")).section(u';', 0, 0).trimmed().toLower();
+    m_validator = HttpRules::Validator(m_reply);
+    m_dispositionName = HttpRules::FileNameFromDisposition(m_reply->rawHeader("Content-Disposition"));
+    m_contentType = HttpRules::MediaType(m_reply->rawHeader("Content-Type"));
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     const qint64 announced = length.isValid() ? length.toLongLong() : -1;
 
     if (m_file.isOpen() && m_offset > 0) {
         if (code == 206) {
             // "bytes START-END/TOTAL": the part must start where the .part ends.
-            const QByteArray range = m_reply->rawHeader("Content-Range");
-            const qsizetype space = range.indexOf(' '), dash = range.indexOf('-'), slash = range.indexOf('/');
-            const qint64 from = range.mid(space + 1, dash - space - 1).toLongLong();
-            const qint64 total = range.mid(slash + 1).toLongLong();
-            if (!range.startsWith("bytes") || from != m_offset || dash < 0 || slash < 0) {
+            qint64 from = 0, total = 0;
+            if (!HttpRules::ParseContentRange(m_reply->rawHeader("Content-Range"), &from, &total) ||
+                from != m_offset) {
                 startOver(u"The server sent another part of the file than asked for: started over."_s);
                 return;
             }
@@ -491,45 +364,9 @@ void DownloaderIII::reportProgress(bool force)
     Q_EMIT DownloadProgress(m_curBytes);
 }
 
-JobError DownloaderIII::ReplyError(const QNetworkReply* reply)
-{
-    const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (code >= 400) {
-        return JobError::make(ErrorKind::HttpStatus,
-                              u"HTTP %1 %2"_s.arg(code).arg(
-                                  reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
-                              code);
-    }
-    switch (reply->error()) {
-    case QNetworkReply::ConnectionRefusedError:
-        return JobError::make(ErrorKind::Network, u"connection refused"_s);
-    case QNetworkReply::RemoteHostClosedError:
-        return JobError::make(ErrorKind::Network, u"connection closed by the server"_s);
-    case QNetworkReply::HostNotFoundError:
-        return JobError::make(ErrorKind::NoSuchHost, u"host not found"_s);
-    case QNetworkReply::TimeoutError:
-        return JobError::make(ErrorKind::Timeout, u"timed out"_s);
-    case QNetworkReply::SslHandshakeFailedError:
-        return JobError::make(ErrorKind::Tls, u"TLS error: %1"_s.arg(reply->errorString()));
-    default:
-        return JobError::make(ErrorKind::Network, reply->errorString());
-    }
-}
-
 JobError DownloaderIII::replyError() const
 {
-    return ReplyError(m_reply);
-}
-
-JobError DownloaderIII::RedirectRefusal(const QUrl& from, const QUrl& to, int followed)
-{
-    if (to.scheme() != u"http"_s && to.scheme() != u"https"_s)
-        return JobError::make(ErrorKind::Redirects, u"refused a redirect to %1"_s.arg(to.scheme()));
-    if (from.scheme() == u"https"_s && to.scheme() == u"http"_s)
-        return JobError::make(ErrorKind::Redirects, u"refused a redirect from https to http"_s);
-    if (followed >= MaxRedirects)
-        return JobError::make(ErrorKind::Redirects, u"too many redirects"_s);
-    return {};
+    return HttpRules::ReplyError(m_reply);
 }
 
 bool DownloaderIII::followRedirect()
@@ -538,7 +375,7 @@ bool DownloaderIII::followRedirect()
     if (location.isEmpty())
         return false;
     const QUrl target = m_currentUrl.resolved(QUrl::fromEncoded(location));
-    if (const JobError refused = RedirectRefusal(m_currentUrl, target, m_redirects++); refused.isError()) {
+    if (const JobError refused = HttpRules::RedirectRefusal(m_currentUrl, target, m_redirects++); refused.isError()) {
         fail(refused);
         return true;
     }
@@ -627,35 +464,14 @@ void DownloaderIII::completeTransfer()
 
 // ---- transfers in parts ----
 
-qint64 DownloaderIII::partsActive() const
-{
-    return qint64(m_parts.size());
-}
-
 int DownloaderIII::ConnectionsUsed() const
 {
-    return m_inParts ? int(m_parts.size()) : (m_reply ? 1 : 0);
+    return m_inParts ? m_plan.running() : (m_reply ? 1 : 0);
 }
 
 DownloaderIII::Ranges DownloaderIII::DoneRanges() const
 {
-    if (!m_inParts)
-        return m_lastDone;
-    // Everything not waiting and not still ahead of a running part is in the file.
-    Ranges missing = m_waiting;
-    for (const auto& part : m_parts)
-        missing.append({part->pos, part->end});
-    std::sort(missing.begin(), missing.end());
-    Ranges done;
-    qint64 at = 0;
-    for (const auto& [from, to] : std::as_const(missing)) {
-        if (from > at)
-            done.append({at, from});
-        at = qMax(at, to);
-    }
-    if (at < m_fileSize)
-        done.append({at, m_fileSize});
-    return done;
+    return m_inParts ? m_plan.done() : m_lastDone;
 }
 
 bool DownloaderIII::maySplit() const
@@ -674,9 +490,6 @@ void DownloaderIII::switchToParts()
         fail(JobError::make(ErrorKind::WriteFailed, u"cannot write %1: %2"_s.arg(m_filename, m_file.errorString())));
         return;
     }
-    const qint64 at = m_curBytes;
-    const qint64 count = qMax<qint64>(1, qMin<qint64>(m_connections, (m_fileSize - at) / MinPart));
-    const qint64 piece = (m_fileSize - at) / count;
     if (::ftruncate(m_file.handle(), m_fileSize) != 0) {
         fail(JobError::make(errno == ENOSPC ? ErrorKind::DiskFull : ErrorKind::WriteFailed,
                             u"cannot make room for %1: %2"_s.arg(m_filename, QString::fromLocal8Bit(std::strerror(errno)))));
@@ -686,18 +499,11 @@ void DownloaderIII::switchToParts()
     m_reply = nullptr;
     first->disconnect(this);
     m_inParts = true;
-    auto part = std::make_unique<Part>();
-    part->pos = at;
-    part->end = at + piece;
-    part->reply = first;
-    part->checked = true;
-    Part* raw = part.get();
-    m_parts.push_back(std::move(part));
+    const int id = m_plan.split(m_fileSize, m_curBytes, m_connections);
+    m_partReplies.insert(id, first);
     m_counted = false; // the first part holds that connection now
-    connect(first, &QNetworkReply::readyRead, this, [this, raw] { onPartData(raw); });
-    connect(first, &QNetworkReply::finished, this, [this, raw] { onPartFinished(raw); });
-    for (qint64 k = 1; k < count; ++k)
-        m_waiting.append({at + k * piece, k == count - 1 ? m_fileSize : at + (k + 1) * piece});
+    connect(first, &QNetworkReply::readyRead, this, [this, id] { onPartData(id); });
+    connect(first, &QNetworkReply::finished, this, [this, id] { onPartFinished(id); });
     fillConnections();
 }
 
@@ -705,13 +511,12 @@ void DownloaderIII::fillConnections()
 {
     if (!m_inParts)
         return;
-    const int allowed = qMin(m_connections, m_serverLimit);
+    const ConnectionBudget& budget = ConnectionBudget::Shared();
     // A transfer always has one connection; more only within the total.
-    while (!m_waiting.isEmpty() && partsActive() < allowed && (m_parts.empty() || g_openParts < g_partLimit)) {
-        const auto [from, to] = m_waiting.takeFirst();
-        startPart(from, to);
-    }
-    if (m_parts.empty() && m_waiting.isEmpty()) {
+    while (m_plan.hasWaiting() && m_plan.running() < m_plan.allowed(m_connections) &&
+           (m_plan.running() == 0 || budget.mayOpen()))
+        startPart();
+    if (m_plan.complete()) {
         // Every part is in the file.
         m_inParts = false;
         m_lastDone = {{0, m_fileSize}};
@@ -721,14 +526,15 @@ void DownloaderIII::fillConnections()
     }
 }
 
-void DownloaderIII::startPart(qint64 from, qint64 to)
+void DownloaderIII::startPart()
 {
     // Each part has a network manager, and so a connection, of its own.
     QNetworkAccessManager* slot = nullptr;
     for (QNetworkAccessManager* candidate : std::as_const(m_slots)) {
-        const bool busy = std::any_of(m_parts.cbegin(), m_parts.cend(), [candidate](const auto& part) {
-            return part->reply && part->reply->manager() == candidate;
-        });
+        const bool busy = std::any_of(m_partReplies.cbegin(), m_partReplies.cend(),
+                                      [candidate](const QPointer<QNetworkReply>& reply) {
+                                          return reply && reply->manager() == candidate;
+                                      });
         if (!busy) {
             slot = candidate;
             break;
@@ -739,61 +545,58 @@ void DownloaderIII::startPart(qint64 from, qint64 to)
         slot->setProxy(QNetworkProxy::NoProxy);
         m_slots.append(slot);
     }
+    const PartPlan::Part part = m_plan.start();
     QNetworkRequest request = requestFor(m_currentUrl);
-    request.setRawHeader("Range", "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(to - 1));
+    request.setRawHeader("Range", "bytes=" + QByteArray::number(part.pos) + '-' + QByteArray::number(part.end - 1));
     request.setRawHeader("If-Range", m_validator);
-    auto part = std::make_unique<Part>();
-    part->pos = from;
-    part->end = to;
-    part->reply = slot->get(request);
-    part->reply->setReadBufferSize(1024 * 1024);
-    Part* raw = part.get();
-    m_parts.push_back(std::move(part));
-    ++g_openParts;
-    connect(raw->reply, &QNetworkReply::metaDataChanged, this, [this, raw] { onPartHead(raw); });
-    connect(raw->reply, &QNetworkReply::readyRead, this, [this, raw] { onPartData(raw); });
-    connect(raw->reply, &QNetworkReply::finished, this, [this, raw] { onPartFinished(raw); });
+    QNetworkReply* reply = slot->get(request);
+    reply->setReadBufferSize(1024 * 1024);
+    m_partReplies.insert(part.id, reply);
+    ConnectionBudget::Shared().opened();
+    const int id = part.id;
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, id] { onPartHead(id); });
+    connect(reply, &QNetworkReply::readyRead, this, [this, id] { onPartData(id); });
+    connect(reply, &QNetworkReply::finished, this, [this, id] { onPartFinished(id); });
 }
 
-void DownloaderIII::onPartHead(Part* part)
+void DownloaderIII::onPartHead(int id)
 {
-    QNetworkReply* reply = part->reply;
+    QNetworkReply* reply = m_partReplies.value(id);
+    const PartPlan::Part* part = m_plan.part(id);
+    if (!reply || !part)
+        return;
     const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (code >= 400 || part->checked)
         return; // a refusal is looked at when its read ends
-    const QByteArray etag = reply->rawHeader("ETag");
-    const QByteArray validator = etag.isEmpty() ? reply->rawHeader("Last-Modified") : etag;
+    const QByteArray validator = HttpRules::Validator(reply);
     if (!validator.isEmpty() && validator != m_validator) {
         oneConnectionAgain(u"The file changed on the server while its parts were fetched: started over "
                            "on one connection."_s);
         return;
     }
-    const QByteArray range = reply->rawHeader("Content-Range");
-    const qsizetype space = range.indexOf(' '), dash = range.indexOf('-');
-    if (code != 206 || range.mid(space + 1, dash - space - 1).toLongLong() != part->pos) {
+    qint64 from = 0, total = 0;
+    if (code != 206 || !HttpRules::ParseContentRange(reply->rawHeader("Content-Range"), &from, &total) ||
+        from != part->pos) {
         oneConnectionAgain(u"The server does not send the file in parts: one connection."_s);
         return;
     }
-    part->checked = true;
-    // Answers cross: a connection the server took counts, even when a
-    // refusal of another was read first.
-    const int working = int(std::count_if(m_parts.cbegin(), m_parts.cend(), [](const auto& p) { return p->checked; }));
-    if (!m_connectionNote.isEmpty() && working > m_serverLimit) {
-        m_serverLimit = working;
-        noteServerLimit();
-    }
+    m_plan.check(id);
 }
 
-void DownloaderIII::noteServerLimit()
+bool DownloaderIII::failWrite()
 {
-    m_connectionNote =
-        u"The server allowed %1 connection%2."_s.arg(m_serverLimit).arg(m_serverLimit == 1 ? u""_s : u"s"_s);
+    const bool full = errno == ENOSPC || errno == EFBIG || errno == EDQUOT;
+    fail(full ? JobError::make(ErrorKind::DiskFull, u"disk full: cannot write %1"_s.arg(m_filename))
+              : JobError::make(ErrorKind::WriteFailed,
+                               u"cannot write %1: %2"_s.arg(m_filename, QString::fromLocal8Bit(std::strerror(errno)))));
+    return false;
 }
 
-void DownloaderIII::onPartData(Part* part)
+void DownloaderIII::onPartData(int id)
 {
-    QNetworkReply* reply = part->reply;
-    if (!reply)
+    QNetworkReply* reply = m_partReplies.value(id);
+    const PartPlan::Part* part = m_plan.part(id);
+    if (!reply || !part)
         return;
     const int code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (!part->checked || code >= 300) {
@@ -802,156 +605,119 @@ void DownloaderIII::onPartData(Part* part)
     }
     m_inactivity.start(m_inactivityMs);
     char buffer[256 * 1024];
-    while (part->reply && part->pos < part->end && reply->bytesAvailable() > 0) {
-        const qint64 n = reply->read(buffer, qMin<qint64>(sizeof buffer, part->end - part->pos));
+    while (!m_plan.isDone(id) && reply->bytesAvailable() > 0) {
+        const qint64 pos = m_plan.part(id)->pos;
+        const qint64 n = reply->read(buffer, qMin<qint64>(sizeof buffer, m_plan.part(id)->end - pos));
         if (n <= 0)
             break;
         // Straight into its place in the .part: no copy is put together later.
-        if (::pwrite(m_file.handle(), buffer, size_t(n), part->pos) != n) {
-            const bool full = errno == ENOSPC || errno == EFBIG || errno == EDQUOT;
-            fail(full ? JobError::make(ErrorKind::DiskFull, u"disk full: cannot write %1"_s.arg(m_filename))
-                      : JobError::make(ErrorKind::WriteFailed, u"cannot write %1: %2"_s.arg(
-                                                                  m_filename, QString::fromLocal8Bit(std::strerror(errno)))));
+        if (::pwrite(m_file.handle(), buffer, size_t(n), pos) != n) {
+            failWrite();
             return;
         }
-        part->pos += n;
-        m_curBytes += n;
+        m_curBytes += m_plan.wrote(id, n);
     }
     reportProgress(false);
-    if (m_inParts && part->pos >= part->end)
-        endPart(part); // this part is done, whatever more its answer would send
+    if (m_inParts && m_plan.isDone(id))
+        endPart(id); // this part is done, whatever more its answer would send
 }
 
-void DownloaderIII::onPartFinished(Part* part)
+void DownloaderIII::onPartFinished(int id)
 {
-    if (!m_inParts)
-        return;
-    if (part->reply)
-        onPartData(part); // what is still buffered
-    if (!m_inParts)
-        return;
-    const auto found = std::find_if(m_parts.cbegin(), m_parts.cend(), [part](const auto& p) { return p.get() == part; });
-    if (found == m_parts.cend())
+    if (!m_inParts || !m_plan.part(id))
         return; // ended already
-    if (part->pos >= part->end) {
-        endPart(part);
+    if (m_partReplies.value(id))
+        onPartData(id); // what is still buffered
+    if (!m_inParts || !m_plan.part(id))
+        return;
+    if (m_plan.isDone(id)) {
+        endPart(id);
         return;
     }
-    QNetworkReply* reply = part->reply;
+    QNetworkReply* reply = m_partReplies.value(id);
     const int code = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
     const QNetworkReply::NetworkError error = reply ? reply->error() : QNetworkReply::OperationCanceledError;
     const int retryAfter = reply ? RetryPolicy::ParseRetryAfter(reply->rawHeader("Retry-After")) : -1;
-    const qint64 from = part->pos, to = part->end;
-    // The connections the server is sending parts on now.
-    const int working = int(std::count_if(m_parts.cbegin(), m_parts.cend(), [part](const auto& p) {
-        return p.get() != part && p->checked;
-    }));
     const bool refused = code == 429 || code == 503 || error == QNetworkReply::ConnectionRefusedError;
-    if (refused && working > 0) {
+    if (refused && m_plan.working(id) > 0) {
         // The server limits its connections per client: one fewer than were
         // in use, and the part waits for a connection that works.
-        m_serverLimit = qMax(1, qMin(m_serverLimit, int(m_parts.size())) - 1);
-        noteServerLimit();
-        m_waiting.prepend({from, to});
-        endPart(part);
+        m_plan.refused(id);
+        closePart(id);
+        endPart(id);
         return;
     }
     // A part that ended early without an error was cut; anything else is
     // what its reply says.
     const JobError partError = !reply || (code < 400 && error == QNetworkReply::NoError)
                                    ? JobError::make(ErrorKind::Network, u"a part of the file ended early"_s)
-                                   : ReplyError(reply);
+                                   : HttpRules::ReplyError(reply);
     // Parts are fetched again quickly: the other connections keep the
     // transfer going meanwhile, and a server that is really down fails
     // every part within a few tries.
     const RetryPolicy partRetries(3 * m_connections, PartRetryBaseMs);
     if (partRetries.shouldRetry(partError, ++m_partFailures)) {
         // A cut connection: the rest of the part is fetched again.
-        m_waiting.prepend({from, to});
-        m_parts.erase(std::find_if(m_parts.begin(), m_parts.end(), [part](const auto& p) { return p.get() == part; }));
-        --g_openParts;
-        if (reply) {
-            reply->disconnect(this);
-            reply->deleteLater();
-        }
+        m_plan.end(id);
+        closePart(id);
         QTimer::singleShot(partRetries.waitMs(1, retryAfter), this, &DownloaderIII::fillConnections);
         return;
     }
     // Anything else ends the transfer; its job decides whether to try again.
     if (code >= 400) {
-        fail(JobError::make(ErrorKind::HttpStatus,
-                            u"HTTP %1 %2"_s.arg(code).arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString()),
-                            code));
+        fail(HttpRules::ReplyError(reply));
         m_retryAfterMs = retryAfter;
         return;
     }
     fail(JobError::make(ErrorKind::Network, u"a part of the file ended early: %1"_s.arg(reply ? reply->errorString() : QString())));
 }
 
-void DownloaderIII::endPart(Part* part)
+void DownloaderIII::closePart(int id)
 {
-    const auto found = std::find_if(m_parts.begin(), m_parts.end(), [part](const auto& p) { return p.get() == part; });
-    if (found == m_parts.end())
-        return;
-    bool closed = false;
-    if (QNetworkReply* reply = part->reply) {
+    const QPointer<QNetworkReply> reply = m_partReplies.take(id);
+    if (reply) {
         reply->disconnect(this);
-        closed = !reply->isFinished();
-        if (closed)
+        if (!reply->isFinished())
             reply->abort();
         reply->deleteLater();
     }
-    m_parts.erase(found);
-    --g_openParts;
-    stealWork();
+    ConnectionBudget::Shared().closed(this);
+}
+
+void DownloaderIII::endPart(int id)
+{
+    const bool running = m_plan.part(id) != nullptr;
+    const QPointer<QNetworkReply> reply = m_partReplies.value(id);
+    const bool open = reply && !reply->isFinished();
+    if (running) {
+        m_plan.end(id);
+        closePart(id);
+    }
+    m_plan.steal();
     // A connection closed here is still counted by the server for a moment:
     // where the server limits its connections, the next part waits for that
     // moment, or it would be refused.
-    if (closed && !m_connectionNote.isEmpty())
+    if (open && !m_plan.limitNote().isEmpty())
         QTimer::singleShot(100, this, &DownloaderIII::fillConnections);
     else
         fillConnections();
-    // Another engine may have waited for a connection in total.
-    for (DownloaderIII* engine : std::as_const(g_engines)) {
-        if (engine != this && engine->m_inParts && !engine->m_waiting.isEmpty())
-            QTimer::singleShot(0, engine, &DownloaderIII::fillConnections);
-    }
-}
-
-void DownloaderIII::stealWork()
-{
-    // A free connection takes over half of the largest part still running,
-    // so a slow connection never holds up the end.
-    if (!m_waiting.isEmpty() || m_parts.empty())
-        return;
-    Part* largest = nullptr;
-    for (const auto& part : m_parts) {
-        if (!largest || part->end - part->pos > largest->end - largest->pos)
-            largest = part.get();
-    }
-    const qint64 left = largest->end - largest->pos;
-    if (left < 2 * MinPart)
-        return;
-    const qint64 middle = largest->pos + left / 2;
-    m_waiting.append({middle, largest->end});
-    largest->end = middle;
 }
 
 void DownloaderIII::dropParts()
 {
     if (m_inParts)
-        m_lastDone = DoneRanges();
-    for (const auto& part : m_parts) {
-        if (QNetworkReply* reply = part->reply) {
+        m_lastDone = m_plan.done();
+    for (auto it = m_partReplies.cbegin(); it != m_partReplies.cend(); ++it) {
+        if (QNetworkReply* reply = it.value()) {
             reply->disconnect(this);
             if (!reply->isFinished())
                 reply->abort();
             reply->deleteLater();
         }
-        --g_openParts;
+        ConnectionBudget::Shared().closed(this);
     }
-    m_parts.clear();
-    m_waiting.clear();
+    m_partReplies.clear();
+    m_plan.clear();
     m_inParts = false;
 }
 

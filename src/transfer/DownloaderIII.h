@@ -1,9 +1,11 @@
 #pragma once
 
 #include "JobError.h"
+#include "PartPlan.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QFile>
 #include <QList>
 #include <QNetworkReply>
@@ -13,8 +15,6 @@
 #include <QString>
 #include <QTimer>
 
-#include <memory>
-#include <vector>
 
 class QNetworkAccessManager;
 
@@ -36,14 +36,15 @@ class QNetworkAccessManager;
 // Several connections: when the first answer shows that the server sends
 // parts (Accept-Ranges: bytes, a known size, a validator), the transfer is
 // split over up to setConnections() connections. The parts write straight
-// into their places of one .part of the full size; a connection whose part
-// is done takes over half of the largest part still running. A server that
-// refuses extra connections (429, 503, a refused connect) gets one fewer;
-// one that changes the file or sends no parts is fetched again over one
-// connection. All engines together keep to setConnectionsInTotal().
+// into their places of one .part of the full size. Which range goes to which
+// connection, stealing work and the server's limit are PartPlan's to
+// decide; a server that changes the file or sends no parts is fetched again
+// over one connection. All engines together keep to the ConnectionBudget.
 //
-// Redirects are followed here, not by the network layer, so that a cookie or
-// a login given with setRequestHeaders never goes to another host.
+// Requests, redirects and the reading of answers follow HttpRules: redirects
+// are followed here, not by the network layer, so that a cookie or a login
+// given with setRequestHeaders never goes to another host; whether a
+// failure may pass is RetryPolicy's to say.
 //
 // Size probe (GetURLFileSize): the size is read from the response head and
 // the read is aborted before the body comes; a server that announces no size
@@ -55,13 +56,11 @@ class DownloaderIII : public QObject
     Q_OBJECT
 public:
     static constexpr int DefaultInactivityMs = 30'000;
-    static constexpr int MaxRedirects = 10;
     // Progress is reported at most this often (plus one final report).
     static constexpr int ProgressIntervalMs = 100;
     using Headers = QList<QPair<QByteArray, QByteArray>>;
-    using Ranges = QList<QPair<qint64, qint64>>; // [start, end) byte ranges
-    // A part is not split below this.
-    static constexpr qint64 MinPart = 256 * 1024;
+    using Ranges = PartPlan::Ranges; // [start, end) byte ranges
+    static constexpr qint64 MinPart = PartPlan::MinPart;
     // The first connection is timed this long before the transfer is split:
     // one that already brings this many bytes a second is not held back by
     // the server, and more connections would only cost CPU.
@@ -114,27 +113,12 @@ public:
         m_resumeTotal = total;
     }
     // Connections for one transfer, 1..16 (1: never in parts).
-    void setConnections(int connections) { m_connections = qBound(1, connections, 16); }
-    // Connections of all engines of this process together.
-    static void setConnectionsInTotal(int connections);
-    static int ConnectionsInTotal();
-    // Connections the transfers of this process hold now.
-    static int ConnectionsInUse();
-    // The request for a URL as every read of the program makes it: never
-    // cached, redirects left to the caller, the browser's fields sent, but a
-    // Cookie or Authorization only to firstHost, the host they were given for.
-    static QNetworkRequest RequestFor(const QUrl& url, const Headers& headers, const QString& firstHost);
-    // Why a redirect from one URL to another is refused after `followed`
-    // earlier ones (another scheme, https to http, too many), or no error.
-    static JobError RedirectRefusal(const QUrl& from, const QUrl& to, int followed);
-    // The failure an ended reply stands for: its HTTP status from 400 on,
-    // else its network error.
-    static JobError ReplyError(const QNetworkReply* reply);
+    void setConnections(int connections) { m_connections = qBound(1, connections, PartPlan::MostConnections); }
     // The ranges of the .part filled so far, when the transfer runs in parts.
     Ranges DoneRanges() const;
     int ConnectionsUsed() const;
     // Says how many connections the server allowed, once it refused one.
-    QString ConnectionNote() const { return m_connectionNote; }
+    QString ConnectionNote() const { return m_plan.limitNote(); }
 
     // What the last answer said of the file.
     QByteArray Validator() const { return m_validator; }       // its ETag, else its Last-Modified
@@ -147,10 +131,6 @@ public:
 
     // Bytes per millisecond, halves rounded to even; 0 when no time has passed.
     static int ComputeSpeed(qint64 bytes, qint64 ms);
-    static QString UserAgent();
-    // The file name of a Content-Disposition value (filename*= of RFC 8187
-    // wins over filename=), or empty.
-    static QString FileNameFromDisposition(const QByteArray& value);
 
 Q_SIGNALS:
     void DownloadProgress(qint64 CurBytes);
@@ -166,23 +146,21 @@ private:
     void onFinished();
     bool followRedirect();
     void startOver(const QString& note);
-    struct Part;
     QNetworkRequest requestFor(const QUrl& url) const;
     bool maySplit() const;
     void switchToParts();
     void decideSplit();
     void fillConnections();
-    void startPart(qint64 from, qint64 to);
-    void onPartHead(Part* part);
-    void onPartData(Part* part);
-    void onPartFinished(Part* part);
-    void endPart(Part* part);
-    void stealWork();
-    void noteServerLimit();
+    void startPart();
+    void onPartHead(int id);
+    void onPartData(int id);
+    void onPartFinished(int id);
+    // The part's connection closes; the next ranges get connections.
+    void endPart(int id);
+    void closePart(int id);
     void dropParts();
     void oneConnectionAgain(const QString& note);
     void completeTransfer();
-    qint64 partsActive() const;
     void reportProgress(bool force);
     void fail(const JobError& error);
     void dropReply();
@@ -190,6 +168,7 @@ private:
     QNetworkAccessManager* network();
     // Ends the transfer as failed when the path no longer names the open file.
     bool failIfTargetGone();
+    bool failWrite();
     int status() const;
 
     QString m_url;
@@ -223,16 +202,14 @@ private:
     QTimer m_inactivity;
     QTimer m_progressTimer;
     int m_inactivityMs = DefaultInactivityMs;
-    // Transfer in parts.
-    std::vector<std::unique_ptr<Part>> m_parts;
-    Ranges m_waiting; // ranges no connection fetches yet
+    // Transfer in parts: the plan, and the answer each running part reads.
+    PartPlan m_plan;
+    QHash<int, QPointer<QNetworkReply>> m_partReplies;
     QList<QNetworkAccessManager*> m_slots; // one connection each
     int m_connections = 1;
-    int m_serverLimit = 16;
     int m_partFailures = 0;
     bool m_inParts = false;
     bool m_oneConnection = false; // the server sends no usable parts
-    QString m_connectionNote;
     Ranges m_resumeDone;
     qint64 m_resumeTotal = 0;
     Ranges m_lastDone; // what the parts had filled when they stopped

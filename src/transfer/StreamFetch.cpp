@@ -1,6 +1,6 @@
 #include "StreamFetch.h"
 
-#include "DownloaderIII.h"
+#include "HttpRules.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -63,7 +63,7 @@ void StreamFetch::abort()
 void StreamFetch::send(const QUrl& url)
 {
     m_url = url;
-    QNetworkRequest request = DownloaderIII::RequestFor(url, m_headers, m_firstHost);
+    QNetworkRequest request = HttpRules::RequestFor(url, m_headers, m_firstHost);
     if (m_resource.length > 0)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_resource.offset) + '-' +
                                           QByteArray::number(m_resource.offset + m_resource.length - 1));
@@ -99,14 +99,14 @@ void StreamFetch::finished()
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 300 && status < 400 && reply->hasRawHeader("Location")) {
         const QUrl target = m_url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-        if (const JobError refused = DownloaderIII::RedirectRefusal(m_url, target, m_redirects++); refused.isError())
+        if (const JobError refused = HttpRules::RedirectRefusal(m_url, target, m_redirects++); refused.isError())
             return complete({}, refused);
         m_body.clear();
         send(target);
         return;
     }
     if (status >= 400 || reply->error() != QNetworkReply::NoError)
-        return complete({}, DownloaderIII::ReplyError(reply));
+        return complete({}, HttpRules::ReplyError(reply));
     m_body += reply->readAll();
     if (m_body.size() > m_maxBytes)
         return complete({}, JobError::make(ErrorKind::Network, u"the answer is too large"_s));

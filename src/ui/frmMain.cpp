@@ -18,7 +18,7 @@
 #include "detection/VideoDetector.h"
 #include "detection/DownloadRules.h"
 #include "convert/ConversionRequest.h"
-#include "transfer/DownloaderIII.h"
+#include "transfer/ConnectionBudget.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobListStore.h"
 #include "jobs/JobScheduler.h"
@@ -407,7 +407,7 @@ void frmMain::SettingChanged()
     m_detector->bMonitorMenuChecked = m_detector->bEnableVideoMonitor;
     // A job count the settings do not give counts as one job.
     m_scheduler->setAllowedProcess(settings().maxJobs - 1);
-    DownloaderIII::setConnectionsInTotal(settings().connectionsTotal);
+    ConnectionBudget::Shared().setTotal(settings().connectionsTotal);
 }
 
 void frmMain::ShowGuidePage()

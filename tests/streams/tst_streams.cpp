@@ -2,6 +2,7 @@
 // and stream jobs against a real loopback server with ffmpeg-made media.
 #include "FolderOrigin.h"
 #include "Media.h"
+#include "transfer/ConnectionBudget.h"
 #include "transfer/DownloaderIII.h"
 #include "jobs/JobListStore.h"
 #include "jobs/JobScheduler.h"
@@ -443,7 +444,7 @@ private Q_SLOTS:
         QFETCH(int, connections);
         QFETCH(int, total);
         QFETCH(int, most);
-        DownloaderIII::setConnectionsInTotal(total);
+        ConnectionBudget::Shared().setTotal(total);
         m_origin->delayMs = 100;
         m_origin->maxInFlight = 0;
         QTemporaryDir out;
@@ -452,7 +453,7 @@ private Q_SLOTS:
         s.connections = connections;
         Job::Outcome outcome = Job::Outcome::Cancelled;
         auto job = runJob(s, &outcome);
-        DownloaderIII::setConnectionsInTotal(32);
+        ConnectionBudget::Shared().setTotal(ConnectionBudget::DefaultTotal);
         QVERIFY2(outcome == Job::Outcome::Finished, qPrintable(job->error().describe()));
         QCOMPARE(m_origin->maxInFlight, most);
     }

@@ -2,7 +2,9 @@
 
 #include "TestSupport.h"
 #include "MiniOrigin.h"
+#include "transfer/ConnectionBudget.h"
 #include "transfer/DownloaderIII.h"
+#include "transfer/HttpRules.h"
 
 #include <QDir>
 #include <QFile>
@@ -424,7 +426,7 @@ void tst_DownloaderIII::disposition()
 {
     QFETCH(QByteArray, value);
     QFETCH(QString, name);
-    QCOMPARE(DownloaderIII::FileNameFromDisposition(value), name);
+    QCOMPARE(HttpRules::FileNameFromDisposition(value), name);
 }
 
 void tst_DownloaderIII::parts_data()
@@ -534,8 +536,8 @@ void tst_DownloaderIII::connectionsInTotal()
 {
     // Two downloads of eight connections each, under a total of five: both
     // end byte-exact, and no more than five connections are ever open.
-    DownloaderIII::setConnectionsInTotal(5);
-    const auto restore = qScopeGuard([] { DownloaderIII::setConnectionsInTotal(32); });
+    ConnectionBudget::Shared().setTotal(5);
+    const auto restore = qScopeGuard([] { ConnectionBudget::Shared().setTotal(ConnectionBudget::DefaultTotal); });
     const qint64 size = 1500000;
     DownloaderIII a, b;
     Events endA(&a), endB(&b);
@@ -543,7 +545,7 @@ void tst_DownloaderIII::connectionsInTotal()
     b.setConnections(8);
     int most = 0;
     QTimer sample;
-    connect(&sample, &QTimer::timeout, this, [&most] { most = qMax(most, DownloaderIII::ConnectionsInUse()); });
+    connect(&sample, &QTimer::timeout, this, [&most] { most = qMax(most, ConnectionBudget::Shared().inUse()); });
     sample.start(5);
     a.BeginDownload(url(u"/slowrange/%1"_s.arg(size)), m_dir.filePath(u"total-a.bin"_s));
     b.BeginDownload(url(u"/slowrange/%1"_s.arg(size)), m_dir.filePath(u"total-b.bin"_s));
@@ -551,7 +553,7 @@ void tst_DownloaderIII::connectionsInTotal()
     QVERIFY2(most <= 5 && most >= 4, qPrintable(QString::number(most)));
     QCOMPARE(fileBytes(m_dir.filePath(u"total-a.bin"_s)), MiniOrigin::pattern(0, size));
     QCOMPARE(fileBytes(m_dir.filePath(u"total-b.bin"_s)), MiniOrigin::pattern(0, size));
-    QCOMPARE(DownloaderIII::ConnectionsInUse(), 0);
+    QCOMPARE(ConnectionBudget::Shared().inUse(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_DownloaderIII)
