@@ -1,7 +1,8 @@
 // The HLS and DASH readers on arbitrary text: no crash, no hang, and every
 // list they give keeps its promises (bounded, rising sequence numbers,
 // indexes that point into the track).
-#include "streams/Playlists.h"
+#include "streams/Dash.h"
+#include "streams/Hls.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -1,6 +1,7 @@
 #include "ConvertingJob.h"
 
 #include "ConversionStep.h"
+#include "convert/Presets.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -55,4 +56,20 @@ ConvertingJob::ConvertingJob(const QString& appFolder, std::function<bool()> del
         end(Outcome::Failed, error);
     });
     connect(m_conversion, &ConversionStep::Released, this, &Job::Released);
+}
+
+bool ConvertingJob::NeedsConversion(const QString& format, const QString& file)
+{
+    if (format.isEmpty() || format.contains(QStringLiteral("Original Format(No Conversion)")))
+        return false;
+    if (Presets::IsCurrent(format))
+        return true;
+    return !format.toLower().contains(file.right(3).toLower());
+}
+
+void ConvertingJob::startConversion(const QString& format, const QString& file, const QString& folder,
+                                    const QString& outputFile)
+{
+    m_conversion->setSkipWhenAlreadyInFormat(Presets::IsCurrent(format));
+    m_conversion->Start(format, file, folder, outputFile);
 }

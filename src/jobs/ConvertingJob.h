@@ -23,6 +23,15 @@ protected:
     // Told when a conversion starts reporting and when it has ended.
     virtual void converting(bool on) { Q_UNUSED(on); }
 
+    // Whether the fetched file still needs the chosen format: not without a
+    // format or with "Original Format", not when a format of old names the
+    // file's own extension. Today's formats are judged by the file's codecs
+    // once the conversion starts: one already in the format is left as it is.
+    static bool NeedsConversion(const QString& format, const QString& file);
+    // Starts the conversion of the fetched file into the chosen format.
+    void startConversion(const QString& format, const QString& file, const QString& folder,
+                         const QString& outputFile);
+
     ConversionStep* m_conversion;
 
 private:

@@ -1,7 +1,6 @@
 #include "DownloadJob.h"
 
 #include "ConversionStep.h"
-#include "convert/Presets.h"
 #include "transfer/DownloaderIII.h"
 
 #include <QDir>
@@ -23,7 +22,7 @@ DownloadJob::DownloadJob(const Spec& spec, QObject* parent)
     connect(&m_retryTimer, &QTimer::timeout, this, &DownloadJob::begin);
     tmrConvert.setSingleShot(true);
     tmrConvert.setInterval(spec.conversionDelayMs >= 0 ? spec.conversionDelayMs : DefaultConversionDelayMs);
-    connect(&tmrConvert, &QTimer::timeout, this, &DownloadJob::startConversion);
+    connect(&tmrConvert, &QTimer::timeout, this, &DownloadJob::convertNow);
     connect(Downloader2, &DownloaderIII::DownloadProgress, this, &DownloadJob::onProgress);
     connect(Downloader2, &DownloaderIII::DownloadComplete, this, &DownloadJob::onComplete);
     connect(Downloader2, &DownloaderIII::DownloadError, this, &DownloadJob::onError);
@@ -129,19 +128,6 @@ DownloadJob::Progress DownloadJob::withRanges(Progress p) const
     return p;
 }
 
-bool DownloadJob::needsNoConversion() const
-{
-    if (m_spec.format.contains(u"Original Format(No Conversion)"_s))
-        return true;
-    // Today's formats are judged by the file's codecs once it is there (the
-    // conversion step asks ffprobe): an .mp4 asked for as H.265 is still
-    // converted. The formats of old keep their rule: the format's text names
-    // the file's extension.
-    if (Presets::IsCurrent(m_spec.format))
-        return false;
-    return m_spec.format.toLower().contains(Downloader2->Filename().right(3).toLower());
-}
-
 void DownloadJob::onComplete()
 {
     IsDownloading = false;
@@ -150,7 +136,7 @@ void DownloadJob::onComplete()
     p.bytesDone = QFileInfo(strTargetFile).size();
     p.speed = -1;
     p.note = m_restartNote.isEmpty() ? Downloader2->RestartNote() : m_restartNote;
-    if (needsNoConversion()) {
+    if (!NeedsConversion(m_spec.format, Downloader2->Filename())) {
         p.state = JobState::Finished;
         report(p);
         end(Outcome::Finished);
@@ -160,10 +146,9 @@ void DownloadJob::onComplete()
     tmrConvert.start();
 }
 
-void DownloadJob::startConversion()
+void DownloadJob::convertNow()
 {
-    m_conversion->setSkipWhenAlreadyInFormat(Presets::IsCurrent(m_spec.format));
-    m_conversion->Start(m_spec.format, strTargetFile, strTargetFolder, m_spec.outputFile);
+    startConversion(m_spec.format, strTargetFile, strTargetFolder, m_spec.outputFile);
 }
 
 void DownloadJob::onError()

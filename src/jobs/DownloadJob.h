@@ -81,8 +81,7 @@ private:
     void onError();
     void begin();
     Progress withRanges(Progress p) const;
-    void startConversion();
-    bool needsNoConversion() const;
+    void convertNow();
 
     Spec m_spec;
     QTimer m_retryTimer;

@@ -1,180 +1,52 @@
 #include "StreamJob.h"
 
 #include "ConversionStep.h"
+#include "streams/Dash.h"
+#include "streams/Hls.h"
+#include "streams/SegmentCrypto.h"
+#include "streams/StreamAssembler.h"
 #include "transfer/ConnectionBudget.h"
 #include "transfer/DownloaderIII.h"
 #include "transfer/StreamFetch.h"
-#include "convert/EncoderCheck.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QSaveFile>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-constexpr int kJoinBytesPerStep = 16 * 1024 * 1024;
 constexpr int kReportIntervalMs = 250;
-
-QString pathOf(const QString& url)
-{
-    return QUrl(url).path();
-}
 
 } // namespace
 
 StreamJob::StreamJob(const Spec& spec, QObject* parent)
-    : ConvertingJob(spec.appFolder, spec.deleteOriginal, parent), m_spec(spec)
+    : ConvertingJob(spec.appFolder, spec.deleteOriginal, parent), m_spec(spec), m_assembler(new StreamAssembler(this))
 {
     m_refresh.setSingleShot(true);
     connect(&m_refresh, &QTimer::timeout, this, &StreamJob::loadLists);
-    m_retry.setSingleShot(true);
     m_convertTimer.setSingleShot(true);
     m_convertTimer.setInterval(spec.conversionDelayMs >= 0 ? spec.conversionDelayMs : 600);
-    connect(&m_convertTimer, &QTimer::timeout, this, &StreamJob::startConversion);
+    connect(&m_convertTimer, &QTimer::timeout, this,
+            [this] { startConversion(m_spec.format, target(), m_spec.folder, m_spec.outputFile); });
+    m_assembler->setFfmpeg(spec.ffmpeg);
+    connect(m_assembler, &StreamAssembler::Done, this, &StreamJob::onAssembled);
+    connect(m_assembler, &StreamAssembler::Failed, this, &StreamJob::failWith);
+    connect(m_assembler, &StreamAssembler::Stopped, this, &Job::Released);
 }
 
-StreamJob::~StreamJob()
-{
-    if (m_ffmpeg && m_ffmpeg->state() != QProcess::NotRunning) {
-        m_ffmpeg->disconnect(this);
-        m_ffmpeg->kill();
-        m_ffmpeg->waitForFinished(2000);
-    }
-}
-
-StreamJob::Ranges StreamJob::ToRanges(const QSet<qint64>& numbers)
-{
-    QList<qint64> sorted(numbers.begin(), numbers.end());
-    std::sort(sorted.begin(), sorted.end());
-    Ranges out;
-    for (qint64 n : std::as_const(sorted)) {
-        if (!out.isEmpty() && out.last().second == n)
-            out.last().second = n + 1;
-        else
-            out.append({n, n + 1});
-    }
-    return out;
-}
-
-QSet<qint64> StreamJob::FromRanges(const Ranges& ranges)
-{
-    QSet<qint64> out;
-    for (const auto& [from, to] : ranges) {
-        // A saved list is outside input: a huge range is not expanded.
-        if (to - from > Playlists::MaxSegments)
-            continue;
-        for (qint64 n = from; n < to; ++n)
-            out.insert(n);
-    }
-    return out;
-}
-
-bool StreamJob::DecryptFile(const QString& from, const QString& to, const QByteArray& key, const QByteArray& iv,
-                            QString* error)
-{
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *error = in.errorString();
-        return false;
-    }
-    QSaveFile out(to);
-    if (!out.open(QIODevice::WriteOnly)) {
-        *error = out.errorString();
-        return false;
-    }
-    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-    bool ok = ctx && key.size() == 16 && iv.size() == 16 &&
-              EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
-                                 reinterpret_cast<const unsigned char*>(iv.constData())) == 1;
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    QByteArray plain(buffer.size() + 32, Qt::Uninitialized);
-    while (ok && !in.atEnd()) {
-        const qint64 n = in.read(buffer.data(), buffer.size());
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        int written = 0;
-        ok = EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &written,
-                               reinterpret_cast<const unsigned char*>(buffer.constData()), int(n)) == 1 &&
-             out.write(plain.constData(), written) == written;
-    }
-    int written = 0;
-    if (ok)
-        ok = EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()), &written) == 1 &&
-             out.write(plain.constData(), written) == written;
-    EVP_CIPHER_CTX_free(ctx);
-    if (!ok) {
-        *error = u"the segment does not decrypt with its key"_s;
-        out.cancelWriting();
-        return false;
-    }
-    if (!out.commit()) {
-        *error = out.errorString();
-        return false;
-    }
-    return true;
-}
-
-int StreamJob::segmentsDone() const
-{
-    int n = 0;
-    for (const Track& t : m_tracks) {
-        for (qint64 s : t.done)
-            n += s >= t.firstWanted ? 1 : 0;
-    }
-    return n;
-}
-
-int StreamJob::segmentsTotal() const
-{
-    int n = 0;
-    for (const Track& t : m_tracks) {
-        if (!t.present)
-            continue;
-        for (const Playlists::Segment& s : t.list.segments)
-            n += s.sequence >= t.firstWanted ? 1 : 0;
-    }
-    return n;
-}
-
-QString StreamJob::fileOf(const Item& item) const
-{
-    const QString prefix = item.track == 0 ? u"v"_s : u"a"_s;
-    return work() + u'/' + prefix + (item.init >= 0 ? u"init"_s + QString::number(item.init) : QString::number(item.sequence));
-}
-
-QString StreamJob::describeItem(const Item& item) const
-{
-    const Track& t = m_tracks.at(item.track);
-    const QString what = item.track == 0 ? u"segment"_s : u"audio segment"_s;
-    if (item.init >= 0)
-        return u"the init section of the %1 (%2)"_s.arg(item.track == 0 ? u"video"_s : u"audio"_s,
-                                                        t.list.inits.value(item.init).url);
-    const int index = t.bySequence.value(item.sequence, -1);
-    return u"%1 %2 (%3)"_s.arg(what).arg(item.sequence).arg(index >= 0 ? t.list.segments.at(index).media.url : QString());
-}
+StreamJob::~StreamJob() = default;
 
 void StreamJob::start()
 {
     m_clock.start();
-    m_tracks[0].present = true;
-    m_tracks[0].ref = m_spec.videoRef;
-    m_tracks[1].present = !m_spec.audioRef.isEmpty();
-    m_tracks[1].ref = m_spec.audioRef;
-    m_tracks[0].done = FromRanges(m_spec.doneVideo);
-    m_tracks[1].done = FromRanges(m_spec.doneAudio);
+    m_segments.setTracks(m_spec.videoRef, m_spec.audioRef, m_spec.doneVideo, m_spec.doneAudio);
     const auto network = [this] {
         if (m_spec.network)
             return m_spec.network;
@@ -187,7 +59,7 @@ void StreamJob::start()
     m_listFetch = new StreamFetch(m_listNetwork, m_spec.requestHeaders, this);
     if (m_spec.inactivityMs > 0)
         m_listFetch->setInactivityTimeout(m_spec.inactivityMs);
-    const int connections = qBound(1, m_spec.connections, 16);
+    const int connections = qBound(1, m_spec.connections, PartPlan::MostConnections);
     m_engines.resize(size_t(connections));
     for (int i = 0; i < connections; ++i) {
         Engine& e = m_engines[size_t(i)];
@@ -255,7 +127,7 @@ void StreamJob::loadLists()
 {
     if (stopped() || m_ended || m_merging)
         return;
-    const bool first = m_tracks[0].list.segments.isEmpty() && m_tracks[0].bySequence.isEmpty() && !m_live;
+    const bool first = m_segments.track(0).list.segments.isEmpty() && !m_live;
     const bool hls = m_spec.videoRef.startsWith(u"http://"_s) || m_spec.videoRef.startsWith(u"https://"_s);
     if (!hls) {
         fetchText(m_spec.url, [this, first](const QByteArray& body, const QUrl& at) {
@@ -265,13 +137,13 @@ void StreamJob::loadLists()
             if (!mpd.error.isEmpty())
                 return failWith(JobError::make(ErrorKind::BadStream, u"the manifest cannot be read: %1"_s.arg(mpd.error)));
             std::array<Playlists::Track, 2> lists;
-            for (int t = 0; t < 2; ++t) {
-                if (!m_tracks[size_t(t)].present)
+            for (int t = 0; t < SegmentQueue::TrackCount; ++t) {
+                if (!m_segments.present(t))
                     continue;
-                const Playlists::Track* track = mpd.TrackOf(m_tracks[size_t(t)].ref);
+                const Playlists::Track* track = mpd.TrackOf(m_segments.track(t).ref);
                 if (!track)
                     return failWith(JobError::make(ErrorKind::BadStream,
-                                                   u"the manifest no longer has the stream \"%1\""_s.arg(m_tracks[size_t(t)].ref)));
+                                                   u"the manifest no longer has the stream \"%1\""_s.arg(m_segments.track(t).ref)));
                 lists[size_t(t)] = *track;
             }
             m_updateEvery = mpd.updateEvery;
@@ -296,132 +168,50 @@ void StreamJob::loadLists()
         *into = list.track;
         return true;
     };
-    fetchText(m_tracks[0].ref, [this, first, lists, readMedia](const QByteArray& body, const QUrl& at) {
+    fetchText(m_segments.track(0).ref, [this, first, lists, readMedia](const QByteArray& body, const QUrl& at) {
         if (!readMedia(body, at, &(*lists)[0]))
             return;
-        if (!m_tracks[1].present)
+        if (!m_segments.present(1))
             return onLists(*lists, first);
-        fetchText(m_tracks[1].ref, [this, first, lists, readMedia](const QByteArray& b, const QUrl& a) {
+        fetchText(m_segments.track(1).ref, [this, first, lists, readMedia](const QByteArray& b, const QUrl& a) {
             if (readMedia(b, a, &(*lists)[1]))
                 onLists(*lists, first);
         });
     });
 }
 
-bool StreamJob::takeList(int t, const Playlists::Track& list, bool first)
-{
-    Track& tr = m_tracks[size_t(t)];
-    if (first) {
-        tr.list = list;
-        for (int i = 0; i < list.segments.size(); ++i)
-            tr.bySequence.insert(list.segments.at(i).sequence, i);
-        if (list.live && !list.segments.isEmpty())
-            tr.firstWanted = list.segments.last().sequence; // recorded from now on
-        return true;
-    }
-    const qint64 last = tr.list.segments.isEmpty() ? std::numeric_limits<qint64>::min()
-                                                   : tr.list.segments.last().sequence;
-    for (const Playlists::Segment& s : list.segments) {
-        if (const int known = tr.bySequence.value(s.sequence, -1); known >= 0) {
-            if (pathOf(tr.list.segments.at(known).media.url) != pathOf(s.media.url)) {
-                failWith(JobError::make(ErrorKind::BadStream,
-                                        u"the stream's segment list changed between fetches (segment %1)"_s.arg(s.sequence)));
-                return false;
-            }
-            continue;
-        }
-        if (s.sequence <= last)
-            continue; // older than what was recorded: gone from the window already
-        if (tr.list.segments.size() >= Playlists::MaxSegments) {
-            failWith(JobError::make(ErrorKind::BadStream,
-                                    u"the stream has more than %1 segments"_s.arg(Playlists::MaxSegments)));
-            return false;
-        }
-        Playlists::Segment added = s;
-        if (s.key >= 0) {
-            const Playlists::Key& key = list.keys.at(s.key);
-            added.key = int(tr.list.keys.indexOf(key));
-            if (added.key < 0) {
-                tr.list.keys << key;
-                added.key = int(tr.list.keys.size()) - 1;
-            }
-        }
-        if (s.init >= 0) {
-            const Playlists::Resource& init = list.inits.at(s.init);
-            added.init = int(tr.list.inits.indexOf(init));
-            if (added.init < 0) {
-                tr.list.inits << init;
-                added.init = int(tr.list.inits.size()) - 1;
-            }
-        }
-        if (tr.firstWanted == std::numeric_limits<qint64>::min())
-            tr.firstWanted = added.sequence;
-        tr.bySequence.insert(added.sequence, int(tr.list.segments.size()));
-        tr.list.segments << added;
-    }
-    tr.list.live = list.live;
-    return true;
-}
-
-QByteArray StreamJob::signatureOf() const
-{
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    for (const Track& t : m_tracks) {
-        if (!t.present)
-            continue;
-        hash.addData(t.ref.toUtf8());
-        for (const Playlists::Segment& s : t.list.segments) {
-            hash.addData(pathOf(s.media.url).toUtf8());
-            hash.addData(QByteArray::number(s.sequence));
-        }
-    }
-    return "stream:" + hash.result().toHex().left(20);
-}
-
 void StreamJob::onLists(const std::array<Playlists::Track, 2>& lists, bool first)
 {
     if (stopped() || m_ended)
         return;
-    for (int t = 0; t < 2; ++t) {
-        if (m_tracks[size_t(t)].present && !takeList(t, lists[size_t(t)], first))
-            return;
+    for (int t = 0; t < SegmentQueue::TrackCount; ++t) {
+        QString error;
+        if (m_segments.present(t) && !m_segments.takeList(t, lists[size_t(t)], first, &error))
+            return failWith(JobError::make(ErrorKind::BadStream, error));
     }
     if (first) {
-        m_live = m_tracks[0].list.live;
+        m_live = m_segments.isLive();
         if (!m_live) {
-            const QByteArray signature = signatureOf();
+            const QByteArray signature = m_segments.signature();
             if (!m_spec.signature.isEmpty() && signature != m_spec.signature) {
                 // Segments of another version of the stream must not be mixed in.
                 QDir(work()).removeRecursively();
                 QDir().mkpath(work());
-                for (Track& t : m_tracks)
-                    t.done.clear();
+                m_segments.forgetDone();
                 m_note = u"The stream changed since the last start: it is fetched again from the beginning."_s;
             }
             m_spec.signature = signature;
         }
         // What the work folder holds is done: each file took its name only when complete.
-        for (int t = 0; t < 2; ++t) {
-            Track& tr = m_tracks[size_t(t)];
-            QSet<qint64> done;
-            for (const Playlists::Segment& s : std::as_const(tr.list.segments)) {
-                const QFileInfo file(fileOf({t, s.sequence, -1, 0}));
-                if (file.isFile()) {
-                    done.insert(s.sequence);
-                    tr.bytes += file.size();
-                }
-            }
-            tr.done = done;
-            for (int k = 0; k < tr.list.inits.size(); ++k) {
-                if (QFileInfo(fileOf({t, 0, k, 0})).isFile())
-                    tr.initsDone.insert(k);
-            }
-        }
+        m_segments.takeDoneFiles([this](const QString& name) -> std::optional<qint64> {
+            const QFileInfo file(work() + u'/' + name);
+            return file.isFile() ? std::optional<qint64>(file.size()) : std::nullopt;
+        });
     }
     ensureKeys([this] {
         queueMissing();
         reportProgress(true);
-        if (m_live && m_tracks[0].list.live && !m_finishing)
+        if (m_live && m_segments.isLive() && !m_finishing)
             scheduleRefresh();
         pump();
     });
@@ -429,10 +219,10 @@ void StreamJob::onLists(const std::array<Playlists::Track, 2>& lists, bool first
 
 void StreamJob::ensureKeys(std::function<void()> then)
 {
-    for (const Track& t : m_tracks) {
-        if (!t.present)
+    for (int t = 0; t < SegmentQueue::TrackCount; ++t) {
+        if (!m_segments.present(t))
             continue;
-        for (const Playlists::Key& key : t.list.keys) {
+        for (const Playlists::Key& key : m_segments.track(t).list.keys) {
             if (m_keys.contains(key.url))
                 continue;
             const QString url = key.url;
@@ -464,46 +254,12 @@ void StreamJob::ensureKeys(std::function<void()> then)
 
 void StreamJob::queueMissing()
 {
-    QSet<QString> planned;
-    for (const Item& item : std::as_const(m_queue))
-        planned.insert(fileOf(item));
+    QSet<QString> running;
     for (const Engine& e : m_engines) {
         if (e.item)
-            planned.insert(fileOf(*e.item));
+            running.insert(SegmentQueue::NameOf(*e.item));
     }
-    // Inits first, then the segments of both tracks in the order they play.
-    struct Timed
-    {
-        double at;
-        Item item;
-    };
-    QList<Timed> timed;
-    for (int t = 0; t < 2; ++t) {
-        const Track& tr = m_tracks[size_t(t)];
-        if (!tr.present)
-            continue;
-        double at = 0;
-        QSet<int> initsNeeded;
-        for (const Playlists::Segment& s : tr.list.segments) {
-            const double start = at;
-            at += s.duration;
-            if (s.sequence < tr.firstWanted || tr.done.contains(s.sequence))
-                continue;
-            if (s.init >= 0)
-                initsNeeded.insert(s.init);
-            const Item item{t, s.sequence, -1, 0};
-            if (!planned.contains(fileOf(item)))
-                timed.append({start, item});
-        }
-        for (int k : std::as_const(initsNeeded)) {
-            const Item item{t, 0, k, 0};
-            if (!tr.initsDone.contains(k) && !planned.contains(fileOf(item)))
-                timed.append({-1, item});
-        }
-    }
-    std::stable_sort(timed.begin(), timed.end(), [](const Timed& a, const Timed& b) { return a.at < b.at; });
-    for (const Timed& t : std::as_const(timed))
-        m_queue.append(t.item);
+    m_segments.queueMissing(running);
 }
 
 void StreamJob::pump()
@@ -514,7 +270,7 @@ void StreamJob::pump()
     for (const Engine& e : m_engines)
         busy = busy || e.item.has_value();
     for (Engine& e : m_engines) {
-        if (m_queue.isEmpty() || m_finishing)
+        if (!m_segments.hasNext() || m_finishing)
             break;
         if (e.item)
             continue;
@@ -522,11 +278,11 @@ void StreamJob::pump()
         // job always keeps one, so that it moves on.
         if (busy && !ConnectionBudget::Shared().mayOpen())
             break;
-        startItem(e, m_queue.takeFirst());
+        startItem(e, m_segments.takeNext());
         busy = true;
     }
-    if (!busy && m_queue.isEmpty() && !m_retry.isActive() && m_retryWaiting == 0) {
-        const bool growing = m_live && m_tracks[0].list.live && !m_finishing;
+    if (!busy && !m_segments.hasNext() && m_retryWaiting == 0) {
+        const bool growing = m_live && m_segments.isLive() && !m_finishing;
         if (!growing && !m_listFetch->isRunning())
             allFetched();
     }
@@ -535,16 +291,9 @@ void StreamJob::pump()
 void StreamJob::startItem(Engine& engine, const Item& item)
 {
     engine.item = item;
-    const Track& tr = m_tracks[size_t(item.track)];
-    Playlists::Resource resource;
-    bool keyed = false;
-    if (item.init >= 0) {
-        resource = tr.list.inits.at(item.init);
-    } else {
-        const Playlists::Segment& s = tr.list.segments.at(tr.bySequence.value(item.sequence));
-        resource = s.media;
-        keyed = s.key >= 0;
-    }
+    const Resource resource = m_segments.resourceOf(item);
+    const Playlists::Segment* segment = m_segments.segmentOf(item);
+    const bool keyed = segment && segment->key >= 0;
     const QString file = fileOf(item) + (keyed ? u".enc"_s : QString());
     if (resource.length < 0) {
         engine.downloader->BeginDownload(resource.url, file);
@@ -567,34 +316,21 @@ void StreamJob::itemDone(Engine& engine, const QString& file)
 {
     const Item item = *engine.item;
     engine.item.reset();
-    Track& tr = m_tracks[size_t(item.track)];
     QString final = file;
-    if (item.init < 0) {
-        const Playlists::Segment& s = tr.list.segments.at(tr.bySequence.value(item.sequence));
-        if (s.key >= 0) {
-            const Playlists::Key& key = tr.list.keys.at(s.key);
-            QByteArray iv = key.iv;
-            if (iv.isEmpty()) {
-                // No IV given: the media sequence number, big-endian, in 16 bytes.
-                iv = QByteArray(16, '\0');
-                for (int b = 0; b < 8; ++b)
-                    iv[15 - b] = char((quint64(s.sequence) >> (8 * b)) & 0xff);
-            }
-            final = fileOf(item);
-            QString error;
-            const bool ok = DecryptFile(file, final, m_keys.value(key.url), iv, &error);
-            QFile::remove(file);
-            if (!ok)
-                return failWith(JobError::make(ErrorKind::BadStream, u"%1: %2"_s.arg(describeItem(item), error)));
-        }
+    const Playlists::Segment* segment = m_segments.segmentOf(item);
+    if (segment && segment->key >= 0) {
+        const Playlists::Key& key = m_segments.track(item.track).list.keys.at(segment->key);
+        const QByteArray iv = key.iv.isEmpty() ? SegmentCrypto::SequenceIv(segment->sequence) : key.iv;
+        final = fileOf(item);
+        QString error;
+        const bool ok = SegmentCrypto::DecryptFile(file, final, m_keys.value(key.url), iv, &error);
+        QFile::remove(file);
+        if (!ok)
+            return failWith(JobError::make(ErrorKind::BadStream, u"%1: %2"_s.arg(m_segments.describe(item), error)));
     }
     const qint64 size = QFileInfo(final).size();
-    tr.bytes += size;
     m_bytesThisRun += size;
-    if (item.init >= 0)
-        tr.initsDone.insert(item.init);
-    else
-        tr.done.insert(item.sequence);
+    m_segments.markDone(item, size);
     reportProgress(false);
     pump();
 }
@@ -610,20 +346,20 @@ void StreamJob::itemFailed(Engine& engine, const JobError& error)
     if (retryPolicy().shouldRetry(error, item.attempt + 1)) {
         ++item.attempt;
         const int wait = retryPolicy().waitMs(item.attempt, engine.fetch->isRunning() ? -1 : engine.downloader->RetryAfterMs());
-        m_note = u"%1: %2 (try %3 of %4)"_s.arg(describeItem(item), error.describe()).arg(item.attempt).arg(m_spec.retries);
+        m_note = u"%1: %2 (try %3 of %4)"_s.arg(m_segments.describe(item), error.describe()).arg(item.attempt).arg(m_spec.retries);
         reportProgress(true);
         ++m_retryWaiting;
         QTimer::singleShot(wait, this, [this, item] {
             --m_retryWaiting;
             if (stopped() || m_ended || m_finishing)
                 return;
-            m_queue.prepend(item);
+            m_segments.putFirst(item);
             pump();
         });
         pump();
         return;
     }
-    failWith(JobError::make(error.kind, u"%1: %2"_s.arg(describeItem(item), error.describe()), error.httpStatus));
+    failWith(JobError::make(error.kind, u"%1: %2"_s.arg(m_segments.describe(item), error.describe()), error.httpStatus));
 }
 
 void StreamJob::reportProgress(bool force)
@@ -638,24 +374,29 @@ void StreamJob::reportProgress(bool force)
     p.percent = total > 0 ? int(qint64(done) * 100 / total) : 0;
     if (p.percent == 100 && done < total)
         p.percent = 99;
-    const qint64 bytes = m_tracks[0].bytes + m_tracks[1].bytes;
+    const qint64 bytes = m_segments.bytes();
     p.bytesDone = bytes;
     if (!m_live && done > 0)
         p.bytesExpected = qint64(double(bytes) / done * total);
     const qint64 ms = m_clock.elapsed();
     p.speed = ms > 0 ? DownloaderIII::ComputeSpeed(m_bytesThisRun, ms) : 0;
-    p.doneRanges = ToRanges(m_tracks[0].done);
-    p.doneAudio = ToRanges(m_tracks[1].done);
-    p.validator = m_spec.signature;
+    withDone(p);
     const QString count = m_live ? u"Recording live: %1 segments so far; Stop ends the recording."_s.arg(done)
                                  : u"%1 of %2 segments"_s.arg(done).arg(total);
     p.note = m_note.isEmpty() ? count : count + u"\n"_s + m_note;
     report(p);
 }
 
+void StreamJob::withDone(Progress& p) const
+{
+    p.doneRanges = m_segments.doneRanges(0);
+    p.doneAudio = m_segments.doneRanges(1);
+    p.validator = m_spec.signature;
+}
+
 void StreamJob::scheduleRefresh()
 {
-    double seconds = m_updateEvery > 0 ? m_updateEvery : m_tracks[0].list.targetDuration / 2;
+    double seconds = m_updateEvery > 0 ? m_updateEvery : m_segments.track(0).list.targetDuration / 2;
     if (seconds <= 0)
         seconds = 2;
     m_refresh.start(qBound(500, int(seconds * 1000), 10000));
@@ -667,7 +408,7 @@ void StreamJob::finish()
         return;
     m_finishing = true;
     m_refresh.stop();
-    m_queue.clear();
+    m_segments.clearQueue();
     abortEngines();
     m_listFetch->abort();
     pump();
@@ -689,14 +430,12 @@ void StreamJob::failWith(const JobError& error)
         return;
     m_ended = true;
     m_refresh.stop();
-    m_queue.clear();
+    m_segments.clearQueue();
     abortEngines();
     if (m_listFetch)
         m_listFetch->abort();
     Progress p = m_progress;
-    p.doneRanges = ToRanges(m_tracks[0].done);
-    p.doneAudio = ToRanges(m_tracks[1].done);
-    p.validator = m_spec.signature;
+    withDone(p);
     p.speed = -1;
     report(p);
     end(Outcome::Failed, error);
@@ -706,150 +445,35 @@ void StreamJob::allFetched()
 {
     if (m_ended || m_merging || stopped())
         return;
-    for (const Track& t : m_tracks) {
-        if (!t.present)
-            continue;
-        for (const Playlists::Segment& s : t.list.segments) {
-            if (!m_finishing && s.sequence >= t.firstWanted && !t.done.contains(s.sequence))
-                return failWith(JobError::make(ErrorKind::BadStream, u"segment %1 is missing"_s.arg(s.sequence)));
-        }
-    }
-    if (segmentsDone() == 0)
+    if (const std::optional<qint64> missing = m_segments.firstMissing(); missing && !m_finishing)
+        return failWith(JobError::make(ErrorKind::BadStream, u"segment %1 is missing"_s.arg(*missing)));
+    if (m_segments.segmentsDone() == 0)
         return failWith(JobError::make(ErrorKind::BadStream, u"no segment was recorded"_s));
     reportProgress(true);
-    assemble();
-}
-
-void StreamJob::assemble()
-{
     m_merging = true;
     Progress p = m_progress;
     p.state = JobState::Preparing;
     p.speed = -1;
     report(p);
-    m_joined.clear();
-    m_join.reset();
-    joinNext();
+    QList<QStringList> tracks;
+    for (int t = 0; t < SegmentQueue::TrackCount; ++t) {
+        if (!m_segments.present(t))
+            continue;
+        QStringList files;
+        for (const QString& name : m_segments.joinOrder(t))
+            files << work() + u'/' + name;
+        tracks << files;
+    }
+    m_assembler->Assemble(tracks, work(), target());
 }
 
-void StreamJob::joinNext()
+void StreamJob::onAssembled(const QString& file, bool matroska)
 {
-    if (stopped() || m_ended)
+    if (m_ended || stopped())
         return;
-    if (!m_join) {
-        const int t = int(m_joined.size());
-        if (t >= 2 || !m_tracks[size_t(t)].present) {
-            merge(false);
-            return;
-        }
-        m_join = std::make_unique<Join>();
-        m_join->track = t;
-        const Track& tr = m_tracks[size_t(t)];
-        QList<const Playlists::Segment*> segments;
-        for (const Playlists::Segment& s : tr.list.segments) {
-            if (s.sequence >= tr.firstWanted && tr.done.contains(s.sequence))
-                segments << &s;
-        }
-        std::sort(segments.begin(), segments.end(),
-                  [](const Playlists::Segment* a, const Playlists::Segment* b) { return a->sequence < b->sequence; });
-        int init = -1;
-        for (const Playlists::Segment* s : std::as_const(segments)) {
-            if (s->init >= 0 && s->init != init) {
-                init = s->init;
-                m_join->files << fileOf({t, 0, init, 0});
-            }
-            m_join->files << fileOf({t, s->sequence, -1, 0});
-        }
-        m_join->out.setFileName(work() + (t == 0 ? u"/video.join"_s : u"/audio.join"_s));
-        if (!m_join->out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return failWith(JobError::make(ErrorKind::WriteFailed,
-                                           u"cannot write %1: %2"_s.arg(m_join->out.fileName(), m_join->out.errorString())));
-    }
-    qint64 copied = 0;
-    QByteArray buffer;
-    while (m_join->next < m_join->files.size() && copied < kJoinBytesPerStep) {
-        QFile in(m_join->files.at(m_join->next++));
-        if (!in.open(QIODevice::ReadOnly))
-            return failWith(JobError::make(ErrorKind::FileGone, u"a segment file is gone: %1"_s.arg(in.fileName())));
-        while (!in.atEnd()) {
-            buffer = in.read(1 << 20);
-            if (m_join->out.write(buffer) != buffer.size()) {
-                const bool full = m_join->out.error() == QFileDevice::ResourceError;
-                return failWith(JobError::make(full ? ErrorKind::DiskFull : ErrorKind::WriteFailed,
-                                               u"cannot write %1: %2"_s.arg(m_join->out.fileName(), m_join->out.errorString())));
-            }
-            copied += buffer.size();
-        }
-    }
-    if (m_join->next < m_join->files.size()) {
-        QTimer::singleShot(0, this, &StreamJob::joinNext);
-        return;
-    }
-    m_join->out.close();
-    m_joined << m_join->out.fileName();
-    m_join.reset();
-    QTimer::singleShot(0, this, &StreamJob::joinNext);
-}
-
-void StreamJob::merge(bool matroska)
-{
-    m_matroska = matroska;
-    const QString ffmpeg = m_spec.ffmpeg.isEmpty() ? EncoderCheck::FindFfmpeg() : m_spec.ffmpeg;
-    if (ffmpeg.isEmpty())
-        return failWith(JobError::make(ErrorKind::ConverterMissing,
-                                       u"ffmpeg is needed to join the stream: install the ffmpeg package"_s));
-    m_mergeOutput = DownloaderIII::PartFileOf(target());
-    QStringList args{u"-hide_banner"_s, u"-nostdin"_s, u"-loglevel"_s, u"error"_s, u"-y"_s};
-    for (const QString& input : std::as_const(m_joined))
-        args << u"-i"_s << input;
-    if (m_joined.size() == 2)
-        args << u"-map"_s << u"0:v"_s << u"-map"_s << u"1:a"_s;
-    else
-        args << u"-map"_s << u"0"_s;
-    args << u"-c"_s << u"copy"_s << u"-f"_s << (matroska ? u"matroska"_s : u"mp4"_s) << m_mergeOutput;
-    delete m_ffmpeg;
-    m_ffmpeg = new QProcess(this);
-    m_ffmpeg->setProcessChannelMode(QProcess::SeparateChannels);
-    m_ffmpeg->setStandardOutputFile(QProcess::nullDevice());
-    connect(m_ffmpeg, &QProcess::finished, this, &StreamJob::onMerged);
-    connect(m_ffmpeg, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
-        if (e == QProcess::FailedToStart)
-            failWith(JobError::make(ErrorKind::ConverterMissing, u"ffmpeg could not be started"_s));
-    });
-    m_ffmpeg->start(ffmpeg, args);
-}
-
-void StreamJob::onMerged(int exitCode, QProcess::ExitStatus status)
-{
-    if (stopped()) {
-        QFile::remove(m_mergeOutput);
-        Q_EMIT Released();
-        return;
-    }
-    if (m_ended)
-        return;
-    const QString errors = QString::fromLocal8Bit(m_ffmpeg->readAllStandardError()).trimmed();
-    if (status != QProcess::NormalExit || exitCode != 0) {
-        QFile::remove(m_mergeOutput);
-        if (!m_matroska)
-            return merge(true); // codecs MP4 cannot hold go into Matroska
-        const QString last = errors.section(u'\n', -1);
-        return failWith(JobError::make(ErrorKind::ConverterFailed,
-                                       u"ffmpeg could not join the stream%1"_s.arg(last.isEmpty() ? QString() : u": "_s + last)));
-    }
-    QString final = target();
-    if (m_matroska) {
-        final = QFileInfo(target()).path() + u'/' + QFileInfo(target()).completeBaseName() + u".mkv"_s;
-        for (int n = 1; QFileInfo::exists(final) && n < 1000; ++n)
-            final = QFileInfo(target()).path() + u'/' + QFileInfo(target()).completeBaseName() + u"(%1).mkv"_s.arg(n);
-    }
-    if (std::rename(QFile::encodeName(m_mergeOutput).constData(), QFile::encodeName(final).constData()) != 0) {
-        QFile::remove(m_mergeOutput);
-        return failWith(JobError::make(ErrorKind::WriteFailed, u"cannot name the file %1"_s.arg(final)));
-    }
     QDir(work()).removeRecursively();
-    m_spec.name = QFileInfo(final).fileName();
-    if (m_matroska)
+    m_spec.name = QFileInfo(file).fileName();
+    if (matroska)
         m_note = u"Saved as Matroska (.mkv): its codecs do not fit MP4."_s;
     finished();
 }
@@ -864,12 +488,9 @@ void StreamJob::finished()
     p.bytesExpected = p.bytesDone;
     p.name = m_spec.name;
     p.note = m_note.isEmpty() ? u"%1 segments"_s.arg(segmentsDone()) : m_note;
-    p.doneRanges = ToRanges(m_tracks[0].done); // what the file holds
-    p.doneAudio = ToRanges(m_tracks[1].done);
-    const QString extension = QFileInfo(target()).suffix().toLower();
-    const bool noConversion = m_spec.format.isEmpty() || m_spec.format.toLower().contains(extension) ||
-                              m_spec.format.contains(u"Original Format(No Conversion)"_s);
-    if (noConversion) {
+    p.doneRanges = m_segments.doneRanges(0); // what the file holds
+    p.doneAudio = m_segments.doneRanges(1);
+    if (!NeedsConversion(m_spec.format, target())) {
         report(p);
         end(Outcome::Finished);
         return;
@@ -877,11 +498,6 @@ void StreamJob::finished()
     p.state = JobState::Preparing;
     report(p);
     m_convertTimer.start();
-}
-
-void StreamJob::startConversion()
-{
-    m_conversion->Start(m_spec.format, target(), m_spec.folder, m_spec.outputFile);
 }
 
 void StreamJob::stop()
@@ -894,17 +510,11 @@ void StreamJob::stop()
     m_refresh.stop();
     m_convertTimer.stop();
     Progress last = m_progress;
-    last.doneRanges = ToRanges(m_tracks[0].done);
-    last.doneAudio = ToRanges(m_tracks[1].done);
-    last.validator = m_spec.signature;
+    withDone(last);
     report(last);
     markStopped();
-    if (m_join) {
-        m_join->out.close();
-        m_join.reset();
-    }
-    if (m_ffmpeg && m_ffmpeg->state() != QProcess::NotRunning) {
-        m_ffmpeg->kill(); // onMerged removes the .part and releases
+    if (m_assembler->isRunning()) {
+        m_assembler->Stop(); // Stopped, once ffmpeg has gone and its .part too, releases
         return;
     }
     if (m_conversion->started()) {

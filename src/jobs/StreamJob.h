@@ -2,14 +2,12 @@
 
 #include "ConvertingJob.h"
 #include "streams/Playlists.h"
+#include "streams/SegmentQueue.h"
 #include "transfer/RetryPolicy.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QHash>
 #include <QPointer>
-#include <QProcess>
-#include <QSet>
 #include <QTimer>
 
 #include <array>
@@ -20,6 +18,7 @@
 class ConversionStep;
 class DownloaderIII;
 class QNetworkAccessManager;
+class StreamAssembler;
 class StreamFetch;
 
 // A stream job: saves an HLS or DASH stream as one file.
@@ -27,12 +26,12 @@ class StreamFetch;
 // It reads the chosen variant's segment list (and its separate audio's),
 // fetches the segments over several connections at once into a work folder
 // beside the target ("<target>.parts/"), one file per segment, decrypting
-// AES-128 segments as they arrive. Each segment file takes its name only
-// when complete, so a Stop, a restart or a kill fetches only what is
-// missing. When all are there, the segments of each track are joined and
-// ffmpeg copies the streams into "<target>.part" (MP4, or Matroska when the
-// codecs do not fit MP4), which then takes the target's name. A chosen
-// format other than the file's own is converted as for any download.
+// AES-128 segments as they arrive (SegmentCrypto). Each segment file takes
+// its name only when complete, so a Stop, a restart or a kill fetches only
+// what is missing; which segments are done and which come next is
+// SegmentQueue's bookkeeping. When all are there, the StreamAssembler makes
+// one file of them (MP4, or Matroska when the codecs do not fit MP4). A
+// chosen format other than the file's own is converted as for any download.
 //
 // A live stream (no end of list, or a dynamic manifest) is recorded from
 // the start of the job: its list is fetched again as it grows, and Stop
@@ -80,40 +79,17 @@ public:
     static QString WorkFolderOf(const QString& target) { return target + QStringLiteral(".parts"); }
     // Whether a track of the stream was live when last read.
     bool isLive() const { return m_live; }
-    int segmentsDone() const;
-    int segmentsTotal() const;
-
-    // Ranges of numbers from a set, and back.
-    static Ranges ToRanges(const QSet<qint64>& numbers);
-    static QSet<qint64> FromRanges(const Ranges& ranges);
-    // AES-128-CBC with PKCS#7 padding, file to file in bounded memory.
-    static bool DecryptFile(const QString& from, const QString& to, const QByteArray& key, const QByteArray& iv,
-                            QString* error);
+    int segmentsDone() const { return m_segments.segmentsDone(); }
+    int segmentsTotal() const { return m_segments.segmentsTotal(); }
 
 protected:
     QString originalFile() const override { return target(); }
     QString originalName() const override { return m_spec.name; }
 
 private:
+    using Item = SegmentQueue::Item;
     RetryPolicy retryPolicy() const { return RetryPolicy(m_spec.retries, m_spec.retryBaseMs); }
-    struct Track
-    {
-        bool present = false;
-        QString ref;
-        Playlists::Track list;
-        QHash<qint64, int> bySequence;
-        QSet<qint64> done;
-        QSet<int> initsDone;
-        qint64 firstWanted = std::numeric_limits<qint64>::min(); // live: recorded from here
-        qint64 bytes = 0;
-    };
-    struct Item
-    {
-        int track = 0;
-        qint64 sequence = 0; // a segment
-        int init = -1;       // or an init section
-        int attempt = 0;
-    };
+    // One connection: a DownloaderIII for whole segments, a StreamFetch for byte ranges.
     struct Engine
     {
         DownloaderIII* downloader = nullptr;
@@ -124,11 +100,10 @@ private:
 
     QString target() const { return m_spec.folder + m_spec.name; }
     QString work() const { return WorkFolderOf(target()); }
-    QString fileOf(const Item& item) const;
+    QString fileOf(const Item& item) const { return work() + u'/' + SegmentQueue::NameOf(item); }
     void loadLists();
     void fetchText(const QString& url, std::function<void(const QByteArray&, const QUrl&)> then);
     void onLists(const std::array<Playlists::Track, 2>& lists, bool first);
-    bool takeList(int t, const Playlists::Track& list, bool first);
     void ensureKeys(std::function<void()> then);
     void queueMissing();
     void pump();
@@ -136,26 +111,21 @@ private:
     void itemDone(Engine& engine, const QString& file);
     void itemFailed(Engine& engine, const JobError& error);
     void reportProgress(bool force);
+    void withDone(Progress& p) const;
     void scheduleRefresh();
     void allFetched();
-    void assemble();
-    void joinNext();
-    void merge(bool matroska);
-    void onMerged(int exitCode, QProcess::ExitStatus status);
+    void onAssembled(const QString& file, bool matroska);
     void finished();
-    void startConversion();
     void failWith(const JobError& error);
     void abortEngines();
-    QByteArray signatureOf() const;
-    QString describeItem(const Item& item) const;
 
     Spec m_spec;
-    std::array<Track, 2> m_tracks;
-    QList<Item> m_queue;
+    SegmentQueue m_segments;
     std::vector<Engine> m_engines;
     QHash<QString, QByteArray> m_keys;
     StreamFetch* m_listFetch = nullptr;
     QNetworkAccessManager* m_listNetwork = nullptr;
+    StreamAssembler* m_assembler;
     int m_listAttempt = 0;
     int m_retryWaiting = 0; // segments waiting to be tried again
     bool m_live = false;
@@ -164,23 +134,9 @@ private:
     bool m_merging = false;
     double m_updateEvery = 0;
     QTimer m_refresh;
-    QTimer m_retry;
     QElapsedTimer m_lastReport;
     QElapsedTimer m_clock;
     qint64 m_bytesThisRun = 0;
     QString m_note;
-    // Joining the segments of each track, a few at a time between events.
-    struct Join
-    {
-        int track = 0;
-        QList<QString> files;
-        int next = 0;
-        QFile out;
-    };
-    std::unique_ptr<Join> m_join;
-    QStringList m_joined; // the joined track files
-    QProcess* m_ffmpeg = nullptr;
-    QString m_mergeOutput;
-    bool m_matroska = false;
     QTimer m_convertTimer;
 };

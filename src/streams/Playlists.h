@@ -8,11 +8,11 @@
 #include <QString>
 #include <QUrl>
 
-// Readers of the two stream formats the browser plays: HLS playlists
-// (.m3u8, master and media) and DASH manifests (.mpd). They take the text a
-// server sent and the URL it came from, and give plain lists of absolute
-// URLs; they fetch nothing. Anything they cannot read is an error with a
-// sentence for the user, never a partial list.
+// What the readers of the two stream formats the browser plays (HLS in
+// Hls.h, DASH in Dash.h) give: plain lists of absolute URLs, tracks of
+// segments, the variants a user chooses from. The readers take the text a
+// server sent and the URL it came from and fetch nothing; anything they
+// cannot read is an error with a sentence for the user, never a partial list.
 namespace Playlists {
 
 // More segments than this in one track is refused: no real stream has them,
@@ -78,38 +78,8 @@ struct Rendition
     bool isDefault = false;
 };
 
-struct HlsPlaylist
-{
-    bool isMaster = false;
-    QList<Variant> variants;  // master only
-    QList<Rendition> audio;   // master only
-    Track track;              // media only
-    bool isProtected = false; // a session key the program cannot use
-    QString error;            // not empty: nothing else holds
-};
-
-// An HLS playlist; relative URIs are resolved against base.
-HlsPlaylist ReadHls(const QByteArray& text, const QUrl& base);
-
-struct DashManifest
-{
-    QList<Variant> variants; // video representations (url: the id)
-    QList<Rendition> audio;  // audio representations (url: the id)
-    QList<QPair<QString, Track>> tracks; // by representation id
-    bool live = false;
-    bool isProtected = false;
-    double duration = 0;     // seconds; 0 when unknown (live)
-    double updateEvery = 0;  // seconds between fetches of a live manifest
-    QString error;
-    const Track* TrackOf(const QString& id) const;
-};
-
-// A DASH manifest; now places the segments of a live one without a timeline.
-DashManifest ReadDash(const QByteArray& text, const QUrl& base, const QDateTime& now);
-
-// Whether the text starts as an HLS playlist or a DASH manifest does.
-bool LooksLikeHls(const QByteArray& text);
-bool LooksLikeDash(const QByteArray& text);
+// A reference of a playlist or manifest made absolute against its base.
+QString Resolve(const QUrl& base, const QString& reference);
 
 // The variants best first: most pixels, then most bits per second.
 void SortBestFirst(QList<Variant>& variants);

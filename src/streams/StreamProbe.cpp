@@ -1,5 +1,8 @@
 #include "StreamProbe.h"
 
+#include "Dash.h"
+#include "Hls.h"
+
 #include "transfer/StreamFetch.h"
 
 #include <QNetworkReply>

@@ -6,7 +6,8 @@
 #include "transfer/DownloaderIII.h"
 #include "jobs/JobListStore.h"
 #include "jobs/JobScheduler.h"
-#include "streams/Playlists.h"
+#include "streams/Dash.h"
+#include "streams/Hls.h"
 #include "jobs/StreamJob.h"
 #include "streams/StreamProbe.h"
 

@@ -1,0 +1,499 @@
+#include "Dash.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace Playlists {
+
+const Track* DashManifest::TrackOf(const QString& id) const
+{
+    for (const auto& [trackId, track] : tracks) {
+        if (trackId == id)
+            return &track;
+    }
+    return nullptr;
+}
+
+bool LooksLikeDash(const QByteArray& text)
+{
+    return text.left(4096).contains("<MPD");
+}
+
+namespace {
+
+// A small element tree; a manifest is read whole before it is walked, since
+// a Representation inherits from the AdaptationSet and Period around it.
+struct Node
+{
+    QString name;
+    QHash<QString, QString> attrs;
+    QString text;
+    std::vector<std::unique_ptr<Node>> children;
+    QList<const Node*> all(const QString& child) const
+    {
+        QList<const Node*> out;
+        for (const auto& c : children) {
+            if (c->name == child)
+                out << c.get();
+        }
+        return out;
+    }
+    const Node* first(const QString& child) const
+    {
+        for (const auto& c : children) {
+            if (c->name == child)
+                return c.get();
+        }
+        return nullptr;
+    }
+    QString attr(const QString& key, const QString& fallback = {}) const { return attrs.value(key, fallback); }
+};
+
+constexpr int MaxNodes = 500000;
+
+std::unique_ptr<Node> parseXml(const QByteArray& text, QString* error)
+{
+    QXmlStreamReader xml(text);
+    std::unique_ptr<Node> root;
+    QList<Node*> stack;
+    int count = 0;
+    while (!xml.atEnd()) {
+        const auto token = xml.readNext();
+        if (token == QXmlStreamReader::StartElement) {
+            if (++count > MaxNodes || stack.size() > 64) {
+                *error = u"the manifest is too large"_s;
+                return nullptr;
+            }
+            auto node = std::make_unique<Node>();
+            node->name = xml.name().toString();
+            for (const auto& a : xml.attributes())
+                node->attrs.insert(a.name().toString(), a.value().toString());
+            Node* raw = node.get();
+            if (stack.isEmpty()) {
+                if (root) {
+                    *error = u"the manifest has more than one root"_s;
+                    return nullptr;
+                }
+                root = std::move(node);
+            } else {
+                stack.last()->children.push_back(std::move(node));
+            }
+            stack << raw;
+        } else if (token == QXmlStreamReader::EndElement) {
+            if (!stack.isEmpty())
+                stack.removeLast();
+        } else if (token == QXmlStreamReader::Characters && !stack.isEmpty()) {
+            if (stack.last()->text.size() < 8192)
+                stack.last()->text += xml.text().toString().trimmed();
+        }
+    }
+    if (xml.hasError()) {
+        *error = u"the manifest is not well-formed XML (%1, line %2)"_s.arg(xml.errorString()).arg(xml.lineNumber());
+        return nullptr;
+    }
+    if (!root) {
+        *error = u"the answer is not a DASH manifest"_s;
+        return nullptr;
+    }
+    return root;
+}
+
+// xs:duration as used by manifests: PnDTnHnMnS.
+double isoDuration(const QString& text, bool* ok = nullptr)
+{
+    static const QRegularExpression re(
+        uR"(^P(?:(\d+(?:\.\d+)?)Y)?(?:(\d+(?:\.\d+)?)M)?(?:(\d+(?:\.\d+)?)D)?(?:T(?:(\d+(?:\.\d+)?)H)?(?:(\d+(?:\.\d+)?)M)?(?:(\d+(?:\.\d+)?)S)?)?$)"_s);
+    const auto m = re.match(text.trimmed());
+    if (ok)
+        *ok = m.hasMatch() && text.trimmed().size() > 1;
+    if (!m.hasMatch())
+        return 0;
+    const double factors[] = {365 * 86400.0, 30 * 86400.0, 86400, 3600, 60, 1};
+    double total = 0;
+    for (int i = 0; i < 6; ++i)
+        total += m.captured(i + 1).toDouble() * factors[i];
+    return total;
+}
+
+QUrl baseOf(const QUrl& parent, const Node* node)
+{
+    if (const Node* b = node ? node->first(u"BaseURL"_s) : nullptr; b && !b->text.isEmpty())
+        return parent.resolved(QUrl(b->text));
+    return parent;
+}
+
+// $RepresentationID$, $Number$, $Time$, $Bandwidth$ (with %0Nd widths) and $$.
+QString fillTemplate(const QString& pattern, const QString& id, qint64 number, qint64 time, qint64 bandwidth)
+{
+    QString out;
+    qsizetype i = 0;
+    while (i < pattern.size()) {
+        const qsizetype open = pattern.indexOf(u'$', i);
+        if (open < 0) {
+            out += pattern.mid(i);
+            break;
+        }
+        out += pattern.mid(i, open - i);
+        const qsizetype close = pattern.indexOf(u'$', open + 1);
+        if (close < 0) {
+            out += pattern.mid(open);
+            break;
+        }
+        const QString name = pattern.mid(open + 1, close - open - 1);
+        i = close + 1;
+        if (name.isEmpty()) {
+            out += u'$';
+            continue;
+        }
+        const qsizetype pct = name.indexOf(u'%');
+        const QString ident = pct < 0 ? name : name.left(pct);
+        int width = 0;
+        if (pct >= 0) {
+            static const QRegularExpression fmt(u"^%0?(\\d{1,2})d$"_s);
+            const auto m = fmt.match(name.mid(pct));
+            width = m.hasMatch() ? m.captured(1).toInt() : 0;
+        }
+        const auto num = [width](qint64 v) { return QString::number(v).rightJustified(width, u'0'); };
+        if (ident == u"RepresentationID"_s)
+            out += id;
+        else if (ident == u"Number"_s)
+            out += num(number);
+        else if (ident == u"Time"_s)
+            out += num(time);
+        else if (ident == u"Bandwidth"_s)
+            out += num(bandwidth);
+        else
+            out += u'$' + name + u'$';
+    }
+    return out;
+}
+
+// The attribute of the nearest of the nodes that has it (the Representation's
+// own template first, then the AdaptationSet's, then the Period's).
+QString inherited(const QList<const Node*>& nodes, const QString& key, const QString& fallback = {})
+{
+    for (const Node* n : nodes) {
+        if (n && n->attrs.contains(key))
+            return n->attr(key);
+    }
+    return fallback;
+}
+
+const Node* inheritedChild(const QList<const Node*>& nodes, const QString& child)
+{
+    for (const Node* n : nodes) {
+        if (const Node* c = n ? n->first(child) : nullptr)
+            return c;
+    }
+    return nullptr;
+}
+
+struct Context
+{
+    bool live = false;
+    double periodStart = 0;
+    double periodDuration = 0; // 0 when unknown
+    QDateTime availabilityStart;
+    double timeShiftBuffer = 0;
+    QDateTime now;
+};
+
+bool segmentsFromTemplate(const QList<const Node*>& templates, const QString& id, qint64 bandwidth,
+                          const QUrl& base, const Context& ctx, Track* track, QString* error)
+{
+    const qint64 timescale = qBound<qint64>(1, inherited(templates, u"timescale"_s, u"1"_s).toLongLong(), qint64(1) << 32);
+    const qint64 startNumber = qBound<qint64>(0, inherited(templates, u"startNumber"_s, u"1"_s).toLongLong(),
+                                              qint64(1) << 48);
+    const QString media = inherited(templates, u"media"_s);
+    const QString init = inherited(templates, u"initialization"_s);
+    if (media.isEmpty()) {
+        *error = u"a segment template names no media"_s;
+        return false;
+    }
+    if (!init.isEmpty())
+        track->inits << Resource{Resolve(base, fillTemplate(init, id, 0, 0, bandwidth)), 0, -1};
+    const int initIndex = init.isEmpty() ? -1 : 0;
+    const bool byTime = media.contains(u"$Time"_s);
+    const auto add = [&](qint64 number, qint64 time, qint64 duration) {
+        if (track->segments.size() >= MaxSegments) {
+            *error = u"the manifest lists more than %1 segments"_s.arg(MaxSegments);
+            return false;
+        }
+        Segment s;
+        s.media.url = Resolve(base, fillTemplate(media, id, number, time, bandwidth));
+        s.duration = double(duration) / double(timescale);
+        s.sequence = byTime ? time : number;
+        s.init = initIndex;
+        track->segments << s;
+        return true;
+    };
+    if (const Node* timeline = inheritedChild(templates, u"SegmentTimeline"_s)) {
+        qint64 time = 0;
+        qint64 number = startNumber;
+        const QList<const Node*> entries = timeline->all(u"S"_s);
+        for (int e = 0; e < entries.size(); ++e) {
+            const Node* s = entries.at(e);
+            if (s->attrs.contains(u"t"_s))
+                time = qBound<qint64>(0, s->attr(u"t"_s).toLongLong(), qint64(1) << 60);
+            const qint64 d = s->attr(u"d"_s).toLongLong();
+            if (d <= 0 || d > (qint64(1) << 40)) {
+                *error = u"a segment timeline entry has no duration"_s;
+                return false;
+            }
+            qint64 repeat = s->attr(u"r"_s, u"0"_s).toLongLong();
+            if (repeat < 0) {
+                // Up to the next entry, the period's end, or (live) now.
+                qint64 end = 0;
+                if (e + 1 < entries.size() && entries.at(e + 1)->attrs.contains(u"t"_s))
+                    end = entries.at(e + 1)->attr(u"t"_s).toLongLong();
+                else if (ctx.periodDuration > 0)
+                    end = qint64(qBound(0.0, ctx.periodDuration * double(timescale), 1e17));
+                else if (ctx.live && ctx.availabilityStart.isValid())
+                    end = qint64(qBound(0.0, double(ctx.availabilityStart.msecsTo(ctx.now)) / 1000.0 * double(timescale),
+                                        1e17));
+                repeat = end > time ? (end - time + d - 1) / d - 1 : 0;
+            }
+            if (repeat > MaxSegments) {
+                *error = u"the manifest lists more than %1 segments"_s.arg(MaxSegments);
+                return false;
+            }
+            for (qint64 r = 0; r <= repeat; ++r) {
+                if (!add(number++, time, d))
+                    return false;
+                time += d;
+            }
+        }
+        return true;
+    }
+    const qint64 duration = inherited(templates, u"duration"_s).toLongLong();
+    if (duration <= 0 || duration > (qint64(1) << 40)) {
+        *error = u"a segment template has neither a timeline nor a duration"_s;
+        return false;
+    }
+    const double seconds = double(duration) / double(timescale);
+    qint64 first = startNumber, last = startNumber - 1;
+    if (ctx.live) {
+        if (!ctx.availabilityStart.isValid()) {
+            *error = u"a live manifest has no availability start time"_s;
+            return false;
+        }
+        const double elapsed = double(ctx.availabilityStart.msecsTo(ctx.now)) / 1000.0 - ctx.periodStart;
+        // Segments complete by now; far more than a list may hold is refused below.
+        const double available = qBound(0.0, std::floor(elapsed / seconds), 1e15);
+        const double window = qBound(1.0, ctx.timeShiftBuffer > 0 ? std::floor(ctx.timeShiftBuffer / seconds) : 3.0,
+                                     double(MaxSegments));
+        last = startNumber + qint64(available) - 1;
+        first = qMax(startNumber, last - qint64(window) + 1);
+    } else {
+        if (ctx.periodDuration <= 0) {
+            *error = u"the manifest gives no duration"_s;
+            return false;
+        }
+        const double count = std::ceil(ctx.periodDuration / seconds - 1e-6);
+        if (!(count <= MaxSegments)) {
+            *error = u"the manifest lists more than %1 segments"_s.arg(MaxSegments);
+            return false;
+        }
+        last = startNumber + qint64(count) - 1;
+    }
+    if (last - first + 1 > MaxSegments) {
+        *error = u"the manifest lists more than %1 segments"_s.arg(MaxSegments);
+        return false;
+    }
+    for (qint64 n = first; n <= last; ++n) {
+        qint64 d = duration;
+        if (!ctx.live && n == last && ctx.periodDuration > 0) {
+            const double rest = ctx.periodDuration - double(n - startNumber) * seconds;
+            d = qMax<qint64>(1, qint64(std::llround(rest * double(timescale))));
+        }
+        if (!add(n, (n - startNumber) * duration, d))
+            return false;
+    }
+    return true;
+}
+
+bool segmentsFromList(const Node* list, const QUrl& base, const Context& ctx, Track* track, QString* error)
+{
+    const qint64 timescale = qMax<qint64>(1, list->attr(u"timescale"_s, u"1"_s).toLongLong());
+    const qint64 duration = list->attr(u"duration"_s).toLongLong();
+    const auto range = [](const QString& text, Resource* r) {
+        const QStringList p = text.split(u'-');
+        if (p.size() != 2)
+            return;
+        r->offset = p.at(0).toLongLong();
+        r->length = p.at(1).toLongLong() - r->offset + 1;
+    };
+    if (const Node* init = list->first(u"Initialization"_s)) {
+        Resource r{Resolve(base, init->attr(u"sourceURL"_s)), 0, -1};
+        range(init->attr(u"range"_s), &r);
+        track->inits << r;
+    }
+    const QList<const Node*> urls = list->all(u"SegmentURL"_s);
+    if (urls.size() > MaxSegments) {
+        *error = u"the manifest lists more than %1 segments"_s.arg(MaxSegments);
+        return false;
+    }
+    qint64 n = list->attr(u"startNumber"_s, u"1"_s).toLongLong();
+    for (const Node* u : urls) {
+        Segment s;
+        s.media.url = Resolve(base, u->attr(u"media"_s));
+        range(u->attr(u"mediaRange"_s), &s.media);
+        s.duration = duration > 0 ? double(duration) / double(timescale)
+                                  : (ctx.periodDuration > 0 ? ctx.periodDuration / double(urls.size()) : 0);
+        s.sequence = n++;
+        s.init = track->inits.isEmpty() ? -1 : 0;
+        track->segments << s;
+    }
+    return true;
+}
+
+bool isAudio(const Node* set, const Node* rep)
+{
+    const QString mime = inherited({rep, set}, u"mimeType"_s);
+    const QString type = set->attr(u"contentType"_s);
+    if (mime.startsWith(u"audio"_s) || type == u"audio"_s)
+        return true;
+    if (mime.startsWith(u"video"_s) || type == u"video"_s)
+        return false;
+    const QString codecs = inherited({rep, set}, u"codecs"_s);
+    return codecs.startsWith(u"mp4a"_s) || codecs.startsWith(u"opus"_s) || codecs.startsWith(u"ac-3"_s) ||
+           codecs.startsWith(u"ec-3"_s) || codecs.startsWith(u"flac"_s);
+}
+
+bool isMedia(const Node* set, const Node* rep)
+{
+    const QString mime = inherited({rep, set}, u"mimeType"_s);
+    const QString type = set->attr(u"contentType"_s);
+    return !(mime.startsWith(u"text"_s) || mime.startsWith(u"image"_s) || type == u"text"_s ||
+             type == u"image"_s || mime.contains(u"ttml"_s) || mime.contains(u"vtt"_s));
+}
+
+} // namespace
+
+DashManifest ReadDash(const QByteArray& text, const QUrl& base, const QDateTime& now)
+{
+    DashManifest out;
+    if (text.size() > MaxTextBytes) {
+        out.error = u"the manifest is larger than %1 MB"_s.arg(MaxTextBytes >> 20);
+        return out;
+    }
+    if (!LooksLikeDash(text)) {
+        out.error = u"the answer is not a DASH manifest"_s;
+        return out;
+    }
+    QString error;
+    const std::unique_ptr<Node> mpd = parseXml(text, &error);
+    if (!mpd) {
+        out.error = error;
+        return out;
+    }
+    if (mpd->name != u"MPD"_s) {
+        out.error = u"the answer is not a DASH manifest"_s;
+        return out;
+    }
+    Context ctx;
+    ctx.now = now;
+    ctx.live = mpd->attr(u"type"_s) == u"dynamic"_s;
+    ctx.availabilityStart = QDateTime::fromString(mpd->attr(u"availabilityStartTime"_s), Qt::ISODateWithMs);
+    ctx.timeShiftBuffer = isoDuration(mpd->attr(u"timeShiftBufferDepth"_s));
+    out.live = ctx.live;
+    out.duration = isoDuration(mpd->attr(u"mediaPresentationDuration"_s));
+    out.updateEvery = isoDuration(mpd->attr(u"minimumUpdatePeriod"_s));
+    const QList<const Node*> periods = mpd->all(u"Period"_s);
+    if (periods.isEmpty()) {
+        out.error = u"the manifest has no period"_s;
+        return out;
+    }
+    // Only the first period: later ones are mostly inserted adverts.
+    const Node* period = periods.first();
+    ctx.periodStart = isoDuration(period->attr(u"start"_s));
+    ctx.periodDuration = isoDuration(period->attr(u"duration"_s));
+    if (ctx.periodDuration <= 0 && !ctx.live)
+        ctx.periodDuration = out.duration - ctx.periodStart;
+    if (out.duration <= 0 && !ctx.live)
+        out.duration = ctx.periodDuration;
+    const QUrl periodBase = baseOf(baseOf(base, mpd.get()), period);
+    for (const Node* set : period->all(u"AdaptationSet"_s)) {
+        if (!set->all(u"ContentProtection"_s).isEmpty())
+            out.isProtected = true;
+        const QUrl setBase = baseOf(periodBase, set);
+        for (const Node* rep : set->all(u"Representation"_s)) {
+            if (!rep->all(u"ContentProtection"_s).isEmpty())
+                out.isProtected = true;
+            if (!isMedia(set, rep))
+                continue;
+            const QString id = rep->attr(u"id"_s);
+            if (id.isEmpty() || out.TrackOf(id)) {
+                out.error = u"the manifest has a representation without a unique id"_s;
+                return out;
+            }
+            const qint64 bandwidth = rep->attr(u"bandwidth"_s).toLongLong();
+            const QUrl repBase = baseOf(setBase, rep);
+            Track track;
+            track.live = ctx.live;
+            bool ok = true;
+            const QList<const Node*> templates = {rep->first(u"SegmentTemplate"_s), set->first(u"SegmentTemplate"_s),
+                                                  period->first(u"SegmentTemplate"_s)};
+            if (std::any_of(templates.begin(), templates.end(), [](const Node* n) { return n != nullptr; })) {
+                ok = segmentsFromTemplate(templates, id, bandwidth, repBase, ctx, &track, &error);
+            } else if (const Node* list = inheritedChild({rep, set}, u"SegmentList"_s)) {
+                ok = segmentsFromList(list, repBase, ctx, &track, &error);
+            } else if (repBase != periodBase || rep->first(u"BaseURL"_s) || set->first(u"BaseURL"_s)) {
+                // One file holds the whole representation.
+                Segment s;
+                s.media.url = repBase.toString(QUrl::FullyEncoded);
+                s.duration = ctx.periodDuration;
+                track.segments << s;
+            } else {
+                ok = false;
+                error = u"a representation names no segments"_s;
+            }
+            if (!ok) {
+                out.error = error;
+                return out;
+            }
+            const QString codecs = inherited({rep, set}, u"codecs"_s);
+            if (isAudio(set, rep)) {
+                Rendition r;
+                r.url = id;
+                r.name = set->attr(u"label"_s, id);
+                r.language = set->attr(u"lang"_s);
+                r.bandwidth = bandwidth;
+                r.codecs = codecs;
+                out.audio << r;
+            } else {
+                Variant v;
+                v.url = id;
+                v.bandwidth = bandwidth;
+                v.width = inherited({rep, set}, u"width"_s).toInt();
+                v.height = inherited({rep, set}, u"height"_s).toInt();
+                v.codecs = codecs;
+                out.variants << v;
+            }
+            out.tracks.append({id, track});
+        }
+    }
+    if (out.variants.isEmpty() && out.audio.isEmpty()) {
+        out.error = u"the manifest lists no video or audio"_s;
+        return out;
+    }
+    if (out.variants.isEmpty()) {
+        // Audio only: each audio representation is a choice of its own.
+        for (const Rendition& r : std::as_const(out.audio))
+            out.variants << Variant{r.url, r.bandwidth, 0, 0, r.codecs, {}, true};
+        out.audio.clear();
+    }
+    SortBestFirst(out.variants);
+    std::stable_sort(out.audio.begin(), out.audio.end(),
+                     [](const Rendition& a, const Rendition& b) { return a.bandwidth > b.bandwidth; });
+    return out;
+}
+
+} // namespace Playlists
