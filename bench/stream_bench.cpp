@@ -99,7 +99,7 @@ int main(int argc, char** argv)
     spec.folder = dir.path() + u"/tarvolo/"_s;
     spec.name = u"stream.mp4"_s;
     spec.format = u"Original Format(No Conversion)(*.mp4)"_s;
-    spec.connections = 8;
+    spec.settings.connections = 8;
     StreamJob job(spec);
     QElapsedTimer clock;
     clock.start();

@@ -11,7 +11,7 @@ ConvertJob::ConvertJob(const Spec& spec, QObject* parent)
       m_conversion(new ConversionStep(spec.appFolder, this))
 {
     tmrConvert.setSingleShot(true);
-    tmrConvert.setInterval(spec.delayMs >= 0 ? spec.delayMs : DefaultDelayMs);
+    tmrConvert.setInterval(spec.settings.conversionDelayMs >= 0 ? spec.settings.conversionDelayMs : DefaultDelayMs);
     connect(&tmrConvert, &QTimer::timeout, this, [this] {
         m_conversion->Start(m_spec.format, m_spec.input, m_spec.folder, m_spec.outputFile);
     });

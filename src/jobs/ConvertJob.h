@@ -21,7 +21,7 @@ public:
         QString format;
         QString outputFile;
         QString appFolder;
-        int delayMs = -1;
+        JobSettings settings; // its conversionDelayMs: the delay before the start
         bool isResume = false;
     };
     static constexpr int DefaultDelayMs = 100;

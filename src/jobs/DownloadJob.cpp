@@ -16,12 +16,12 @@ DownloadJob::DownloadJob(const Spec& spec, QObject* parent)
     : ConvertingJob(spec.appFolder, spec.deleteOriginal, parent), FileKey(spec.key), IsResume(spec.isResume),
       strTargetFolder(spec.folder), strTargetName(spec.name), Downloader2(new DownloaderIII(this)), m_spec(spec)
 {
-    if (spec.inactivityMs > 0)
-        Downloader2->setInactivityTimeout(spec.inactivityMs);
+    if (spec.settings.inactivityMs > 0)
+        Downloader2->setInactivityTimeout(spec.settings.inactivityMs);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &DownloadJob::begin);
     tmrConvert.setSingleShot(true);
-    tmrConvert.setInterval(spec.conversionDelayMs >= 0 ? spec.conversionDelayMs : DefaultConversionDelayMs);
+    tmrConvert.setInterval(spec.settings.conversionDelayMs >= 0 ? spec.settings.conversionDelayMs : DefaultConversionDelayMs);
     connect(&tmrConvert, &QTimer::timeout, this, &DownloadJob::convertNow);
     connect(Downloader2, &DownloaderIII::DownloadProgress, this, &DownloadJob::onProgress);
     connect(Downloader2, &DownloaderIII::DownloadComplete, this, &DownloadJob::onComplete);
@@ -82,10 +82,10 @@ void DownloadJob::begin()
     // The folder is made when missing; a failure to open the file comes
     // back as DownloadError like any other.
     QDir().mkpath(strTargetFolder);
-    Downloader2->setRequestHeaders(m_spec.requestHeaders);
+    Downloader2->setRequestHeaders(m_spec.settings.requestHeaders);
     Downloader2->setResume(m_spec.validator);
     Downloader2->setResumeParts(m_spec.doneRanges, m_spec.total);
-    Downloader2->setConnections(m_spec.connections);
+    Downloader2->setConnections(m_spec.settings.connections);
     Downloader2->BeginDownload(m_spec.url, strTargetFolder + strTargetName);
 }
 
@@ -161,13 +161,13 @@ void DownloadJob::onError()
     m_spec.doneRanges = Downloader2->DoneRanges();
     m_spec.total = qMax(m_spec.total, Downloader2->FileSize());
     report(withRanges(m_progress));
-    if (error.kind == ErrorKind::HttpStatus && m_spec.hadContext && m_spec.requestHeaders.isEmpty() &&
+    if (error.kind == ErrorKind::HttpStatus && m_spec.hadContext && m_spec.settings.requestHeaders.isEmpty() &&
         (error.httpStatus == 401 || error.httpStatus == 403 || error.httpStatus == 410)) {
         // The cookies that opened the link stayed with the browser session.
         end(Outcome::Failed, JobError::make(ErrorKind::HttpStatus, ExpiredLinkText(), error.httpStatus));
         return;
     }
-    const RetryPolicy policy(m_spec.retries, m_spec.retryBaseMs);
+    const RetryPolicy policy(m_spec.settings.retries, m_spec.settings.retryBaseMs);
     if (!policy.shouldRetry(error, m_attempt + 1)) {
         end(Outcome::Failed, error);
         return;
@@ -178,7 +178,7 @@ void DownloadJob::onError()
     Progress p = m_progress;
     p.state = JobState::Retrying;
     p.attempt = m_attempt;
-    p.retryLimit = m_spec.retries;
+    p.retryLimit = m_spec.settings.retries;
     p.speed = -1;
     p.validator = m_spec.validator;
     p.note = m_note;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "ConvertingJob.h"
-#include "transfer/RetryPolicy.h"
 
 #include <QTimer>
 
@@ -33,16 +32,10 @@ public:
         QString format;     // the ConvertType cell
         QString outputFile; // a conversion's output from an earlier run, if any
         QString appFolder;  // where the converter lives
-        int inactivityMs = 0;
-        int conversionDelayMs = -1;
-        int retries = RetryPolicy::DefaultRetries;
-        int retryBaseMs = 0;
+        JobSettings settings;
         QByteArray validator; // of an earlier transfer of this job
         qint64 total = 0;     // the whole file, as an earlier transfer learned
-        // The browser's request fields; none after a restart.
-        QList<QPair<QByteArray, QByteArray>> requestHeaders;
-        bool hadContext = false;
-        int connections = 1; // when the server sends parts
+        bool hadContext = false; // the first start had the browser's fields (none after a restart)
         QList<QPair<qint64, qint64>> doneRanges; // of an earlier transfer in parts
         bool isResume = false;
         std::function<bool()> deleteOriginal; // read when a conversion has succeeded

@@ -1,10 +1,46 @@
 #pragma once
 
 #include "transfer/JobError.h"
+#include "transfer/RetryPolicy.h"
 #include "JobStates.h"
 
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
+
+// A job's own settings, one set for every kind of job. The scheduler fills
+// retries and connections from the program's settings at each start; the
+// request fields stay in memory only, never in the saved list.
+struct JobSettings
+{
+    int inactivityMs = 0;       // 0: the engine's default
+    int conversionDelayMs = -1; // -1: the kind's default delay before a conversion starts
+    int retryBaseMs = 0;        // 0: the default first wait before a retry
+    int retries = RetryPolicy::DefaultRetries;
+    int connections = 1;
+    // The browser's request fields (Referer, Cookie, ...).
+    QList<QPair<QByteArray, QByteArray>> requestHeaders;
+};
+
+// What a job is made from, fixed when it is added (only the link, renewed
+// by a later capture, and a conversion's output, once chosen, change). Every
+// start builds the job from it, never from the job list's cells.
+struct JobSpec
+{
+    enum class Kind { Download, Stream, Convert };
+    Kind kind = Kind::Download;
+    QString url;        // a download's or stream's link
+    QString input;      // a conversion's input file
+    QString folder;     // ends with "/"
+    QString fileName;   // the file a download or stream writes, with extension
+    QString format;     // the chosen output format (the ConvertType cell)
+    QString sizeText;   // the size as the dialog showed it
+    QString outputFile; // a conversion's output, fixed once chosen
+    QString streamVideo; // a stream's chosen variant (HLS media playlist, DASH representation id)
+    QString streamAudio; // and its separate audio, if any
+    JobSettings settings;
+};
 
 // One thing the scheduler runs: a download (then maybe a conversion), a
 // conversion, later a stream. A job only does its work and reports; the

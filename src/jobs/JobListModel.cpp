@@ -34,15 +34,13 @@ QString JobListModel::MakeKey() const
     return MakeKey(QTime::currentTime());
 }
 
-bool JobListModel::AddRow(const QString& key, const QString& name)
+bool JobListModel::AddRow(const QString& key, const JobRecord& record)
 {
     if (key.isEmpty() || m_index.contains(key))
         return false;
     const int at = Count();
     beginInsertRows({}, at, at);
-    Row row{key, QStringList(ColumnCount), {}};
-    row.cells[Name] = name;
-    m_rows.append(row);
+    m_rows.append({key, record});
     m_index.insert(key, at);
     endInsertRows();
     return true;
@@ -76,19 +74,49 @@ QString JobListModel::Cell(const QString& key, int column) const
     return CellAt(RowOf(key), column);
 }
 
+QString JobListModel::KindText(JobSpec::Kind kind)
+{
+    switch (kind) {
+    case JobSpec::Kind::Download:
+        return u"Download"_s;
+    case JobSpec::Kind::Stream:
+        return u"Stream"_s;
+    case JobSpec::Kind::Convert:
+        return u"Convert"_s;
+    }
+    return {};
+}
+
 QString JobListModel::cellText(const Row& row, int column) const
 {
+    const JobRecord& r = row.record;
+    const bool conversion = r.spec.kind == JobSpec::Kind::Convert;
     switch (column) {
+    case Name:
+        return r.name;
+    case Size:
+        return r.sizeText;
+    case Completed:
+        return r.bytesDone >= 0 ? JobStates::SizeText(r.bytesDone) : QString();
     case Status:
-        return JobStates::Text(row.record.state, row.record.percent, row.record.attempt, row.record.retryLimit);
+        return JobStates::Text(r.state, r.percent, r.attempt, r.retryLimit);
     case Speed:
-        if (row.cells.at(ActionType).isEmpty())
-            return {};
-        return row.record.state == JobState::Downloading && row.record.speed >= 0
-                   ? QString::number(row.record.speed) + u"KB/S"_s
-                   : JobStates::NoSpeed;
+        return r.state == JobState::Downloading && r.speed >= 0 ? QString::number(r.speed) + u"KB/S"_s
+                                                               : JobStates::NoSpeed;
+    case Path:
+        return r.spec.folder;
+    case URL:
+        return conversion ? JobStates::NoSpeed : r.spec.url;
+    case OrignalName:
+        return conversion ? r.spec.input : r.spec.fileName;
+    case ConvertType:
+        return r.spec.format;
+    case ActionType:
+        return KindText(r.spec.kind);
+    case SizeSave:
+        return r.spec.sizeText;
     default:
-        return row.cells.at(column);
+        return {};
     }
 }
 
@@ -97,16 +125,6 @@ QString JobListModel::CellAt(int row, int column) const
     if (row < 0 || row >= Count() || column < 0 || column >= ColumnCount)
         return {};
     return cellText(m_rows.at(row), column);
-}
-
-void JobListModel::SetCell(const QString& key, int column, const QString& text)
-{
-    const int row = RowOf(key);
-    if (row < 0 || column < 0 || column >= ColumnCount || column == Status || column == Speed ||
-        m_rows.at(row).cells.at(column) == text)
-        return;
-    m_rows[row].cells[column] = text;
-    Q_EMIT dataChanged(index(row, column), index(row, column));
 }
 
 JobRecord JobListModel::Record(const QString& key) const

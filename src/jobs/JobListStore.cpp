@@ -11,6 +11,8 @@
 #include <QMetaEnum>
 #include <QSaveFile>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -71,12 +73,13 @@ bool JobListStore::SaveNow()
                         {u"percent"_s, r.percent},
                         {u"bytesExpected"_s, double(r.bytesExpected)},
                         {u"validator"_s, QString::fromLatin1(r.validator)},
-                        {u"outputFile"_s, r.outputFile},
+                        {u"outputFile"_s, r.spec.outputFile},
                         {u"note"_s, r.note},
                         {u"hadContext"_s, r.hadContext},
-                        {u"inactivityMs"_s, r.inactivityMs},
-                        {u"conversionDelayMs"_s, r.conversionDelayMs},
-                        {u"retryBaseMs"_s, r.retryBaseMs}};
+                        {u"inactivityMs"_s, r.spec.settings.inactivityMs},
+                        {u"conversionDelayMs"_s, r.spec.settings.conversionDelayMs},
+                        {u"retryBaseMs"_s, r.spec.settings.retryBaseMs},
+                        {u"bytesDone"_s, double(r.bytesDone)}};
         if (!r.doneRanges.isEmpty()) {
             QJsonArray parts;
             for (const auto& [from, to] : r.doneRanges)
@@ -89,10 +92,10 @@ bool JobListStore::SaveNow()
                 parts.append(QJsonArray{double(from), double(to)});
             job.insert(u"audioParts"_s, parts);
         }
-        if (!r.streamVideo.isEmpty())
-            job.insert(u"streamVideo"_s, r.streamVideo);
-        if (!r.streamAudio.isEmpty())
-            job.insert(u"streamAudio"_s, r.streamAudio);
+        if (!r.spec.streamVideo.isEmpty())
+            job.insert(u"streamVideo"_s, r.spec.streamVideo);
+        if (!r.spec.streamAudio.isEmpty())
+            job.insert(u"streamAudio"_s, r.spec.streamAudio);
         if (r.error.isError())
             job.insert(u"error"_s, QJsonObject{{u"kind"_s, int(r.error.kind)},
                                                {u"status"_s, r.error.httpStatus},
@@ -136,7 +139,6 @@ bool JobListStore::Load(bool continueUnfinished, QString* message)
     struct Saved
     {
         QString key;
-        QStringList cells;
         JobRecord record;
     };
     QList<Saved> saved;
@@ -147,20 +149,40 @@ bool JobListStore::Load(bool continueUnfinished, QString* message)
         const QString key = job.value(u"key"_s).toString();
         if (key.isEmpty() || cells.size() != JobListModel::ColumnCount || state < 0)
             return damaged(u"a row is incomplete"_s);
-        Saved row{key, {}, {}};
-        for (const QJsonValue& cell : cells)
-            row.cells << cell.toString();
+        Saved row{key, {}};
+        const auto cell = [&cells](int column) { return cells.at(column).toString(); };
         JobRecord& r = row.record;
+        // What the job was made from, as its row showed it.
+        const QString kind = cell(JobListModel::ActionType);
+        r.spec.kind = kind == JobListModel::KindText(JobSpec::Kind::Convert) ? JobSpec::Kind::Convert
+                      : kind == JobListModel::KindText(JobSpec::Kind::Stream) ? JobSpec::Kind::Stream
+                                                                              : JobSpec::Kind::Download;
+        r.spec.folder = cell(JobListModel::Path);
+        if (r.spec.kind == JobSpec::Kind::Convert)
+            r.spec.input = cell(JobListModel::OrignalName);
+        else {
+            r.spec.url = cell(JobListModel::URL);
+            r.spec.fileName = cell(JobListModel::OrignalName);
+        }
+        r.spec.format = cell(JobListModel::ConvertType);
+        r.spec.sizeText = cell(JobListModel::SizeSave);
+        r.name = cell(JobListModel::Name);
+        r.sizeText = cell(JobListModel::Size);
+        // Lists of earlier versions keep only the Completed text.
+        r.bytesDone = job.contains(u"bytesDone"_s) ? qint64(job.value(u"bytesDone"_s).toDouble())
+                      : cell(JobListModel::Completed).isEmpty()
+                          ? -1
+                          : qint64(std::llround(cell(JobListModel::Completed).chopped(2).toDouble() * 1048576.0));
         r.state = JobState(state);
         r.percent = job.value(u"percent"_s).toInt();
         r.bytesExpected = qint64(job.value(u"bytesExpected"_s).toDouble());
         r.validator = job.value(u"validator"_s).toString().toLatin1();
-        r.outputFile = job.value(u"outputFile"_s).toString();
+        r.spec.outputFile = job.value(u"outputFile"_s).toString();
         r.note = job.value(u"note"_s).toString();
         r.hadContext = job.value(u"hadContext"_s).toBool();
-        r.inactivityMs = job.value(u"inactivityMs"_s).toInt();
-        r.conversionDelayMs = job.value(u"conversionDelayMs"_s).toInt(-1);
-        r.retryBaseMs = job.value(u"retryBaseMs"_s).toInt();
+        r.spec.settings.inactivityMs = job.value(u"inactivityMs"_s).toInt();
+        r.spec.settings.conversionDelayMs = job.value(u"conversionDelayMs"_s).toInt(-1);
+        r.spec.settings.retryBaseMs = job.value(u"retryBaseMs"_s).toInt();
         const auto ranges = [&job](const QString& name) {
             QList<QPair<qint64, qint64>> out;
             for (const QJsonValue& part : job.value(name).toArray()) {
@@ -173,8 +195,8 @@ bool JobListStore::Load(bool continueUnfinished, QString* message)
         };
         r.doneRanges = ranges(u"parts"_s);
         r.doneAudio = ranges(u"audioParts"_s);
-        r.streamVideo = job.value(u"streamVideo"_s).toString();
-        r.streamAudio = job.value(u"streamAudio"_s).toString();
+        r.spec.streamVideo = job.value(u"streamVideo"_s).toString();
+        r.spec.streamAudio = job.value(u"streamAudio"_s).toString();
         const QJsonObject failure = job.value(u"error"_s).toObject();
         if (!failure.isEmpty())
             r.error = JobError::make(ErrorKind(qBound(0, failure.value(u"kind"_s).toInt(), int(ErrorKind::Last))),
@@ -185,7 +207,7 @@ bool JobListStore::Load(bool continueUnfinished, QString* message)
     }
     m_loading = true;
     for (const Saved& row : std::as_const(saved))
-        m_scheduler->Restore(row.key, row.cells, row.record);
+        m_scheduler->Restore(row.key, row.record);
     m_loading = false;
     m_scheduler->StartWaiting();
     return true;

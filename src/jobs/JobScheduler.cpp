@@ -13,14 +13,6 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-const QString kDownload = QStringLiteral("Download");
-const QString kConvert = QStringLiteral("Convert");
-const QString kStream = QStringLiteral("Stream");
-
-} // namespace
-
 JobScheduler::JobScheduler(QObject* parent) : QObject(parent), m_jobs(new JobListModel(this)) {}
 
 JobScheduler::~JobScheduler()
@@ -34,37 +26,40 @@ JobScheduler::~JobScheduler()
 
 QString JobScheduler::AddDownload(const DownloadRequest& request, bool startNow)
 {
-    return addTransfer(request, kDownload, {}, startNow);
+    JobRecord record;
+    record.spec.kind = JobSpec::Kind::Download;
+    return addTransfer(request, record, startNow);
 }
 
 QString JobScheduler::AddStream(const StreamRequest& request, bool startNow)
 {
     JobRecord record;
-    record.streamVideo = request.videoRef;
-    record.streamAudio = request.audioRef;
-    return addTransfer(request, kStream, record, startNow);
+    record.spec.kind = JobSpec::Kind::Stream;
+    record.spec.streamVideo = request.videoRef;
+    record.spec.streamAudio = request.audioRef;
+    return addTransfer(request, record, startNow);
 }
 
-QString JobScheduler::addTransfer(const DownloadRequest& request, const QString& action, JobRecord record,
-                                  bool startNow)
+QString JobScheduler::addTransfer(const DownloadRequest& request, JobRecord record, bool startNow)
 {
     const QString key = m_jobs->MakeKey();
-    m_jobs->AddRow(key, request.fileName);
-    m_jobs->SetCell(key, JobListModel::Path, request.folder);
-    m_jobs->SetCell(key, JobListModel::URL, request.url);
-    m_jobs->SetCell(key, JobListModel::OrignalName, request.fileName);
-    m_jobs->SetCell(key, JobListModel::ConvertType, request.format);
-    m_jobs->SetCell(key, JobListModel::Size, request.sizeText);
-    m_jobs->SetCell(key, JobListModel::ActionType, action);
-    m_jobs->SetCell(key, JobListModel::SizeSave, request.sizeText);
-    record.inactivityMs = request.inactivityMs;
-    record.conversionDelayMs = request.conversionDelayMs;
-    record.retryBaseMs = request.retryBaseMs;
-    record.hadContext = !request.requestHeaders.isEmpty();
+    JobSpec& spec = record.spec;
+    spec.url = request.url;
+    spec.folder = request.folder;
+    spec.fileName = request.fileName;
+    spec.format = request.format;
+    spec.sizeText = request.sizeText;
+    spec.settings = request.settings;
+    // The browser's fields are kept by key, in memory only: never in the
+    // record, which the job list saves.
+    spec.settings.requestHeaders.clear();
+    record.name = request.fileName;
+    record.sizeText = request.sizeText;
+    record.hadContext = !request.settings.requestHeaders.isEmpty();
     if (record.hadContext)
-        m_contexts.insert(key, request.requestHeaders);
+        m_contexts.insert(key, request.settings.requestHeaders);
     record.state = startNow ? JobState::None : JobState::Cancelled;
-    m_jobs->SetRecord(key, record);
+    m_jobs->AddRow(key, record);
     if (startNow)
         runnerStart(key);
     else
@@ -74,23 +69,22 @@ QString JobScheduler::addTransfer(const DownloadRequest& request, const QString&
 
 bool JobScheduler::IsStream(const JobListModel& jobs, const QString& key)
 {
-    return jobs.Cell(key, JobListModel::ActionType) == kStream;
+    return jobs.Record(key).spec.kind == JobSpec::Kind::Stream;
 }
 
 QString JobScheduler::AddConversion(const ConversionRequest& request)
 {
     const QString key = m_jobs->MakeKey();
-    m_jobs->AddRow(key, QFileInfo(request.outputFile).fileName());
-    m_jobs->SetCell(key, JobListModel::Path, request.folder);
-    m_jobs->SetCell(key, JobListModel::Size, request.sizeText);
-    m_jobs->SetCell(key, JobListModel::OrignalName, request.input);
-    m_jobs->SetCell(key, JobListModel::ConvertType, request.format);
-    m_jobs->SetCell(key, JobListModel::URL, JobStates::NoSpeed);
-    m_jobs->SetCell(key, JobListModel::SizeSave, request.sizeText);
-    m_jobs->SetCell(key, JobListModel::ActionType, kConvert);
     JobRecord record;
-    record.outputFile = request.outputFile;
-    m_jobs->SetRecord(key, record);
+    record.spec.kind = JobSpec::Kind::Convert;
+    record.spec.input = request.input;
+    record.spec.folder = request.folder;
+    record.spec.format = request.format;
+    record.spec.sizeText = request.sizeText;
+    record.spec.outputFile = request.outputFile;
+    record.name = QFileInfo(request.outputFile).fileName();
+    record.sizeText = request.sizeText;
+    m_jobs->AddRow(key, record);
     runnerStart(key);
     return key;
 }
@@ -99,11 +93,13 @@ void JobScheduler::Start(const QString& key)
 {
     if (m_jobs->RowOf(key) < 0 || m_working.contains(key))
         return;
-    if (m_jobs->Cell(key, JobListModel::ActionType) != kConvert) {
+    JobRecord record = m_jobs->Record(key);
+    const bool conversion = record.spec.kind == JobSpec::Kind::Convert;
+    if (!conversion) {
         // A finished row's file may have been given to a later download
         // (Overwrite): two transfers into one .part would mix their bytes,
         // and deleting either row would take the other's .part.
-        const QString target = m_jobs->Cell(key, JobListModel::Path) + m_jobs->Cell(key, JobListModel::OrignalName);
+        const QString target = TargetOf(record.spec);
         if (TargetInUse(target, key)) {
             const QString reason =
                 u"Not started: %1 is being written by another download in the list."_s.arg(target);
@@ -114,12 +110,13 @@ void JobScheduler::Start(const QString& key)
             return;
         }
     }
-    // A job started again is rebuilt from its row as it was first made.
-    if (m_jobs->Cell(key, JobListModel::ActionType) != kConvert)
-        m_jobs->SetCell(key, JobListModel::Name, m_jobs->Cell(key, JobListModel::OrignalName));
-    else if (const QString output = m_jobs->Record(key).outputFile; !output.isEmpty())
-        m_jobs->SetCell(key, JobListModel::Name, QFileInfo(output).fileName());
-    m_jobs->SetCell(key, JobListModel::Size, m_jobs->Cell(key, JobListModel::SizeSave));
+    // A job started again shows what it was made from.
+    if (!conversion)
+        record.name = record.spec.fileName;
+    else if (!record.spec.outputFile.isEmpty())
+        record.name = QFileInfo(record.spec.outputFile).fileName();
+    record.sizeText = record.spec.sizeText;
+    m_jobs->SetRecord(key, record);
     runnerStart(key);
 }
 
@@ -151,58 +148,56 @@ void JobScheduler::runnerStart(const QString& key)
 Job* JobScheduler::makeJob(const QString& key) const
 {
     Job* job = nullptr;
+    const JobRecord record = m_jobs->Record(key);
+    const JobSpec& made = record.spec;
+    JobSettings settings = made.settings;
+    settings.retries = m_retries ? qMax(0, m_retries()) : RetryPolicy::DefaultRetries;
+    settings.connections = m_connections ? m_connections() : 1;
+    settings.requestHeaders = m_contexts.value(key);
+    const bool resume = record.state != JobState::None;
+    // What a download and a stream take alike.
+    const auto fill = [&](auto& spec) {
+        spec.key = key;
+        spec.url = made.url;
+        spec.folder = made.folder;
+        spec.name = made.fileName;
+        spec.format = made.format;
+        spec.outputFile = made.outputFile;
+        spec.appFolder = m_appFolder;
+        spec.settings = settings;
+        spec.isResume = resume;
+        spec.deleteOriginal = m_deleteOriginal;
+    };
     if (m_factory) {
         job = m_factory(key, *m_jobs);
-    } else if (m_jobs->Cell(key, JobListModel::ActionType) != kConvert) {
-        const JobRecord record = m_jobs->Record(key);
-        // What a download and a stream take alike from their row.
-        const auto fill = [&](auto& spec) {
-            spec.key = key;
-            spec.url = m_jobs->Cell(key, JobListModel::URL);
-            spec.folder = m_jobs->Cell(key, JobListModel::Path);
-            spec.name = m_jobs->Cell(key, JobListModel::OrignalName);
-            spec.format = m_jobs->Cell(key, JobListModel::ConvertType);
-            spec.outputFile = record.outputFile;
-            spec.appFolder = m_appFolder;
-            spec.inactivityMs = record.inactivityMs;
-            spec.conversionDelayMs = record.conversionDelayMs;
-            spec.isResume = record.state != JobState::None;
-            spec.deleteOriginal = m_deleteOriginal;
-            spec.retries = m_retries ? qMax(0, m_retries()) : RetryPolicy::DefaultRetries;
-            spec.retryBaseMs = record.retryBaseMs;
-            spec.requestHeaders = m_contexts.value(key);
-            spec.connections = m_connections ? m_connections() : 1;
-        };
-        if (IsStream(*m_jobs, key)) {
-            StreamJob::Spec spec;
-            fill(spec);
-            spec.videoRef = record.streamVideo;
-            spec.audioRef = record.streamAudio;
-            spec.doneVideo = record.doneRanges;
-            spec.doneAudio = record.doneAudio;
-            spec.signature = record.validator;
-            spec.ffmpeg = m_ffmpeg;
-            job = new StreamJob(spec);
-        } else {
-            DownloadJob::Spec spec;
-            fill(spec);
-            spec.validator = record.validator;
-            spec.total = record.bytesExpected;
-            spec.hadContext = record.hadContext;
-            spec.doneRanges = record.doneRanges;
-            job = new DownloadJob(spec);
-        }
+    } else if (made.kind == JobSpec::Kind::Stream) {
+        StreamJob::Spec spec;
+        fill(spec);
+        spec.videoRef = made.streamVideo;
+        spec.audioRef = made.streamAudio;
+        spec.doneVideo = record.doneRanges;
+        spec.doneAudio = record.doneAudio;
+        spec.signature = record.validator;
+        spec.ffmpeg = m_ffmpeg;
+        job = new StreamJob(spec);
+    } else if (made.kind == JobSpec::Kind::Download) {
+        DownloadJob::Spec spec;
+        fill(spec);
+        spec.validator = record.validator;
+        spec.total = record.bytesExpected;
+        spec.hadContext = record.hadContext;
+        spec.doneRanges = record.doneRanges;
+        job = new DownloadJob(spec);
     } else {
-        const JobRecord record = m_jobs->Record(key);
         ConvertJob::Spec spec;
         spec.key = key;
-        spec.input = m_jobs->Cell(key, JobListModel::OrignalName);
-        spec.folder = m_jobs->Cell(key, JobListModel::Path);
-        spec.format = m_jobs->Cell(key, JobListModel::ConvertType);
-        spec.outputFile = record.outputFile;
+        spec.input = made.input;
+        spec.folder = made.folder;
+        spec.format = made.format;
+        spec.outputFile = made.outputFile;
         spec.appFolder = m_appFolder;
-        spec.delayMs = record.conversionDelayMs;
-        spec.isResume = record.state != JobState::None;
+        spec.settings = settings;
+        spec.isResume = resume;
         job = new ConvertJob(spec);
     }
     if (job)
@@ -223,7 +218,7 @@ void JobScheduler::onChanged(const QString& key, Job* job)
     record.attempt = p.attempt;
     record.retryLimit = p.retryLimit;
     if (!p.outputFile.isEmpty())
-        record.outputFile = p.outputFile;
+        record.spec.outputFile = p.outputFile;
     if (p.total > 0)
         record.bytesExpected = p.total;
     if (!p.validator.isEmpty())
@@ -233,11 +228,11 @@ void JobScheduler::onChanged(const QString& key, Job* job)
     record.doneRanges = p.doneRanges;
     record.doneAudio = p.doneAudio;
     if (p.bytesDone >= 0)
-        m_jobs->SetCell(key, JobListModel::Completed, JobStates::SizeText(p.bytesDone));
+        record.bytesDone = p.bytesDone;
     if (p.bytesExpected >= 0)
-        m_jobs->SetCell(key, JobListModel::Size, JobStates::SizeText(p.bytesExpected));
+        record.sizeText = JobStates::SizeText(p.bytesExpected);
     if (!p.name.isEmpty())
-        m_jobs->SetCell(key, JobListModel::Name, p.name);
+        record.name = p.name;
     m_jobs->SetRecord(key, record);
     if (moved)
         Q_EMIT StateChanged(key);
@@ -310,14 +305,14 @@ void JobScheduler::Delete(const QString& key)
     if (record.state != JobState::Finished) {
         // What only this row could have used goes with it: the partial
         // download and the empty file that held a conversion's name.
-        const QString target = m_jobs->Cell(key, JobListModel::Path) + m_jobs->Cell(key, JobListModel::OrignalName);
-        if (m_jobs->Cell(key, JobListModel::ActionType) != kConvert)
+        const QString target = TargetOf(record.spec);
+        if (record.spec.kind != JobSpec::Kind::Convert)
             QFile::remove(DownloaderIII::PartFileOf(target));
-        if (IsStream(*m_jobs, key) && QDir::isAbsolutePath(target))
+        if (record.spec.kind == JobSpec::Kind::Stream && QDir::isAbsolutePath(target))
             QDir(StreamJob::WorkFolderOf(target)).removeRecursively();
-        if (!record.outputFile.isEmpty() && QFileInfo(record.outputFile).isFile() &&
-            QFileInfo(record.outputFile).size() == 0)
-            QFile::remove(record.outputFile);
+        const QString output = record.spec.outputFile;
+        if (!output.isEmpty() && QFileInfo(output).isFile() && QFileInfo(output).size() == 0)
+            QFile::remove(output);
     }
     m_jobs->RemoveRow(row);
     m_contexts.remove(key);
@@ -325,10 +320,10 @@ void JobScheduler::Delete(const QString& key)
     Q_EMIT StateChanged(key);
 }
 
-bool JobScheduler::mayRenew(int row) const
+bool JobScheduler::mayRenew(const JobRecord& record)
 {
-    const JobState state = m_jobs->StateAt(row);
-    return m_jobs->CellAt(row, JobListModel::ActionType) == kDownload &&
+    const JobState state = record.state;
+    return record.spec.kind == JobSpec::Kind::Download &&
            (state == JobState::Failed || state == JobState::Pending || state == JobState::Retrying);
 }
 
@@ -342,8 +337,8 @@ bool JobScheduler::RefreshLink(const QString& url, qint64 size, const QByteArray
         return false;
     for (int row = 0; row < m_jobs->Count(); ++row) {
         const JobRecord record = m_jobs->Record(m_jobs->KeyAt(row));
-        if (mayRenew(row) && record.bytesExpected == size && record.validator == validator &&
-            m_jobs->CellAt(row, JobListModel::URL) != url) {
+        if (mayRenew(record) && record.bytesExpected == size && record.validator == validator &&
+            record.spec.url != url) {
             renewLink(m_jobs->KeyAt(row), url, fields);
             return true;
         }
@@ -354,13 +349,13 @@ bool JobScheduler::RefreshLink(const QString& url, qint64 size, const QByteArray
 void JobScheduler::renewLink(const QString& key, const QString& url,
                              const QList<QPair<QByteArray, QByteArray>>& fields)
 {
-    m_jobs->SetCell(key, JobListModel::URL, url);
+    JobRecord record = m_jobs->Record(key);
+    record.spec.url = url;
     if (!fields.isEmpty()) {
         m_contexts.insert(key, fields);
-        JobRecord record = m_jobs->Record(key);
         record.hadContext = true;
-        m_jobs->SetRecord(key, record);
     }
+    m_jobs->SetRecord(key, record);
     // A waiting job takes the new link when its turn comes; one that failed
     // or waits to retry starts again with it now.
     if (Job* job = m_working.value(key))
@@ -373,9 +368,10 @@ void JobScheduler::renewLink(const QString& key, const QString& url,
 bool JobScheduler::TargetInUse(const QString& path, const QString& exceptKey) const
 {
     for (int row = 0; row < m_jobs->Count(); ++row) {
-        if (m_jobs->StateAt(row) != JobState::Finished && m_jobs->KeyAt(row) != exceptKey &&
-            m_jobs->CellAt(row, JobListModel::ActionType) != kConvert &&
-            m_jobs->CellAt(row, JobListModel::Path) + m_jobs->CellAt(row, JobListModel::OrignalName) == path)
+        const QString key = m_jobs->KeyAt(row);
+        const JobRecord record = m_jobs->Record(key);
+        if (record.state != JobState::Finished && key != exceptKey && record.spec.kind != JobSpec::Kind::Convert &&
+            TargetOf(record.spec) == path)
             return true;
     }
     return false;
@@ -390,15 +386,9 @@ void JobScheduler::StartWaiting()
     }
 }
 
-void JobScheduler::Restore(const QString& key, const QStringList& cells, const JobRecord& record)
+void JobScheduler::Restore(const QString& key, const JobRecord& record)
 {
-    if (!m_jobs->AddRow(key, cells.value(JobListModel::Name)))
-        return;
-    for (int column = 0; column < JobListModel::ColumnCount; ++column) {
-        if (column != JobListModel::Name)
-            m_jobs->SetCell(key, column, cells.value(column));
-    }
-    m_jobs->SetRecord(key, record);
+    m_jobs->AddRow(key, record);
 }
 
 void JobScheduler::DoNextJob()

@@ -33,11 +33,8 @@ public:
         QString fileName; // with extension
         QString format;   // the ConvertType cell
         QString sizeText; // as the dialog showed it
-        int inactivityMs = 0;
-        int conversionDelayMs = -1;
-        int retryBaseMs = 0;
-        // The browser's request fields (Referer, Cookie, ...): in memory only.
-        QList<QPair<QByteArray, QByteArray>> requestHeaders;
+        // The job's own settings; its request fields stay in memory only.
+        JobSettings settings;
     };
 
     // A stream: the request's url is the playlist or manifest, and the
@@ -71,6 +68,7 @@ public:
     // Where stream jobs find ffmpeg (tests); empty: on PATH.
     void setFfmpeg(const QString& path) { m_ffmpeg = path; }
     static bool IsStream(const JobListModel& jobs, const QString& key);
+    static QString TargetOf(const JobSpec& spec) { return spec.folder + spec.fileName; }
 
     // A new download's row; started at once (or left waiting) when startNow,
     // else "Cancelled!". Returns its key.
@@ -93,8 +91,9 @@ public:
     bool RefreshLink(const QString& url, qint64 size, const QByteArray& validator,
                      const QList<QPair<QByteArray, QByteArray>>& fields);
 
-    // Starts the job of a row again from its own cells: it runs when a place
-    // is free, else it waits as "Pending...". Nothing when it runs already.
+    // Starts the job of a row again from what it was made from: it runs when
+    // a place is free, else it waits as "Pending...". Nothing when it runs
+    // already, or (said by StartRefused) when another row now writes its file.
     void Start(const QString& key);
     // Ends a running job as "Cancelled!"; nothing for a job that is not
     // running. A live recording instead ends as a file, by itself.
@@ -107,7 +106,7 @@ public:
     // Starts waiting jobs while places are free (after a restart).
     void StartWaiting();
     // Puts back a saved row (no job is started).
-    void Restore(const QString& key, const QStringList& cells, const JobRecord& record);
+    void Restore(const QString& key, const JobRecord& record);
 
 Q_SIGNALS:
     // A row's state changed (started, waiting, ended, removed).
@@ -118,7 +117,7 @@ Q_SIGNALS:
     void StartRefused(const QString& key, const QString& reason);
 
 private:
-    QString addTransfer(const DownloadRequest& request, const QString& action, JobRecord record, bool startNow);
+    QString addTransfer(const DownloadRequest& request, JobRecord record, bool startNow);
     Job* makeJob(const QString& key) const;
     void runnerStart(const QString& key);
     void onChanged(const QString& key, Job* job);
@@ -128,7 +127,7 @@ private:
     // what it holds.
     void retire(const QString& key, Job* job, bool stop);
     void renewLink(const QString& key, const QString& url, const QList<QPair<QByteArray, QByteArray>>& fields);
-    bool mayRenew(int row) const;
+    static bool mayRenew(const JobRecord& record);
 
     JobListModel* m_jobs;
     int m_processCount = 0;

@@ -32,7 +32,7 @@ StreamJob::StreamJob(const Spec& spec, QObject* parent)
     m_refresh.setSingleShot(true);
     connect(&m_refresh, &QTimer::timeout, this, &StreamJob::loadLists);
     m_convertTimer.setSingleShot(true);
-    m_convertTimer.setInterval(spec.conversionDelayMs >= 0 ? spec.conversionDelayMs : 600);
+    m_convertTimer.setInterval(spec.settings.conversionDelayMs >= 0 ? spec.settings.conversionDelayMs : 600);
     connect(&m_convertTimer, &QTimer::timeout, this,
             [this] { startConversion(m_spec.format, target(), m_spec.folder, m_spec.outputFile); });
     m_assembler->setFfmpeg(spec.ffmpeg);
@@ -56,10 +56,10 @@ void StreamJob::start()
         return manager;
     };
     m_listNetwork = network();
-    m_listFetch = new StreamFetch(m_listNetwork, m_spec.requestHeaders, this);
-    if (m_spec.inactivityMs > 0)
-        m_listFetch->setInactivityTimeout(m_spec.inactivityMs);
-    const int connections = qBound(1, m_spec.connections, PartPlan::MostConnections);
+    m_listFetch = new StreamFetch(m_listNetwork, m_spec.settings.requestHeaders, this);
+    if (m_spec.settings.inactivityMs > 0)
+        m_listFetch->setInactivityTimeout(m_spec.settings.inactivityMs);
+    const int connections = qBound(1, m_spec.settings.connections, PartPlan::MostConnections);
     m_engines.resize(size_t(connections));
     for (int i = 0; i < connections; ++i) {
         Engine& e = m_engines[size_t(i)];
@@ -67,12 +67,12 @@ void StreamJob::start()
         e.downloader = new DownloaderIII(this);
         e.downloader->setNetworkAccessManager(e.network);
         e.downloader->setConnections(1);
-        e.downloader->setRequestHeaders(m_spec.requestHeaders);
-        if (m_spec.inactivityMs > 0)
-            e.downloader->setInactivityTimeout(m_spec.inactivityMs);
-        e.fetch = new StreamFetch(e.network, m_spec.requestHeaders, this);
-        if (m_spec.inactivityMs > 0)
-            e.fetch->setInactivityTimeout(m_spec.inactivityMs);
+        e.downloader->setRequestHeaders(m_spec.settings.requestHeaders);
+        if (m_spec.settings.inactivityMs > 0)
+            e.downloader->setInactivityTimeout(m_spec.settings.inactivityMs);
+        e.fetch = new StreamFetch(e.network, m_spec.settings.requestHeaders, this);
+        if (m_spec.settings.inactivityMs > 0)
+            e.fetch->setInactivityTimeout(m_spec.settings.inactivityMs);
         connect(e.downloader, &DownloaderIII::DownloadComplete, this, [this, i] {
             Engine& engine = m_engines[size_t(i)];
             if (engine.item)
@@ -346,7 +346,7 @@ void StreamJob::itemFailed(Engine& engine, const JobError& error)
     if (retryPolicy().shouldRetry(error, item.attempt + 1)) {
         ++item.attempt;
         const int wait = retryPolicy().waitMs(item.attempt, engine.fetch->isRunning() ? -1 : engine.downloader->RetryAfterMs());
-        m_note = u"%1: %2 (try %3 of %4)"_s.arg(m_segments.describe(item), error.describe()).arg(item.attempt).arg(m_spec.retries);
+        m_note = u"%1: %2 (try %3 of %4)"_s.arg(m_segments.describe(item), error.describe()).arg(item.attempt).arg(m_spec.settings.retries);
         reportProgress(true);
         ++m_retryWaiting;
         QTimer::singleShot(wait, this, [this, item] {

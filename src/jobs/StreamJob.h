@@ -52,12 +52,7 @@ public:
         QString format;
         QString outputFile;
         QString appFolder;
-        int inactivityMs = 0;
-        int conversionDelayMs = -1;
-        int retries = RetryPolicy::DefaultRetries;
-        int retryBaseMs = 0;
-        int connections = 8;
-        QList<QPair<QByteArray, QByteArray>> requestHeaders;
+        JobSettings settings;
         Ranges doneVideo; // sequence numbers done in an earlier run
         Ranges doneAudio;
         QByteArray signature; // of the segment list an earlier run fetched
@@ -88,7 +83,7 @@ protected:
 
 private:
     using Item = SegmentQueue::Item;
-    RetryPolicy retryPolicy() const { return RetryPolicy(m_spec.retries, m_spec.retryBaseMs); }
+    RetryPolicy retryPolicy() const { return RetryPolicy(m_spec.settings.retries, m_spec.settings.retryBaseMs); }
     // One connection: a DownloaderIII for whole segments, a StreamFetch for byte ranges.
     struct Engine
     {

@@ -334,10 +334,10 @@ void frmDownload::Download()
     request.fileName = name + u'.' + saveNameTag;
     request.format = ComboConvertType->Text();
     request.sizeText = lblFileSize->text().remove(u"File Size:"_s);
-    request.inactivityMs = inactivityMs;
-    request.conversionDelayMs = conversionDelayMs;
-    request.retryBaseMs = retryBaseMs;
-    request.requestHeaders = requestHeaders;
+    request.settings.inactivityMs = inactivityMs;
+    request.settings.conversionDelayMs = conversionDelayMs;
+    request.settings.retryBaseMs = retryBaseMs;
+    request.settings.requestHeaders = requestHeaders;
     if (m_stream) {
         const StreamOffer::Choice& choice =
             m_stream->choices.at(qBound(0, ComboQuality->ListIndex(), int(m_stream->choices.size()) - 1));

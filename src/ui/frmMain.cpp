@@ -90,11 +90,10 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
             [this](const QString&, const QString& reason) { ShowStatus(reason, 8000); });
     connect(m_scheduler, &JobScheduler::JobEnded, this, [this](const QString& key, JobState state) {
         const JobRecord record = jobs()->Record(key);
-        const QString name = jobs()->Cell(key, JobListModel::Name);
         if (state == JobState::Finished)
-            notify(u"Finished: "_s + name, u"Saved in "_s + jobs()->Cell(key, JobListModel::Path), key);
+            notify(u"Finished: "_s + record.name, u"Saved in "_s + record.spec.folder, key);
         else if (state == JobState::Failed)
-            notify(u"Failed: "_s + name, record.error.describe(), key);
+            notify(u"Failed: "_s + record.name, record.error.describe(), key);
     });
     connect(this, &frmMain::Offered, this, [this](frmDownload* dialog) {
         notify(u"Found: "_s + dialog->txtSaveName->text() + u'.' + dialog->saveNameTag,
@@ -333,7 +332,7 @@ void frmMain::buildUi()
     connect(mnuPlay, &QAction::triggered, this, &frmMain::PlayCommand);
     connect(mnuConvert, &QAction::triggered, this, [this] {
         const int row = listviewDownload->SelectedRow();
-        const QString file = jobs()->CellAt(row, JobListModel::Path) + jobs()->CellAt(row, JobListModel::Name);
+        const QString file = fileOfRow(row);
         if (row >= 0 && QFileInfo(file).isFile())
             OpenConvertDialog(file);
     });
@@ -913,15 +912,21 @@ void frmMain::DeleteCommand()
     SpeedBtnLocation->setEnabled(true);
 }
 
+QString frmMain::fileOfRow(int row) const
+{
+    const JobRecord record = jobs()->Record(jobs()->KeyAt(row));
+    QString folder = record.spec.folder;
+    if (!folder.isEmpty() && !folder.endsWith(u'/'))
+        folder += u'/';
+    return folder + record.name;
+}
+
 void frmMain::PlayCommand()
 {
     const int row = listviewDownload->SelectedRow();
     if (row < 0)
         return;
-    QString folder = jobs()->CellAt(row, JobListModel::Path);
-    if (!folder.endsWith(u'/'))
-        folder += u'/';
-    const QString file = folder + jobs()->CellAt(row, JobListModel::Name);
+    const QString file = fileOfRow(row);
     if (!QFileInfo(file).isFile()) {
         ShowStatus(u"Cannot play %1: the file is not there."_s.arg(file));
         return;
@@ -938,7 +943,7 @@ void frmMain::LocationCommand()
         const int row = listviewDownload->SelectedRow();
         if (row < 0)
             return;
-        folder = jobs()->CellAt(row, JobListModel::Path);
+        folder = jobs()->Record(jobs()->KeyAt(row)).spec.folder;
     }
     if (!QFileInfo(folder).isDir()) {
         ShowStatus(u"Cannot open %1: the folder is not there."_s.arg(folder));
@@ -952,7 +957,7 @@ void frmMain::CopyUrlCommand()
 {
     const int row = listviewDownload->SelectedRow();
     if (row >= 0)
-        QGuiApplication::clipboard()->setText(jobs()->CellAt(row, JobListModel::URL));
+        QGuiApplication::clipboard()->setText(jobs()->Record(jobs()->KeyAt(row)).spec.url);
 }
 
 void frmMain::RowDoubleClicked()

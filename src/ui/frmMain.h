@@ -182,6 +182,8 @@ private:
     void openShippedPage(const QString& file);
     void finishExit();
     void placeOffer(QWidget* dialog);
+    // The file a row's job made, as the row names it.
+    QString fileOfRow(int row) const;
     void offerFile(const QString& url, qint64 size, const ProbeInfo& info);
     void offerStream(const StreamOffer& offer, const RequestFields::Fields& fields);
     void refreshBrowserPanel();

@@ -77,7 +77,7 @@ QString tst_DownloadJob::add(const QString& path, const QString& name)
     request.fileName = name;
     request.format = u"Original Format(No Conversion)(*.mp4)"_s;
     request.sizeText = u"1.00MB"_s;
-    request.retryBaseMs = 5; // the waits double from here
+    request.settings.retryBaseMs = 5; // the waits double from here
     return m_scheduler->AddDownload(request, true);
 }
 
@@ -207,7 +207,7 @@ void tst_DownloadJob::expiredLinkAfterARestart()
     request.folder = m_dir.path() + u'/';
     request.fileName = u"guarded.mp4"_s;
     request.format = u"Original Format(No Conversion)(*.mp4)"_s;
-    request.requestHeaders = {{"Referer", "http://page.example/watch"}, {"Cookie", "s=EXPIRES-WITH-THE-SESSION"}};
+    request.settings.requestHeaders = {{"Referer", "http://page.example/watch"}, {"Cookie", "s=EXPIRES-WITH-THE-SESSION"}};
     const QString key = m_scheduler->AddDownload(request, true);
     JobListModel* rows = m_scheduler->model();
     QTRY_VERIFY(rows->State(key) == JobState::Downloading && rows->Record(key).percent >= 10);
@@ -263,7 +263,7 @@ void tst_DownloadJob::conversionByCodecs()
     request.fileName = u"clip.mp4"_s;
     request.format = format;
     request.sizeText = u"0.01MB"_s;
-    request.conversionDelayMs = 0;
+    request.settings.conversionDelayMs = 0;
     const QString key = m_scheduler->AddDownload(request, true);
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(key), JobStates::Finished, 60000);
     QCOMPARE(m_scheduler->model()->Cell(key, JobListModel::Name), result);

@@ -1,5 +1,10 @@
 #include "jobs/JobListModel.h"
+#include "jobs/JobListStore.h"
+#include "jobs/JobScheduler.h"
 #include "jobs/JobStates.h"
+
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -18,7 +23,10 @@ private Q_SLOTS:
     void headers();
     void keysStayUnique();
     void rowsByKey();
+    void cellsAreMadeFromTheRecord_data();
+    void cellsAreMadeFromTheRecord();
     void firstPendingByPosition();
+    void listOfAnEarlierVersionLoads();
 };
 
 void tst_JobList::stateTests_data()
@@ -106,27 +114,38 @@ void tst_JobList::headers()
     QCOMPARE(JobListModel::WidthFactor(JobListModel::Speed), 1.0);
 }
 
+namespace {
+
+JobRecord named(const QString& name)
+{
+    JobRecord record;
+    record.name = name;
+    record.spec.fileName = name;
+    return record;
+}
+
+} // namespace
+
 void tst_JobList::keysStayUnique()
 {
     JobListModel model;
     const QTime t(10, 35, 12);
     const QString first = model.MakeKey(t);
     QCOMPARE(first, u"Key103512"_s);
-    QVERIFY(model.AddRow(first, u"a.flv"_s));
-    QVERIFY(!model.AddRow(first, u"b.flv"_s)); // a taken key is refused
+    QVERIFY(model.AddRow(first, named(u"a.flv"_s)));
+    QVERIFY(!model.AddRow(first, named(u"b.flv"_s))); // a taken key is refused
     const QString second = model.MakeKey(t);
     QVERIFY(second != first);
-    QVERIFY(model.AddRow(second, u"b.flv"_s));
+    QVERIFY(model.AddRow(second, named(u"b.flv"_s)));
     QVERIFY(model.MakeKey(t) != second);
-    QVERIFY(!model.AddRow(QString(), u"c.flv"_s));
+    QVERIFY(!model.AddRow(QString(), named(u"c.flv"_s)));
 }
 
 void tst_JobList::rowsByKey()
 {
     JobListModel model;
-    QVERIFY(model.AddRow(u"K1"_s, u"same.flv"_s));
-    QVERIFY(model.AddRow(u"K2"_s, u"same.flv"_s)); // same name and folder, told apart by key
-    model.SetCell(u"K2"_s, JobListModel::ActionType, u"Download"_s);
+    QVERIFY(model.AddRow(u"K1"_s, named(u"same.flv"_s)));
+    QVERIFY(model.AddRow(u"K2"_s, named(u"same.flv"_s))); // same name and folder, told apart by key
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     JobRecord running;
     running.state = JobState::Downloading;
@@ -137,20 +156,18 @@ void tst_JobList::rowsByKey()
     // Status and Speed are made from the record, never written as text.
     QCOMPARE(model.Cell(u"K2"_s, JobListModel::Status), JobStates::Downloading(10));
     QCOMPARE(model.Cell(u"K2"_s, JobListModel::Speed), u"512KB/S"_s);
-    model.SetCell(u"K2"_s, JobListModel::Status, u"Finished! "_s);
     QCOMPARE(model.State(u"K2"_s), JobState::Downloading);
     QCOMPARE(model.Cell(u"K1"_s, JobListModel::Status), QString());
     QCOMPARE(model.data(model.index(1, JobListModel::Status), Qt::UserRole).toInt(), 10);
 
     model.SetRecord(u"gone"_s, running); // a missing row: nothing happens
-    model.SetCell(u"gone"_s, JobListModel::Name, u"x"_s);
     QCOMPARE(changed.count(), 1);
     JobRecord failed;
     failed.state = JobState::Failed;
     failed.error = JobError::make(ErrorKind::HttpStatus, u"HTTP 404 Not Found"_s, 404);
     model.SetRecord(u"K1"_s, failed);
     QCOMPARE(model.data(model.index(0, 2), Qt::ToolTipRole).toString(), u"HTTP 404 Not Found"_s);
-    QCOMPARE(model.Cell(u"K1"_s, JobListModel::Speed), QString()); // no kind yet: an empty row
+    QCOMPARE(model.Cell(u"K1"_s, JobListModel::Speed), JobStates::NoSpeed);
 
     QVERIFY(model.RemoveRow(0));
     QVERIFY(!model.RemoveRow(5));
@@ -159,11 +176,58 @@ void tst_JobList::rowsByKey()
     QCOMPARE(model.RowOf(u"K1"_s), -1);
 }
 
+void tst_JobList::cellsAreMadeFromTheRecord_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QStringList>("cells");
+    const QString status = JobStates::Downloading(40);
+    QTest::newRow("a download") << int(JobSpec::Kind::Download)
+                                << QStringList{u"clip(1).avi"_s, u"2.00MB"_s, u"1.00MB"_s, status, u"3KB/S"_s,
+                                               u"/out/"_s, u"http://h/clip.flv"_s, u"clip.flv"_s,
+                                               u"AVI - DivX Video Standard (*.avi)"_s, u"Download"_s, u"5.00MB"_s};
+    QTest::newRow("a stream") << int(JobSpec::Kind::Stream)
+                              << QStringList{u"clip(1).avi"_s, u"2.00MB"_s, u"1.00MB"_s, status, u"3KB/S"_s,
+                                             u"/out/"_s, u"http://h/clip.flv"_s, u"clip.flv"_s,
+                                             u"AVI - DivX Video Standard (*.avi)"_s, u"Stream"_s, u"5.00MB"_s};
+    QTest::newRow("a conversion: its input, no URL") << int(JobSpec::Kind::Convert)
+                                                     << QStringList{u"clip(1).avi"_s, u"2.00MB"_s, u"1.00MB"_s,
+                                                                    status, u"3KB/S"_s, u"/out/"_s, u" - "_s,
+                                                                    u"/in/clip.flv"_s,
+                                                                    u"AVI - DivX Video Standard (*.avi)"_s,
+                                                                    u"Convert"_s, u"5.00MB"_s};
+}
+
+void tst_JobList::cellsAreMadeFromTheRecord()
+{
+    QFETCH(int, kind);
+    QFETCH(QStringList, cells);
+    JobRecord r;
+    r.spec.kind = JobSpec::Kind(kind);
+    r.spec.url = u"http://h/clip.flv"_s;
+    r.spec.input = u"/in/clip.flv"_s;
+    r.spec.folder = u"/out/"_s;
+    r.spec.fileName = u"clip.flv"_s;
+    r.spec.format = u"AVI - DivX Video Standard (*.avi)"_s;
+    r.spec.sizeText = u"5.00MB"_s;
+    r.name = u"clip(1).avi"_s;
+    r.sizeText = u"2.00MB"_s;
+    r.bytesDone = 1048576;
+    r.state = JobState::Downloading;
+    r.percent = 40;
+    r.speed = 3;
+    JobListModel model;
+    QVERIFY(model.AddRow(u"K"_s, r));
+    QStringList shown;
+    for (int column = 0; column < JobListModel::ColumnCount; ++column)
+        shown << model.Cell(u"K"_s, column);
+    QCOMPARE(shown, cells);
+}
+
 void tst_JobList::firstPendingByPosition()
 {
     JobListModel model;
     for (const QString& key : {u"A"_s, u"B"_s, u"C"_s})
-        QVERIFY(model.AddRow(key, key));
+        QVERIFY(model.AddRow(key, named(key)));
     QCOMPARE(model.FirstPending(), -1);
     JobRecord waiting;
     waiting.state = JobState::Pending;
@@ -173,6 +237,41 @@ void tst_JobList::firstPendingByPosition()
     QVERIFY(model.RemoveRow(0));
     QCOMPARE(model.RowOf(u"C"_s), 1); // the key index follows a removal
     QCOMPARE(model.FirstPending(), 0);
+}
+
+void tst_JobList::listOfAnEarlierVersionLoads()
+{
+    // A list saved before the rows kept what their jobs are made from: its
+    // cells give it back, and a start builds the job from them.
+    QTemporaryDir dir;
+    QFile file(dir.filePath(u"joblist.json"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"json({"version":1,"jobs":[{"key":"Key1","cells":["clip.flv","1.00MB","0.50MB","","","/out/",)json"
+               R"json("http://h/clip.flv","clip.flv","Original Format(No Conversion)(*.flv)","Download","1.00MB"],)json"
+               R"json("state":"cancelled","percent":50,"bytesExpected":1048576,"validator":"\"v\"","outputFile":"",)json"
+               R"json("note":"","hadContext":false,"inactivityMs":0,"conversionDelayMs":-1,"retryBaseMs":7,)json"
+               R"json("parts":[[0,524288]]}]})json");
+    file.close();
+    JobScheduler scheduler;
+    JobSpec started;
+    scheduler.setJobFactory([&started](const QString& key, const JobListModel& jobs) -> Job* {
+        started = jobs.Record(key).spec;
+        return nullptr;
+    });
+    JobListStore store(&scheduler, file.fileName());
+    QString message;
+    QVERIFY2(store.Load(false, &message), qPrintable(message));
+    const JobListModel* model = scheduler.model();
+    QCOMPARE(model->Count(), 1);
+    QCOMPARE(model->Cell(u"Key1"_s, JobListModel::Completed), u"0.50MB"_s);
+    QCOMPARE(model->Cell(u"Key1"_s, JobListModel::Status), JobStates::Cancelled);
+    scheduler.Start(u"Key1"_s);
+    QCOMPARE(started.kind, JobSpec::Kind::Download);
+    QCOMPARE(started.url, u"http://h/clip.flv"_s);
+    QCOMPARE(started.folder, u"/out/"_s);
+    QCOMPARE(started.fileName, u"clip.flv"_s);
+    QCOMPARE(started.format, u"Original Format(No Conversion)(*.flv)"_s);
+    QCOMPARE(started.settings.retryBaseMs, 7);
 }
 
 QTEST_GUILESS_MAIN(tst_JobList)

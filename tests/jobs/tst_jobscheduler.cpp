@@ -111,7 +111,7 @@ QString tst_JobScheduler::add(const QString& name)
     request.fileName = name;
     request.format = u"Original Format(No Conversion)(*.flv)"_s;
     request.sizeText = u"1.00MB"_s;
-    request.retryBaseMs = 5;
+    request.settings.retryBaseMs = 5;
     return m_scheduler->AddDownload(request, true);
 }
 

@@ -61,9 +61,9 @@ private:
         s.folder = folder + u'/';
         s.name = u"clip.mp4"_s;
         s.format = u"Original Format(No Conversion)(*.mp4)"_s;
-        s.retryBaseMs = 20;
-        s.retries = 2;
-        s.connections = 4;
+        s.settings.retryBaseMs = 20;
+        s.settings.retries = 2;
+        s.settings.connections = 4;
         return s;
     }
 
@@ -399,7 +399,7 @@ private Q_SLOTS:
         m_origin->delayMs = 150;
         StreamJob::Spec s = spec(out.path(), m_origin->url(u"hls/master.m3u8"_s), m_origin->url(u"hls/p0.m3u8"_s),
                                  m_origin->url(u"hls/p2.m3u8"_s));
-        s.connections = 1;
+        s.settings.connections = 1;
         auto first = std::make_unique<StreamJob>(s);
         first->start();
         QTRY_VERIFY_WITH_TIMEOUT(first->segmentsDone() >= 3, 20000);
@@ -416,7 +416,7 @@ private Q_SLOTS:
             s.doneAudio = done.doneAudio;
             s.signature = done.validator;
         }
-        s.connections = 4;
+        s.settings.connections = 4;
         Job::Outcome outcome = Job::Outcome::Cancelled;
         auto second = runJob(s, &outcome);
         QVERIFY2(outcome == Job::Outcome::Finished, qPrintable(second->error().describe()));
@@ -451,7 +451,7 @@ private Q_SLOTS:
         QTemporaryDir out;
         StreamJob::Spec s = spec(out.path(), m_origin->url(u"hls/master.m3u8"_s), m_origin->url(u"hls/p0.m3u8"_s),
                                  m_origin->url(u"hls/p2.m3u8"_s));
-        s.connections = connections;
+        s.settings.connections = connections;
         Job::Outcome outcome = Job::Outcome::Cancelled;
         auto job = runJob(s, &outcome);
         ConnectionBudget::Shared().setTotal(ConnectionBudget::DefaultTotal);
@@ -625,8 +625,8 @@ private Q_SLOTS:
         JobListStore store(&again, path);
         QVERIFY(store.Load(false));
         const JobRecord back = again.model()->Record(key);
-        QCOMPARE(back.streamVideo, u"v1"_s);
-        QCOMPARE(back.streamAudio, u"a1"_s);
+        QCOMPARE(back.spec.streamVideo, u"v1"_s);
+        QCOMPARE(back.spec.streamAudio, u"a1"_s);
         QCOMPARE(back.doneRanges, r.doneRanges);
         QCOMPARE(back.doneAudio, r.doneAudio);
         QVERIFY(JobScheduler::IsStream(*again.model(), key));

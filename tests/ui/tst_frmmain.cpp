@@ -217,10 +217,10 @@ void tst_frmMain::exitQuestionWithPendingRow()
     makeWindow(m_dir.path() + u'/');
     QVERIFY(m_window->Load());
     JobListModel* jobs = m_window->jobs();
-    QVERIFY(jobs->AddRow(u"K1"_s, u"clip.flv"_s));
     JobRecord waiting;
+    waiting.name = waiting.spec.fileName = u"clip.flv"_s;
     waiting.state = JobState::Pending;
-    jobs->SetRecord(u"K1"_s, waiting);
+    QVERIFY(jobs->AddRow(u"K1"_s, waiting));
     m_window->close();
     QMessageBox* box = visibleBox(u"exitQuestion"_s);
     QVERIFY(box);
