@@ -7,7 +7,7 @@
 #include "HttpsOrigin.h"
 #include "MiniOrigin.h"
 #include "jobs/JobListStore.h"
-#include "NullTray.h"
+#include "ProgramWindow.h"
 #include "controls/ComboXP.h"
 #include "controls/TextEX.h"
 #include "detection/SnifferVC.h"
@@ -65,8 +65,7 @@ private:
     QString m_app;
     quint16 m_devtools = 0;
     std::unique_ptr<HttpsOrigin> m_origin;
-    std::unique_ptr<frmOptions> m_options;
-    std::unique_ptr<frmMain> m_main;
+    ProgramWindow m_program;
     QProcess m_chromium;
 };
 
@@ -93,12 +92,7 @@ void tst_Browser::initTestCase()
     makeStreams();
 
     // The program's side, in this process, with capture started.
-    m_options = std::make_unique<frmOptions>(m_app, m_app + u"setting.ini"_s, m_dir.path());
-    m_main = std::make_unique<frmMain>(m_options.get(), m_app, nullptr, nullptr,
-                                       new TaskBarIcon(std::make_unique<NullTray>()));
-    QVERIFY(m_main->Load());
-    m_main->tmrStart()->stop();
-    m_main->Sniffer1()->setSniffing(true);
+    QVERIFY(m_program.open(m_app, m_dir.path(), true));
     QTRY_VERIFY(QFile::exists(runtime + u"/tarvolo-relay"_s));
 
     // The browser, with the extension and the host manifest in its profile.
@@ -120,16 +114,15 @@ void tst_Browser::initTestCase()
                                 u"--remote-debugging-port=%1"_s.arg(m_devtools), u"about:blank"_s});
     QVERIFY(m_chromium.waitForStarted());
     // The extension connects to its host, which says hello through the relay.
-    QTRY_VERIFY_WITH_TIMEOUT(m_main->extensionSeen.isValid(), 20000);
-    QCOMPARE(m_main->extensionOrigin, u"chrome-extension://lhhghmjdhmenplpjpkihmglledobpeoh/"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(m_program.main->extensionSeen.isValid(), 20000);
+    QCOMPARE(m_program.main->extensionOrigin, u"chrome-extension://lhhghmjdhmenplpjpkihmglledobpeoh/"_s);
 }
 
 void tst_Browser::cleanupTestCase()
 {
     m_chromium.kill();
     m_chromium.waitForFinished(5000);
-    m_main.reset();
-    m_options.reset();
+    m_program.close();
 }
 
 // Streams made by ffmpeg from a test pattern, and the web players that
@@ -222,7 +215,7 @@ void tst_Browser::offersStreamsThePagePlays()
             n += path.startsWith(folder) && (path.endsWith(u".ts"_s) || path.endsWith(u".m4s"_s)) ? 1 : 0;
         return n;
     };
-    QSignalSpy offered(m_main.get(), &frmMain::Offered);
+    QSignalSpy offered(m_program.main.get(), &frmMain::Offered);
     navigate(origin + page);
     QTRY_VERIFY_WITH_TIMEOUT(!offered.isEmpty(), 30000);
     auto* dialog = offered.first().at(0).value<frmDownload*>();
@@ -238,7 +231,7 @@ void tst_Browser::offersStreamsThePagePlays()
     QCOMPARE(offered.size(), 1);
 
     dialog->CmdStartDownload->click();
-    JobListModel* jobs = m_main->jobs();
+    JobListModel* jobs = m_program.main->jobs();
     const int row = jobs->Count() - 1;
     const QString key = jobs->KeyAt(row);
     double expected = 6.0;
@@ -250,7 +243,7 @@ void tst_Browser::offersStreamsThePagePlays()
             return n;
         };
         QTRY_VERIFY_WITH_TIMEOUT(recorded() >= 3, 30000);
-        m_main->scheduler()->Stop(key);
+        m_program.main->scheduler()->Stop(key);
         QTRY_COMPARE_WITH_TIMEOUT(jobs->CellAt(row, JobListModel::Status), JobStates::Finished, 30000);
         expected = double(recorded()); // one second each, as the page saw them after the click
     } else {
@@ -300,7 +293,7 @@ void tst_Browser::offersAndDownloadsWhatTheBrowserPlays()
     QFETCH(qint64, size);
     QFETCH(QString, caption);
     const QString origin = u"https://127.0.0.1:%1"_s.arg(m_origin->serverPort());
-    QSignalSpy offered(m_main.get(), &frmMain::Offered);
+    QSignalSpy offered(m_program.main.get(), &frmMain::Offered);
     QElapsedTimer timer;
     timer.start();
     navigate(origin + page);
@@ -313,14 +306,14 @@ void tst_Browser::offersAndDownloadsWhatTheBrowserPlays()
     qInfo("offered %lld ms after the navigation", static_cast<long long>(timer.elapsed()));
 
     dialog->CmdStartDownload->click();
-    JobListModel* jobs = m_main->jobs();
+    JobListModel* jobs = m_program.main->jobs();
     const int row = jobs->Count() - 1;
     QTRY_COMPARE_WITH_TIMEOUT(jobs->CellAt(row, JobListModel::Status), JobStates::Finished, 20000);
     QFile file(jobs->CellAt(row, JobListModel::Path) + jobs->CellAt(row, JobListModel::Name));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), MiniOrigin::pattern(0, size));
     // The page's cookie went with the probe and the download, and nowhere else.
-    m_main->store()->SaveNow();
+    m_program.main->store()->SaveNow();
     QDirIterator files(m_dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
@@ -339,7 +332,7 @@ void tst_Browser::latencyFromTheBrowserToTheDetector()
     // before the request leaves the browser).
     QHash<QString, qint64> detectedAt;
     const QString origin = u"https://127.0.0.1:%1"_s.arg(m_origin->serverPort());
-    auto connection = connect(m_main.get(), &frmMain::PopDownloadWindow, this, [&](const QString& url) {
+    auto connection = connect(m_program.main.get(), &frmMain::PopDownloadWindow, this, [&](const QString& url) {
         detectedAt.insert(url.mid(origin.size()), m_origin->m_clock.elapsed());
     });
     navigate(origin + u"/many.html"_s);

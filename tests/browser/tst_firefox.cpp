@@ -6,7 +6,7 @@
 
 #include "HttpsOrigin.h"
 #include "MiniOrigin.h"
-#include "NullTray.h"
+#include "ProgramWindow.h"
 #include "TestSupport.h"
 #include "detection/SnifferVC.h"
 #include "jobs/JobListModel.h"
@@ -50,8 +50,7 @@ private:
     QTemporaryDir m_dir;
     QString m_app;
     std::unique_ptr<HttpsOrigin> m_origin;
-    std::unique_ptr<frmOptions> m_options;
-    std::unique_ptr<frmMain> m_main;
+    ProgramWindow m_program;
     QProcess m_firefox;
     QWebSocket m_bidi;
     int m_nextId = 1;
@@ -92,12 +91,7 @@ void tst_Firefox::initTestCase()
     m_origin = std::make_unique<HttpsOrigin>(certificate, key);
     QVERIFY(m_origin->listen(QHostAddress::LocalHost, 0));
 
-    m_options = std::make_unique<frmOptions>(m_app, m_app + u"setting.ini"_s, m_dir.path());
-    m_main = std::make_unique<frmMain>(m_options.get(), m_app, nullptr, nullptr,
-                                       new TaskBarIcon(std::make_unique<NullTray>()));
-    QVERIFY(m_main->Load());
-    m_main->tmrStart()->stop();
-    m_main->Sniffer1()->setSniffing(true);
+    QVERIFY(m_program.open(m_app, m_dir.path(), true));
     QTRY_VERIFY(QFile::exists(runtime + u"/tarvolo-relay"_s));
     const QString manifest = m_dir.filePath(u".mozilla/native-messaging-hosts/com.tarvolo.native_host.json"_s);
     QVERIFY(QFile::exists(manifest));
@@ -139,8 +133,8 @@ void tst_Firefox::initTestCase()
     QVERIFY2(!answer.contains(u"error"_s), qPrintable(answer.value(u"error"_s).toString()));
     QCOMPARE(answer.value(u"extension"_s).toString(), u"media-finder@tarvolo.local"_s);
     // The extension starts the host, which says hello through the relay.
-    QTRY_VERIFY_WITH_TIMEOUT(m_main->extensionSeen.isValid(), 30000);
-    QCOMPARE(m_main->extensionOrigin, u"media-finder@tarvolo.local"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(m_program.main->extensionSeen.isValid(), 30000);
+    QCOMPARE(m_program.main->extensionOrigin, u"media-finder@tarvolo.local"_s);
     answer = command(u"browsingContext.getTree"_s, {});
     m_context = answer.value(u"contexts"_s).toArray().at(0).toObject().value(u"context"_s).toString();
     QVERIFY(!m_context.isEmpty());
@@ -153,14 +147,13 @@ void tst_Firefox::cleanupTestCase()
     m_bidi.close();
     m_firefox.kill();
     m_firefox.waitForFinished(5000);
-    m_main.reset();
-    m_options.reset();
+    m_program.close();
 }
 
 void tst_Firefox::offersAndDownloadsWhatFirefoxPlays()
 {
     const QString origin = u"https://127.0.0.1:%1"_s.arg(m_origin->serverPort());
-    QSignalSpy offered(m_main.get(), &frmMain::Offered);
+    QSignalSpy offered(m_program.main.get(), &frmMain::Offered);
     const QJsonObject answer = command(u"browsingContext.navigate"_s,
                                        {{u"context"_s, m_context}, {u"url"_s, origin + u"/page.html"_s}, {u"wait"_s, u"none"_s}});
     QVERIFY2(!answer.contains(u"error"_s), qPrintable(answer.value(u"error"_s).toString()));
@@ -169,7 +162,7 @@ void tst_Firefox::offersAndDownloadsWhatFirefoxPlays()
     QCOMPARE(dialog->lblURL->text(), origin + u"/ollisk/clip.mp4"_s);
     QCOMPARE(dialog->lblFileSize->text(), u"File Size:0.67MB"_s);
     dialog->CmdStartDownload->click();
-    JobListModel* jobs = m_main->jobs();
+    JobListModel* jobs = m_program.main->jobs();
     const int row = jobs->Count() - 1;
     QTRY_COMPARE_WITH_TIMEOUT(jobs->CellAt(row, JobListModel::Status), JobStates::Finished, 20000);
     QCOMPARE(fileBytes(jobs->CellAt(row, JobListModel::Path) + jobs->CellAt(row, JobListModel::Name)),

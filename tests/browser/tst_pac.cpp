@@ -5,7 +5,7 @@
 // never sends loopback addresses to a proxy).
 
 #include "MiniOrigin.h"
-#include "NullTray.h"
+#include "ProgramWindow.h"
 #include "TestSupport.h"
 #include "detection/SnifferVC.h"
 #include "ui/frmOptions.h"
@@ -38,8 +38,7 @@ private:
     quint16 m_port = 0;
     quint16 m_devtools = 0;
     MiniOrigin m_origin;
-    std::unique_ptr<frmOptions> m_options;
-    std::unique_ptr<frmMain> m_main;
+    ProgramWindow m_program;
     QProcess m_chromium;
 };
 
@@ -79,8 +78,7 @@ void tst_Pac::cleanupTestCase()
 {
     m_chromium.kill();
     m_chromium.waitForFinished(5000);
-    m_main.reset();
-    m_options.reset();
+    m_program.close();
 }
 
 void tst_Pac::loadsWhileClosedAndIsCapturedWhileRunning()
@@ -92,12 +90,7 @@ void tst_Pac::loadsWhileClosedAndIsCapturedWhileRunning()
 
     // Running: the browser fetches the PAC again by itself (within seconds)
     // and its loads go through the capture proxy.
-    m_options = std::make_unique<frmOptions>(m_app, m_app + u"setting.ini"_s, m_dir.path());
-    m_main = std::make_unique<frmMain>(m_options.get(), m_app, nullptr, nullptr,
-                                       new TaskBarIcon(std::make_unique<NullTray>()));
-    QVERIFY(m_main->Load());
-    m_main->tmrStart()->stop();
-    m_main->Sniffer1()->setSniffing(true);
+    QVERIFY(m_program.open(m_app, m_dir.path(), true));
     // The proxy itself answers the PAC URL.
     QProcess curl;
     curl.start(u"curl"_s, {u"-s"_s, u"--noproxy"_s, u"*"_s, u"http://127.0.0.1:%1/tarvolo.pac"_s.arg(m_port)});
@@ -107,7 +100,7 @@ void tst_Pac::loadsWhileClosedAndIsCapturedWhileRunning()
     const auto captured = [&] {
         const QString url = site + u"/len/2000000/clip%1.flv"_s.arg(++attempt);
         navigate(url);
-        return QTest::qWaitFor([&] { return m_main->detectedUrls().contains(url); }, 1000);
+        return QTest::qWaitFor([&] { return m_program.main->detectedUrls().contains(url); }, 1000);
     };
     QVERIFY2(QTest::qWaitFor(captured, 60000), "the browser's loads did not reach the capture proxy");
     qInfo("captured after %d loads", attempt);

@@ -12,6 +12,34 @@
 
 #include "settings/Settings.h"
 
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+
+// A TLS server on 127.0.0.1 whose certificate (made with openssl in folder)
+// nobody trusts: every handshake fails before HTTP.
+inline bool ListenUntrusted(QSslServer& server, const QString& folder)
+{
+    const QString cert = folder + QStringLiteral("/untrusted-cert.pem");
+    const QString key = folder + QStringLiteral("/untrusted-key.pem");
+    if (QProcess::execute(QStringLiteral("openssl"),
+                          {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                           QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                           QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                           QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert}) != 0)
+        return false;
+    QFile certFile(cert), keyFile(key);
+    if (!certFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+        return false;
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
+    tls.setPrivateKey(QSslKey(&keyFile, QSsl::Ec, QSsl::Pem));
+    server.setSslConfiguration(tls);
+    return server.listen(QHostAddress::LocalHost, 0);
+}
+
 // Changes the program's settings as the Options dialog's Apply hands them on.
 template <typename Change>
 inline void ChangeSettings(Settings* settings, Change change)

@@ -1,7 +1,8 @@
-// Download jobs under the scheduler against the loopback origin: retries
-// that continue where the body stopped, the server's Retry-After, failures
-// that are not tried again, links renewed by a later capture, and the
-// conversion after a download decided by the file's codecs.
+// Download jobs under the scheduler against the loopback origin, without a
+// window: retries that continue where the body stopped, the server's
+// Retry-After, failures that end a job and free its place, links renewed
+// by a later capture, the conversion after a download decided by the file's
+// codecs, and a thousand jobs at twenty at a time.
 
 #include "FolderOrigin.h"
 #include "Media.h"
@@ -34,6 +35,9 @@ private Q_SLOTS:
     void expiredLinkAfterARestart();
     void conversionByCodecs_data();
     void conversionByCodecs();
+    void faults_data();
+    void faults();
+    void manyJobs();
 
 private:
     QString add(const QString& path, const QString& name);
@@ -42,6 +46,8 @@ private:
 
     QTemporaryDir m_dir;
     MiniOrigin m_origin;
+    // Answers TLS with a certificate nobody trusts; it never gets to HTTP.
+    QSslServer m_tls;
     std::unique_ptr<JobScheduler> m_scheduler;
     QStringList m_states; // every Status text the rows showed, in order
     QStringList m_retryTips; // the tool tips shown while retrying
@@ -51,6 +57,7 @@ void tst_DownloadJob::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     QVERIFY(m_origin.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(ListenUntrusted(m_tls, m_dir.path()));
 }
 
 void tst_DownloadJob::init()
@@ -276,6 +283,106 @@ void tst_DownloadJob::conversionByCodecs()
     expected.sort();
     QCOMPARE(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), expected);
     QCOMPARE(ProbeMedia(out.filePath(result)).codecs.value(0), videoCodec);
+}
+
+void tst_DownloadJob::faults_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("inactivityMs");
+    const QString avi = u"AVI - DivX Video Standard (*.avi)"_s;
+    QTest::newRow("server closes mid-body") << u"/short/300000"_s << QString() << u"of 300000 bytes"_s << 0;
+    QTest::newRow("404") << u"/status/404"_s << QString() << u"HTTP 404"_s << 0;
+    QTest::newRow("403") << u"/status/403"_s << QString() << u"HTTP 403"_s << 0;
+    QTest::newRow("500") << u"/status/500"_s << QString() << u"HTTP 500"_s << 0;
+    QTest::newRow("redirect loop") << u"/hop/15"_s << QString() << u"too many redirects"_s << 0;
+    QTest::newRow("name that does not resolve") << u"http://tarvolo-test.invalid/a.flv"_s << QString()
+                                                << u"host not found"_s << 0;
+    QTest::newRow("stall past the job's inactivity time") << u"/stall/300000"_s << QString()
+                                                        << u"timed out: no data for 0.5 s"_s << 500;
+    QTest::newRow("TLS certificate invalid") << u"https://127.0.0.1:%1/a.flv"_s << QString()
+                                             << u"TLS error"_s << 0;
+    QTest::newRow("converter fails on a file that is no media")
+        << u"/len/5000"_s << avi << u"the converter failed"_s << 0;
+    QTest::newRow("converter missing") << u"/len/6000"_s << avi << u"Unable to locate avformat.dll"_s << 0;
+}
+
+void tst_DownloadJob::faults()
+{
+    // Each failure ends its job in "Failed!" with the reason, frees the place
+    // and lets the waiting job run; nothing is shown as finished, and no
+    // half-written file is left to look like a result.
+    QFETCH(QString, address);
+    QFETCH(QString, format);
+    QFETCH(QString, reason);
+    QFETCH(int, inactivityMs);
+    QTemporaryDir noConverter, out;
+    m_scheduler->setAllowedProcess(0);
+    m_scheduler->setAppFolder(reason.contains(u"Unable to locate"_s) ? noConverter.path() + u'/'
+                                                                       : qEnvironmentVariable("TARVOLO_APP_DIR") + u'/');
+    const auto queue = [&](const QString& at, const QString& chosen, const QString& name, int inactivity) {
+        JobScheduler::DownloadRequest request;
+        request.url = at.startsWith(u"http"_s) ? at : url(at);
+        request.folder = out.path() + u'/';
+        request.fileName = name;
+        request.format = chosen.isEmpty() ? u"Original Format(No Conversion)(*.flv)"_s : chosen;
+        request.sizeText = u"1.00MB"_s;
+        request.settings.retryBaseMs = 10;
+        request.settings.conversionDelayMs = 0;
+        request.settings.inactivityMs = inactivity;
+        return m_scheduler->AddDownload(request, true);
+    };
+    const QString failing = queue(address.contains(u"%1"_s) ? address.arg(m_tls.serverPort()) : address, format,
+                                  u"failing.flv"_s, inactivityMs);
+    const QString next = queue(u"/len/2000"_s, {}, u"next.flv"_s, 0);
+    QCOMPARE(stateOf(next), JobStates::Pending);
+    JobListModel* rows = m_scheduler->model();
+    QTRY_COMPARE_WITH_TIMEOUT(stateOf(failing), JobStates::Failed, 45000);
+    QVERIFY2(rows->ToolTip(failing).contains(reason), qPrintable(rows->ToolTip(failing)));
+    QTRY_COMPARE(stateOf(next), JobStates::Finished);
+    QCOMPARE(m_scheduler->ProcessCount(), 0);
+    QVERIFY(m_scheduler->WorkingForms().isEmpty());
+    QCOMPARE(fileBytes(out.filePath(u"next.flv"_s)), MiniOrigin::pattern(0, 2000));
+    if (format.isEmpty()) {
+        QVERIFY(!QFile::exists(out.filePath(u"failing.flv"_s))); // only a complete body takes the name
+    } else {
+        // The download is kept whole, the row names it, and no output is left.
+        QCOMPARE(rows->Cell(failing, JobListModel::Name), u"failing.flv"_s);
+        QCOMPARE(fileBytes(out.filePath(u"failing.flv"_s)), MiniOrigin::pattern(0, address.section(u'/', 2).toLongLong()));
+        QVERIFY(QDir(out.path()).entryList({u"*.avi"_s}).isEmpty());
+    }
+}
+
+void tst_DownloadJob::manyJobs()
+{
+    // A thousand downloads, twenty at a time: every one ends finished, with
+    // its own bytes, and every place is given back.
+    QTemporaryDir out;
+    m_scheduler->setAllowedProcess(19);
+    QElapsedTimer timer;
+    timer.start();
+    QStringList keys;
+    QList<qint64> sizes;
+    for (int i = 0; i < 1000; ++i) {
+        const qint64 size = (1 + i % 5) * 262144 + i;
+        sizes << size;
+        JobScheduler::DownloadRequest request;
+        request.url = url(u"/len/%1/job%2.flv"_s.arg(size).arg(i));
+        request.folder = out.path() + u'/';
+        request.fileName = u"job%1.flv"_s.arg(i);
+        request.format = u"Original Format(No Conversion)(*.flv)"_s;
+        request.sizeText = u"1.00MB"_s;
+        keys << m_scheduler->AddDownload(request, true);
+    }
+    QCOMPARE(m_scheduler->ProcessCount(), 20);
+    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(keys.cbegin(), keys.cend(),
+                                         [this](const QString& k) { return stateOf(k) == JobStates::Finished; }),
+                             300000);
+    qInfo("1000 jobs of 0.25-1.25 MiB with 20 at a time: %lld ms", static_cast<long long>(timer.elapsed()));
+    QCOMPARE(m_scheduler->ProcessCount(), 0);
+    for (int i = 0; i < keys.size(); ++i)
+        QCOMPARE(fileBytes(out.filePath(u"job%1.flv"_s.arg(i))), MiniOrigin::pattern(0, sizes.at(i)));
 }
 
 QTEST_GUILESS_MAIN(tst_DownloadJob)

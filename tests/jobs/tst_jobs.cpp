@@ -4,7 +4,7 @@
 
 #include "MiniOrigin.h"
 #include "TestSupport.h"
-#include "NullTray.h"
+#include "ProgramWindow.h"
 #include "controls/ComboXP.h"
 #include "controls/PictureButton.h"
 #include "controls/TextEX.h"
@@ -112,10 +112,7 @@ private Q_SLOTS:
     void deleteWaitingRow();
     void cancelVersusCloseBox();
     void notImmediately();
-    void manyJobs();
     void stopBeforeTheConversionStarts();
-    void faults_data();
-    void faults();
     void hostileNames_data();
     void hostileNames();
     void commandsFollowTheRowState();
@@ -150,18 +147,18 @@ private:
                   const QString& name = {}, int inactivityMs = 0);
     QString fileOf(const QString& key) const
     {
-        return m_main->jobs()->Cell(key, JobListModel::Path) + m_main->jobs()->Cell(key, JobListModel::Name);
+        return m_program.main->jobs()->Cell(key, JobListModel::Path) + m_program.main->jobs()->Cell(key, JobListModel::Name);
     }
     QString toolTipOf(const QString& key) const
     {
-        JobListModel* jobs = m_main->jobs();
+        JobListModel* jobs = m_program.main->jobs();
         return jobs->data(jobs->index(jobs->RowOf(key), 0), Qt::ToolTipRole).toString();
     }
     QString url(const QString& path) const
     {
         return u"http://127.0.0.1:%1%2"_s.arg(m_origin.serverPort()).arg(path);
     }
-    QString statusOf(const QString& key) const { return m_main->jobs()->Cell(key, JobListModel::Status); }
+    QString statusOf(const QString& key) const { return m_program.main->jobs()->Cell(key, JobListModel::Status); }
 
     QTemporaryDir m_dir;
     QString m_app;
@@ -170,8 +167,7 @@ private:
     MiniOrigin m_origin;
     // Answers TLS with a certificate nobody trusts; it never gets to HTTP.
     QSslServer m_tls;
-    std::unique_ptr<frmOptions> m_options;
-    std::unique_ptr<frmMain> m_main;
+    ProgramWindow m_program;
 };
 
 void tst_Jobs::initTestCase()
@@ -196,19 +192,7 @@ void tst_Jobs::initTestCase()
     m_origin.servedFolder = m_dir.filePath(u"served"_s);
     QDir().mkpath(m_origin.servedFolder);
 
-    const QString cert = m_dir.filePath(u"cert.pem"_s), key = m_dir.filePath(u"key.pem"_s);
-    QCOMPARE(QProcess::execute(u"openssl"_s, {u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s,
-                                              u"ec_paramgen_curve:prime256v1"_s, u"-nodes"_s, u"-days"_s,
-                                              u"2"_s, u"-subj"_s, u"/CN=127.0.0.1"_s, u"-keyout"_s, key,
-                                              u"-out"_s, cert}),
-             0);
-    QFile certFile(cert), keyFile(key);
-    QVERIFY(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
-    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-    tls.setLocalCertificate(QSslCertificate(&certFile, QSsl::Pem));
-    tls.setPrivateKey(QSslKey(&keyFile, QSsl::Ec, QSsl::Pem));
-    m_tls.setSslConfiguration(tls);
-    QVERIFY(m_tls.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(ListenUntrusted(m_tls, m_dir.path()));
 }
 
 void tst_Jobs::init()
@@ -228,15 +212,14 @@ void tst_Jobs::init()
 
 void tst_Jobs::cleanup()
 {
-    m_main.reset();
-    m_options.reset();
+    m_program.close();
     QDir(m_downloads).removeRecursively();
 }
 
 QString tst_Jobs::queue(const QString& path, const QString& format, const QString& folder,
                         const QString& name, int inactivityMs)
 {
-    auto* dialog = m_main->NewDownloadDialog();
+    auto* dialog = m_program.main->NewDownloadDialog();
     dialog->lblURL->setText(path.startsWith(u"http"_s) ? path : url(path));
     if (!name.isEmpty())
         dialog->txtSaveName->setText(name);
@@ -256,8 +239,8 @@ QString tst_Jobs::queue(const QString& path, const QString& format, const QStrin
 
 void tst_Jobs::endToEndThroughTheProxy()
 {
-    m_main->Sniffer1()->setSniffing(true);
-    QSignalSpy offered(m_main.get(), &frmMain::Offered);
+    m_program.main->Sniffer1()->setSniffing(true);
+    QSignalSpy offered(m_program.main.get(), &frmMain::Offered);
     const QString media = url(u"/slow/700000?f=clip.flv"_s);
     QProcess curl;
     browse(curl, media, {u"Referer: http://www.ollisk.example/"_s});
@@ -271,24 +254,24 @@ void tst_Jobs::endToEndThroughTheProxy()
     QCOMPARE(dialog->ComboConvertType->Text(), u"Original Format(No Conversion)(*.flv)"_s);
     QCOMPARE(dialog->lblFileSize->text(), u"File Size:0.67MB"_s);
     QVERIFY(dialog->lblDiskSpace->text().startsWith(u"Disk Space: "_s));
-    QCOMPARE(m_main->acceptance()->PopURLS.value(dialog->PopKey()), media);
+    QCOMPARE(m_program.main->acceptance()->PopURLS.value(dialog->PopKey()), media);
 
     QStringList statuses;
-    connect(m_main->jobs(), &QAbstractItemModel::dataChanged, this, [&] {
-        const QString s = m_main->jobs()->CellAt(0, JobListModel::Status);
+    connect(m_program.main->jobs(), &QAbstractItemModel::dataChanged, this, [&] {
+        const QString s = m_program.main->jobs()->CellAt(0, JobListModel::Status);
         if (!s.isEmpty() && (statuses.isEmpty() || statuses.last() != s))
             statuses << s;
     });
     dialog->CmdStartDownload->click();
-    QVERIFY(m_main->acceptance()->PopURLS.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(m_main->jobs()->CellAt(0, JobListModel::Status), JobStates::Finished, 20000);
+    QVERIFY(m_program.main->acceptance()->PopURLS.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(m_program.main->jobs()->CellAt(0, JobListModel::Status), JobStates::Finished, 20000);
     QCOMPARE(statuses.first(), JobStates::Connecting);
     QVERIFY2(std::any_of(statuses.cbegin(), statuses.cend(),
                          [](const QString& s) { return s.startsWith(u"Downloading ("_s); }),
              qPrintable(statuses.join(u" | "_s)));
-    const QString file = m_main->jobs()->CellAt(0, JobListModel::Path) + m_main->jobs()->CellAt(0, JobListModel::Name);
+    const QString file = m_program.main->jobs()->CellAt(0, JobListModel::Path) + m_program.main->jobs()->CellAt(0, JobListModel::Name);
     QCOMPARE(fileBytes(file), MiniOrigin::pattern(0, 700000));
-    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
+    QCOMPARE(m_program.main->scheduler()->ProcessCount(), 0);
     curl.waitForFinished(5000);
 }
 
@@ -301,7 +284,7 @@ void tst_Jobs::convertAfterDownload()
                                     u"mpeg4"_s, u"-c:a"_s, u"aac"_s, u"-shortest"_s, clip});
     const QString key = queue(u"/file/movie.mp4"_s, u"AVI - DivX Video Standard (*.avi)"_s);
     QTRY_COMPARE_WITH_TIMEOUT(statusOf(key), JobStates::Finished, 30000);
-    const QString name = m_main->jobs()->Cell(key, JobListModel::Name);
+    const QString name = m_program.main->jobs()->Cell(key, JobListModel::Name);
     QVERIFY2(name.endsWith(u".avi"_s), qPrintable(name));
     QProcess probe;
     probe.start(u"ffprobe"_s, {u"-v"_s, u"error"_s, u"-show_entries"_s, u"stream=codec_name"_s,
@@ -310,8 +293,8 @@ void tst_Jobs::convertAfterDownload()
     QCOMPARE(QString::fromUtf8(probe.readAll()).split(u'\n', Qt::SkipEmptyParts),
              (QStringList{u"mpeg4"_s, u"mp3"_s}));
     // "Delete the original downloaded files after conversion" is on by default.
-    QVERIFY(!QFile::exists(m_downloads + m_main->jobs()->Cell(key, JobListModel::OrignalName)));
-    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
+    QVERIFY(!QFile::exists(m_downloads + m_program.main->jobs()->Cell(key, JobListModel::OrignalName)));
+    QCOMPARE(m_program.main->scheduler()->ProcessCount(), 0);
 }
 
 void tst_Jobs::limitOfOne_data()
@@ -330,31 +313,31 @@ void tst_Jobs::limitOfOne()
     QFETCH(QString, firstPath);
     QFETCH(QString, command);
     QFETCH(QString, firstEnds);
-    QCOMPARE(m_main->scheduler()->AllowedProcess(), 0);
+    QCOMPARE(m_program.main->scheduler()->AllowedProcess(), 0);
     const QString first = queue(firstPath);
     const QString second = queue(u"/len/5000"_s);
     QCOMPARE(statusOf(second), JobStates::Pending);
-    QCOMPARE(m_main->scheduler()->ProcessCount(), 1);
-    QVERIFY(!m_main->scheduler()->IsRunning(second));
+    QCOMPARE(m_program.main->scheduler()->ProcessCount(), 1);
+    QVERIFY(!m_program.main->scheduler()->IsRunning(second));
 
     if (!command.isEmpty()) {
         QTRY_COMPARE(statusOf(first), JobStates::Connecting);
-        m_main->listviewDownload->selectRow(m_main->jobs()->RowOf(first));
+        m_program.main->listviewDownload->selectRow(m_program.main->jobs()->RowOf(first));
         if (command == u"stop"_s)
-            m_main->StopCommand();
+            m_program.main->StopCommand();
         else
-            m_main->DeleteCommand();
+            m_program.main->DeleteCommand();
         // The place was given back once and taken by the waiting job.
-        QCOMPARE(m_main->scheduler()->ProcessCount(), 1);
+        QCOMPARE(m_program.main->scheduler()->ProcessCount(), 1);
     }
     QTRY_COMPARE_WITH_TIMEOUT(statusOf(second), JobStates::Finished, 10000);
     QCOMPARE(statusOf(first), firstEnds);
     if (firstEnds == JobStates::Failed)
-        QVERIFY(m_main->jobs()->data(m_main->jobs()->index(0, 0), Qt::ToolTipRole).toString().contains(u"404"_s));
+        QVERIFY(m_program.main->jobs()->data(m_program.main->jobs()->index(0, 0), Qt::ToolTipRole).toString().contains(u"404"_s));
     if (command == u"stop"_s) // nothing took the target's name
-        QVERIFY(!QFile::exists(m_downloads + m_main->jobs()->Cell(first, JobListModel::Name)));
-    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
-    QCOMPARE(fileBytes(m_downloads + m_main->jobs()->Cell(second, JobListModel::Name)),
+        QVERIFY(!QFile::exists(m_downloads + m_program.main->jobs()->Cell(first, JobListModel::Name)));
+    QCOMPARE(m_program.main->scheduler()->ProcessCount(), 0);
+    QCOMPARE(fileBytes(m_downloads + m_program.main->jobs()->Cell(second, JobListModel::Name)),
              MiniOrigin::pattern(0, 5000));
 }
 
@@ -362,13 +345,13 @@ void tst_Jobs::raisingTheLimitStartsNothingAtOnce()
 {
     const QString first = queue(u"/stall/100000"_s);
     const QString second = queue(u"/len/100"_s);
-    m_options->cboJobs->setText(u"5"_s);
-    QVERIFY(m_options->Apply());
-    QCOMPARE(m_main->scheduler()->AllowedProcess(), 4);
+    m_program.options->cboJobs->setText(u"5"_s);
+    QVERIFY(m_program.options->Apply());
+    QCOMPARE(m_program.main->scheduler()->AllowedProcess(), 4);
     QTest::qWait(200);
     QCOMPARE(statusOf(second), JobStates::Pending);
-    m_main->listviewDownload->selectRow(0);
-    m_main->StopCommand();
+    m_program.main->listviewDownload->selectRow(0);
+    m_program.main->StopCommand();
     QTRY_COMPARE(statusOf(second), JobStates::Finished);
     QCOMPARE(statusOf(first), JobStates::Cancelled);
 }
@@ -377,80 +360,56 @@ void tst_Jobs::deleteWaitingRow()
 {
     const QString first = queue(u"/stall/100000"_s);
     const QString second = queue(u"/len/100"_s);
-    m_main->listviewDownload->selectRow(1);
-    m_main->DeleteCommand();
-    QCOMPARE(m_main->jobs()->Count(), 1);
-    QCOMPARE(m_main->scheduler()->ProcessCount(), 1);
+    m_program.main->listviewDownload->selectRow(1);
+    m_program.main->DeleteCommand();
+    QCOMPARE(m_program.main->jobs()->Count(), 1);
+    QCOMPARE(m_program.main->scheduler()->ProcessCount(), 1);
     QCOMPARE(statusOf(first), JobStates::Connecting);
-    QVERIFY(m_main->scheduler()->IsRunning(first));
+    QVERIFY(m_program.main->scheduler()->IsRunning(first));
     QVERIFY(second != first);
 }
 
 void tst_Jobs::cancelVersusCloseBox()
 {
-    QSignalSpy offered(m_main.get(), &frmMain::Offered);
-    m_main->acceptance()->JudgeFileSize(900000, url(u"/a.flv"_s));
-    m_main->acceptance()->JudgeFileSize(900001, url(u"/b.flv"_s));
+    QSignalSpy offered(m_program.main.get(), &frmMain::Offered);
+    m_program.main->acceptance()->JudgeFileSize(900000, url(u"/a.flv"_s));
+    m_program.main->acceptance()->JudgeFileSize(900001, url(u"/b.flv"_s));
     auto* a = offered.at(0).at(0).value<frmDownload*>();
     auto* b = offered.at(1).at(0).value<frmDownload*>();
-    QCOMPARE(m_main->acceptance()->PopURLS.size(), 2);
+    QCOMPARE(m_program.main->acceptance()->PopURLS.size(), 2);
     a->CmdCancelDownload->click();
-    QCOMPARE(m_main->acceptance()->PopURLS.size(), 1); // Cancel: the URL may be offered again
+    QCOMPARE(m_program.main->acceptance()->PopURLS.size(), 1); // Cancel: the URL may be offered again
     QVERIFY(a->pos() != b->pos()); // offers in a burst do not hide each other
     b->close();
-    QCOMPARE(m_main->acceptance()->PopURLS.size(), 1); // close box: it stays on offer for good
-    QCOMPARE(m_main->acceptance()->PopURLS.constBegin().value(), url(u"/b.flv"_s));
-    QCOMPARE(m_main->jobs()->Count(), 0);
+    QCOMPARE(m_program.main->acceptance()->PopURLS.size(), 1); // close box: it stays on offer for good
+    QCOMPARE(m_program.main->acceptance()->PopURLS.constBegin().value(), url(u"/b.flv"_s));
+    QCOMPARE(m_program.main->jobs()->Count(), 0);
 }
 
 void tst_Jobs::notImmediately()
 {
-    auto* dialog = m_main->NewDownloadDialog();
+    auto* dialog = m_program.main->NewDownloadDialog();
     dialog->lblURL->setText(url(u"/len/10/clip.flv"_s));
     dialog->Check_downloadnow->setChecked(false);
     dialog->CmdStartDownload->click();
-    QCOMPARE(m_main->jobs()->CellAt(0, JobListModel::Status), JobStates::Cancelled);
-    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
-    auto* next = m_main->NewDownloadDialog();
+    QCOMPARE(m_program.main->jobs()->CellAt(0, JobListModel::Status), JobStates::Cancelled);
+    QCOMPARE(m_program.main->scheduler()->ProcessCount(), 0);
+    auto* next = m_program.main->NewDownloadDialog();
     QVERIFY(!next->Check_downloadnow->isChecked()); // remembered
     next->Check_downloadnow->setChecked(true);
     next->lblURL->setText(url(u"/len/10/clip.flv"_s));
     next->CmdStartDownload->click(); // store "1" again for the other tests
-    QTRY_COMPARE(m_main->jobs()->CellAt(1, JobListModel::Status), JobStates::Finished);
+    QTRY_COMPARE(m_program.main->jobs()->CellAt(1, JobListModel::Status), JobStates::Finished);
     // The first job made no file yet, but its name is promised to it: Start
     // would fetch into it. The second gets a name of its own.
-    const QString first = m_main->jobs()->CellAt(0, JobListModel::Name);
-    QCOMPARE(m_main->jobs()->CellAt(1, JobListModel::Name), first.section(u'.', 0, 0) + u"(1).flv"_s);
+    const QString first = m_program.main->jobs()->CellAt(0, JobListModel::Name);
+    QCOMPARE(m_program.main->jobs()->CellAt(1, JobListModel::Name), first.section(u'.', 0, 0) + u"(1).flv"_s);
 
     // "Rename": with the file there, a third job gets the next free name.
-    auto* third = m_main->NewDownloadDialog();
+    auto* third = m_program.main->NewDownloadDialog();
     third->lblURL->setText(url(u"/len/10/clip.flv"_s));
     third->CmdStartDownload->click();
-    QCOMPARE(m_main->jobs()->CellAt(2, JobListModel::Name), first.section(u'.', 0, 0) + u"(2).flv"_s);
-}
-
-void tst_Jobs::manyJobs()
-{
-    m_options->cboJobs->setText(u"20"_s);
-    QVERIFY(m_options->Apply());
-    QElapsedTimer timer;
-    timer.start();
-    QStringList keys;
-    QList<qint64> sizes;
-    for (int i = 0; i < 1000; ++i) {
-        const qint64 size = (1 + i % 5) * 262144 + i;
-        sizes << size;
-        keys << queue(u"/len/%1/job%2.flv"_s.arg(size).arg(i));
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(std::all_of(keys.cbegin(), keys.cend(),
-                                         [this](const QString& k) { return statusOf(k) == JobStates::Finished; }),
-                             300000);
-    qInfo("1000 jobs of 0.25-1.25 MiB with 20 at a time: %lld ms", static_cast<long long>(timer.elapsed()));
-    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
-    for (int i = 0; i < keys.size(); ++i) {
-        const QString file = m_downloads + m_main->jobs()->Cell(keys.at(i), JobListModel::Name);
-        QCOMPARE(fileBytes(file), MiniOrigin::pattern(0, sizes.at(i)));
-    }
+    QCOMPARE(m_program.main->jobs()->CellAt(2, JobListModel::Name), first.section(u'.', 0, 0) + u"(2).flv"_s);
 }
 
 void tst_Jobs::stopBeforeTheConversionStarts()
@@ -461,14 +420,14 @@ void tst_Jobs::stopBeforeTheConversionStarts()
     f.write(QByteArray(1000, 'v'));
     f.close();
     const QString key = queue(u"/file/short.mp4"_s, u"AVI - DivX Video Standard (*.avi)"_s);
-    QPointer<DownloadJob> runner = qobject_cast<DownloadJob*>(m_main->scheduler()->WorkingForms().value(key));
+    QPointer<DownloadJob> runner = qobject_cast<DownloadJob*>(m_program.main->scheduler()->WorkingForms().value(key));
     QVERIFY(runner);
     // The transfer has ended and the conversion waits for its timer.
     QTRY_VERIFY(runner->tmrConvert.isActive());
-    m_main->listviewDownload->selectRow(m_main->jobs()->RowOf(key));
-    m_main->StopCommand();
+    m_program.main->listviewDownload->selectRow(m_program.main->jobs()->RowOf(key));
+    m_program.main->StopCommand();
     QCOMPARE(statusOf(key), JobStates::Cancelled);
-    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
+    QCOMPARE(m_program.main->scheduler()->ProcessCount(), 0);
     // The stopped runner lets go and is gone; its timer never fired.
     QTRY_VERIFY(runner.isNull());
     QCOMPARE(statusOf(key), JobStates::Cancelled);
@@ -479,48 +438,48 @@ void tst_Jobs::commandsFollowTheRowState()
 {
     const QString running = queue(u"/stall/100000"_s);
     const QString waiting = queue(u"/len/100"_s);
-    JobListModel* jobs = m_main->jobs();
-    QCOMPARE(m_main->scheduler()->ProcessCount(), 1);
+    JobListModel* jobs = m_program.main->jobs();
+    QCOMPARE(m_program.main->scheduler()->ProcessCount(), 1);
 
     // Start on the running job makes no second runner.
-    m_main->listviewDownload->selectRow(jobs->RowOf(running));
-    Job* runner = m_main->scheduler()->WorkingForms().value(running);
+    m_program.main->listviewDownload->selectRow(jobs->RowOf(running));
+    Job* runner = m_program.main->scheduler()->WorkingForms().value(running);
     QVERIFY(runner);
-    m_main->StartCommand();
-    QCOMPARE(m_main->scheduler()->WorkingForms().value(running), runner);
-    QCOMPARE(m_main->scheduler()->ProcessCount(), 1);
+    m_program.main->StartCommand();
+    QCOMPARE(m_program.main->scheduler()->WorkingForms().value(running), runner);
+    QCOMPARE(m_program.main->scheduler()->ProcessCount(), 1);
 
     // A double-click on a waiting row runs Stop, which finds no runner.
-    m_main->listviewDownload->selectRow(jobs->RowOf(waiting));
-    m_main->RowDoubleClicked();
+    m_program.main->listviewDownload->selectRow(jobs->RowOf(waiting));
+    m_program.main->RowDoubleClicked();
     QCOMPARE(statusOf(waiting), JobStates::Pending);
 
     // Copy URL puts column 6 on the clipboard.
-    m_main->CopyUrlCommand();
+    m_program.main->CopyUrlCommand();
     QCOMPARE(QGuiApplication::clipboard()->text(), jobs->Cell(waiting, JobListModel::URL));
 
     // A stopped row: Start and Resume on, Play and Location entries off.
-    m_main->listviewDownload->selectRow(jobs->RowOf(running));
-    m_main->StopCommand();
+    m_program.main->listviewDownload->selectRow(jobs->RowOf(running));
+    m_program.main->StopCommand();
     // The waiting job took the place (and the selection): look at the stopped row.
-    m_main->listviewDownload->selectRow(jobs->RowOf(running));
-    m_main->ReSetBtnState();
+    m_program.main->listviewDownload->selectRow(jobs->RowOf(running));
+    m_program.main->ReSetBtnState();
     QCOMPARE(statusOf(running), JobStates::Cancelled);
-    QVERIFY(m_main->SpeedBtnStart->isEnabled());
-    QVERIFY(m_main->mnuResume->isEnabled());
-    QVERIFY(!m_main->mnuPlay->isEnabled() && !m_main->mnuLocation->isEnabled());
-    QVERIFY(m_main->SpeedBtnLocation->isEnabled());
-    QVERIFY(m_main->mnuConvert->isEnabled());
+    QVERIFY(m_program.main->SpeedBtnStart->isEnabled());
+    QVERIFY(m_program.main->mnuResume->isEnabled());
+    QVERIFY(!m_program.main->mnuPlay->isEnabled() && !m_program.main->mnuLocation->isEnabled());
+    QVERIFY(m_program.main->SpeedBtnLocation->isEnabled());
+    QVERIFY(m_program.main->mnuConvert->isEnabled());
     QTRY_COMPARE(statusOf(waiting), JobStates::Finished);
 
     // Start fetches a stopped job again into the same file.
-    m_main->listviewDownload->selectRow(jobs->RowOf(running));
+    m_program.main->listviewDownload->selectRow(jobs->RowOf(running));
     const QString name = jobs->Cell(running, JobListModel::Name);
-    m_main->StartCommand();
+    m_program.main->StartCommand();
     QTRY_COMPARE(statusOf(running), JobStates::Connecting);
     QCOMPARE(jobs->Cell(running, JobListModel::Name), name);
-    m_main->StopCommand();
-    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
+    m_program.main->StopCommand();
+    QCOMPARE(m_program.main->scheduler()->ProcessCount(), 0);
 }
 
 void tst_Jobs::keyboardSelectionMovesTheButtons()
@@ -529,20 +488,20 @@ void tst_Jobs::keyboardSelectionMovesTheButtons()
     QTRY_COMPARE(statusOf(done), JobStates::Finished);
     const QString running = queue(u"/slow/3000000"_s);
     QTRY_VERIFY(statusOf(running).startsWith(u"Downloading ("_s));
-    JobListView* list = m_main->listviewDownload;
-    m_main->show();
+    JobListView* list = m_program.main->listviewDownload;
+    m_program.main->show();
     list->setFocus();
-    list->setCurrentIndex(m_main->jobs()->index(m_main->jobs()->RowOf(running), 0));
-    QVERIFY(m_main->SpeedBtnStop->isEnabled());
+    list->setCurrentIndex(m_program.main->jobs()->index(m_program.main->jobs()->RowOf(running), 0));
+    QVERIFY(m_program.main->SpeedBtnStop->isEnabled());
     QTest::keyClick(list, Qt::Key_Up); // to the finished row, by keyboard alone
-    QCOMPARE(list->SelectedRow(), m_main->jobs()->RowOf(done));
-    QVERIFY(!m_main->SpeedBtnStop->isEnabled());
-    QVERIFY(m_main->SpeedBtnStart->isEnabled());
-    QVERIFY(m_main->mnuPlay->isEnabled());
+    QCOMPARE(list->SelectedRow(), m_program.main->jobs()->RowOf(done));
+    QVERIFY(!m_program.main->SpeedBtnStop->isEnabled());
+    QVERIFY(m_program.main->SpeedBtnStart->isEnabled());
+    QVERIFY(m_program.main->mnuPlay->isEnabled());
     QTest::keyClick(list, Qt::Key_Down);
-    QVERIFY(m_main->SpeedBtnStop->isEnabled());
-    QVERIFY(!m_main->SpeedBtnStart->isEnabled());
-    m_main->StopCommand();
+    QVERIFY(m_program.main->SpeedBtnStop->isEnabled());
+    QVERIFY(!m_program.main->SpeedBtnStart->isEnabled());
+    m_program.main->StopCommand();
 }
 
 void tst_Jobs::stopWhileTheSizeIsUnknown()
@@ -550,93 +509,34 @@ void tst_Jobs::stopWhileTheSizeIsUnknown()
     // A server that says no size: the row shows "Connectting..." until the
     // end, and Stop must still reach the job.
     const QString key = queue(u"/slowclose/3000000"_s);
-    JobListModel* jobs = m_main->jobs();
+    JobListModel* jobs = m_program.main->jobs();
     QTRY_VERIFY(QFileInfo(fileOf(key) + u".part"_s).size() > 0); // the body is arriving
     QCOMPARE(statusOf(key), JobStates::Connecting);
-    m_main->listviewDownload->selectRow(jobs->RowOf(key));
-    m_main->ReSetBtnState();
-    QVERIFY(m_main->SpeedBtnStop->isEnabled());
-    QVERIFY(m_main->mnuStop->isEnabled());
-    QVERIFY(!m_main->SpeedBtnStart->isEnabled());
-    m_main->StopCommand();
+    m_program.main->listviewDownload->selectRow(jobs->RowOf(key));
+    m_program.main->ReSetBtnState();
+    QVERIFY(m_program.main->SpeedBtnStop->isEnabled());
+    QVERIFY(m_program.main->mnuStop->isEnabled());
+    QVERIFY(!m_program.main->SpeedBtnStart->isEnabled());
+    m_program.main->StopCommand();
     QCOMPARE(statusOf(key), JobStates::Cancelled);
-    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
+    QCOMPARE(m_program.main->scheduler()->ProcessCount(), 0);
 }
 
 void tst_Jobs::playAndLocationSayWhyNot()
 {
     const QString key = queue(u"/len/100"_s);
     QTRY_COMPARE(statusOf(key), JobStates::Finished);
-    m_main->listviewDownload->selectRow(m_main->jobs()->RowOf(key));
+    m_program.main->listviewDownload->selectRow(m_program.main->jobs()->RowOf(key));
     QVERIFY(QFile::remove(fileOf(key)));
-    m_main->PlayCommand();
-    QVERIFY2(m_main->statusText().startsWith(u"Cannot play "_s), qPrintable(m_main->statusText()));
-    QVERIFY(m_main->statusText().contains(fileOf(key)));
+    m_program.main->PlayCommand();
+    QVERIFY2(m_program.main->statusText().startsWith(u"Cannot play "_s), qPrintable(m_program.main->statusText()));
+    QVERIFY(m_program.main->statusText().contains(fileOf(key)));
     QVERIFY(QDir(m_downloads).removeRecursively());
-    m_main->LocationCommand();
-    QVERIFY2(m_main->statusText().startsWith(u"Cannot open "_s), qPrintable(m_main->statusText()));
+    m_program.main->LocationCommand();
+    QVERIFY2(m_program.main->statusText().startsWith(u"Cannot open "_s), qPrintable(m_program.main->statusText()));
     // The capture state does not push the message away at once.
-    m_main->RefreshCaptureStatus();
-    QVERIFY(m_main->statusText().startsWith(u"Cannot open "_s));
-}
-
-void tst_Jobs::faults_data()
-{
-    QTest::addColumn<QString>("address");
-    QTest::addColumn<QString>("format");
-    QTest::addColumn<QString>("reason");
-    QTest::addColumn<int>("inactivityMs");
-    const QString avi = u"AVI - DivX Video Standard (*.avi)"_s;
-    QTest::newRow("server closes mid-body") << u"/short/300000"_s << QString() << u"of 300000 bytes"_s << 0;
-    QTest::newRow("404") << u"/status/404"_s << QString() << u"HTTP 404"_s << 0;
-    QTest::newRow("403") << u"/status/403"_s << QString() << u"HTTP 403"_s << 0;
-    QTest::newRow("500") << u"/status/500"_s << QString() << u"HTTP 500"_s << 0;
-    QTest::newRow("redirect loop") << u"/hop/15"_s << QString() << u"too many redirects"_s << 0;
-    QTest::newRow("name that does not resolve") << u"http://tarvolo-test.invalid/a.flv"_s << QString()
-                                                << u"host not found"_s << 0;
-    QTest::newRow("stall past the job's inactivity time") << u"/stall/300000"_s << QString()
-                                                        << u"timed out: no data for 0.5 s"_s << 500;
-    QTest::newRow("TLS certificate invalid") << u"https://127.0.0.1:%1/a.flv"_s << QString()
-                                             << u"TLS error"_s << 0;
-    QTest::newRow("converter fails on a file that is no media")
-        << u"/len/5000"_s << avi << u"the converter failed"_s << 0;
-    QTest::newRow("converter missing") << u"/len/6000"_s << avi << u"Unable to locate avformat.dll"_s << 0;
-}
-
-void tst_Jobs::faults()
-{
-    // Each failure ends its job in "Failed!" with the reason, frees the place
-    // and lets the waiting job run; nothing is shown as finished, and no
-    // half-written file is left to look like a result.
-    QFETCH(QString, address);
-    QFETCH(QString, format);
-    QFETCH(QString, reason);
-    QFETCH(int, inactivityMs);
-    const QString converter = m_app + u"avformat.dll"_s;
-    const bool hideConverter = reason.contains(u"Unable to locate"_s);
-    if (hideConverter)
-        QVERIFY(QFile::rename(converter, converter + u".away"_s));
-    const auto restore = qScopeGuard([&] {
-        if (hideConverter)
-            QFile::rename(converter + u".away"_s, converter);
-    });
-    const QString failing = queue(address.contains(u"%1"_s) ? address.arg(m_tls.serverPort()) : address, format,
-                                  {}, {}, inactivityMs);
-    const QString next = queue(u"/len/2000"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(statusOf(failing), JobStates::Failed, 45000);
-    const QString tip = toolTipOf(failing);
-    QVERIFY2(tip.contains(reason), qPrintable(tip));
-    QTRY_COMPARE(statusOf(next), JobStates::Finished);
-    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
-    QVERIFY(m_main->scheduler()->WorkingForms().isEmpty());
-    QCOMPARE(fileBytes(fileOf(next)), MiniOrigin::pattern(0, 2000));
-    if (format.isEmpty()) {
-        QVERIFY(!QFile::exists(fileOf(failing))); // only a complete body takes the name
-    } else {
-        // The download is kept whole, the row names it, and no output is left.
-        QCOMPARE(fileBytes(fileOf(failing)), MiniOrigin::pattern(0, address.section(u'/', 2).toLongLong()));
-        QVERIFY(QDir(m_downloads).entryList({u"*.avi"_s}).isEmpty());
-    }
+    m_program.main->RefreshCaptureStatus();
+    QVERIFY(m_program.main->statusText().startsWith(u"Cannot open "_s));
 }
 
 void tst_Jobs::hostileNames_data()
@@ -660,7 +560,7 @@ void tst_Jobs::hostileNames()
     const QString key = queue(path);
     QTRY_VERIFY_WITH_TIMEOUT(statusOf(key) == JobStates::Finished || statusOf(key) == JobStates::Failed, 10000);
     QCOMPARE(statusOf(key), JobStates::Finished);
-    const QString name = m_main->jobs()->Cell(key, JobListModel::Name);
+    const QString name = m_program.main->jobs()->Cell(key, JobListModel::Name);
     QVERIFY(!name.isEmpty() && !name.contains(u'/') && !name.contains(u'\n'));
     QVERIFY(name.toUtf8().size() <= 255);
     const QFileInfo file(m_downloads + name);
@@ -690,7 +590,7 @@ void tst_Jobs::lengthLies()
     QTRY_COMPARE_WITH_TIMEOUT(statusOf(next), JobStates::Finished, 10000);
     QCOMPARE(fileBytes(fileOf(key)), MiniOrigin::pattern(0, size));
     QCOMPARE(fileBytes(fileOf(next)), MiniOrigin::pattern(0, 2000));
-    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
+    QCOMPARE(m_program.main->scheduler()->ProcessCount(), 0);
 }
 
 void tst_Jobs::folderDeletedDuringTheDownload()
@@ -705,7 +605,7 @@ void tst_Jobs::folderDeletedDuringTheDownload()
     QTRY_COMPARE(statusOf(next), JobStates::Finished);
     QCOMPARE(fileBytes(fileOf(next)), MiniOrigin::pattern(0, 2000));
     QVERIFY2(!QFile::exists(fileOf(key)), qPrintable(fileOf(key) + u" next: "_s + fileOf(next)));
-    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
+    QCOMPARE(m_program.main->scheduler()->ProcessCount(), 0);
 }
 
 void tst_Jobs::diskFull()
@@ -726,7 +626,7 @@ void tst_Jobs::diskFull()
         failingFolder = m_downloads;
         QVERIFY(QDir().mkpath(m_downloads));
         // "Overwrite" keeps the name, so the download opens the link.
-        ChangeSettings(m_options->settings(), [](Settings::Values& v) { v.fileExistsAction = 1; });
+        ChangeSettings(m_program.options->settings(), [](Settings::Values& v) { v.fileExistsAction = 1; });
         QVERIFY(QFile::link(u"/dev/full"_s, m_downloads + u"big.flv.part"_s));
     }
     const QString key = queue(u"/len/3000000/big.flv"_s, {}, failingFolder, u"big"_s);
@@ -738,7 +638,7 @@ void tst_Jobs::diskFull()
         QCOMPARE(QFileInfo(fileOf(key) + u".part"_s).size(), 0); // the space is given back
     QTRY_COMPARE(statusOf(next), JobStates::Finished);
     QCOMPARE(fileBytes(fileOf(next)), MiniOrigin::pattern(0, 2000));
-    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
+    QCOMPARE(m_program.main->scheduler()->ProcessCount(), 0);
 }
 
 void tst_Jobs::converterKilled()
@@ -766,11 +666,11 @@ void tst_Jobs::converterKilled()
     // ffmpeg does not outlive its converter.
     QTRY_VERIFY_WITH_TIMEOUT(!alive(encoders.first()), 5000);
     // The download is kept, named by the row, and no output is left behind.
-    QCOMPARE(fileOf(key), m_downloads + m_main->jobs()->Cell(key, JobListModel::OrignalName));
+    QCOMPARE(fileOf(key), m_downloads + m_program.main->jobs()->Cell(key, JobListModel::OrignalName));
     QVERIFY(fileBytes(fileOf(key)) == clipBytes);
     QCOMPARE(QDir(m_downloads).entryList({u"*.avi"_s}), QStringList());
     QTRY_COMPARE(statusOf(next), JobStates::Finished);
-    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
+    QCOMPARE(m_program.main->scheduler()->ProcessCount(), 0);
 }
 
 void tst_Jobs::settingsReplacedByGarbage()
@@ -794,8 +694,8 @@ void tst_Jobs::settingsReplacedByGarbage()
     const QString next = queue(u"/len/2000"_s);
     QTRY_COMPARE(statusOf(next), JobStates::Finished);
     QCOMPARE(fileBytes(fileOf(next)), MiniOrigin::pattern(0, 2000));
-    m_options->Load();
-    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
+    m_program.options->Load();
+    QCOMPARE(m_program.main->scheduler()->ProcessCount(), 0);
     // What the program wrote since was added; no byte of the file was lost.
     const QByteArray now = fileBytes(m_app + u"setting.ini"_s);
     QVERIFY(now.size() >= garbage.size());
@@ -806,9 +706,9 @@ void tst_Jobs::capturePortTaken()
 {
     QTcpServer squatter;
     QVERIFY(squatter.listen(QHostAddress::LocalHost, m_port));
-    m_main->Sniffer1()->setSniffing(true);
-    m_main->RefreshCaptureStatus();
-    const QString status = m_main->lblCapture->text();
+    m_program.main->Sniffer1()->setSniffing(true);
+    m_program.main->RefreshCaptureStatus();
+    const QString status = m_program.main->lblCapture->text();
     QVERIFY2(status.startsWith(u"Capture is not running: "_s) && status.contains(QString::number(m_port)),
              qPrintable(status));
     // Downloads do not need the proxy.
@@ -817,10 +717,10 @@ void tst_Jobs::capturePortTaken()
     QCOMPARE(fileBytes(fileOf(key)), MiniOrigin::pattern(0, 2000));
     // Once the port is free, switching capture off and on takes it.
     squatter.close();
-    m_main->Sniffer1()->setSniffing(false);
-    m_main->Sniffer1()->setSniffing(true);
-    m_main->RefreshCaptureStatus();
-    QVERIFY2(m_main->lblCapture->text().startsWith(u"Capture is on"_s), qPrintable(m_main->lblCapture->text()));
+    m_program.main->Sniffer1()->setSniffing(false);
+    m_program.main->Sniffer1()->setSniffing(true);
+    m_program.main->RefreshCaptureStatus();
+    QVERIFY2(m_program.main->lblCapture->text().startsWith(u"Capture is on"_s), qPrintable(m_program.main->lblCapture->text()));
 }
 
 namespace {
@@ -874,8 +774,8 @@ void tst_Jobs::secretsStayOut()
         }
     });
 
-    m_main->Sniffer1()->setSniffing(true);
-    QSignalSpy offered(m_main.get(), &frmMain::Offered);
+    m_program.main->Sniffer1()->setSniffing(true);
+    QSignalSpy offered(m_program.main.get(), &frmMain::Offered);
     QProcess curl;
     curl.start(u"curl"_s, {u"-s"_s, u"-o"_s, u"/dev/null"_s, u"--noproxy"_s, u""_s, u"-x"_s,
                            u"http://127.0.0.1:%1"_s.arg(m_port), u"-H"_s,
@@ -886,13 +786,13 @@ void tst_Jobs::secretsStayOut()
     QTRY_COMPARE_WITH_TIMEOUT(offered.count(), 1, 15000);
     auto* dialog = offered.at(0).at(0).value<frmDownload*>();
     dialog->CmdStartDownload->click();
-    QTRY_COMPARE_WITH_TIMEOUT(m_main->jobs()->CellAt(0, JobListModel::Status), JobStates::Finished, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_program.main->jobs()->CellAt(0, JobListModel::Status), JobStates::Finished, 20000);
     curl.waitForFinished(5000);
     giveBackConsole();
 
     QByteArray seen = g_messages.join(u'\n').toUtf8() + fileBytes(consolePath);
     QVERIFY2(seen.contains("detected "), "the trace did not run"); // the check below means something
-    JobListModel* jobs = m_main->jobs();
+    JobListModel* jobs = m_program.main->jobs();
     for (int row = 0; row < jobs->rowCount(); ++row) {
         for (int column = 0; column < jobs->columnCount(); ++column) {
             const QModelIndex cell = jobs->index(row, column);
@@ -909,13 +809,7 @@ void tst_Jobs::secretsStayOut()
 
 void tst_Jobs::openMain()
 {
-    m_main.reset();
-    m_options.reset();
-    m_options = std::make_unique<frmOptions>(m_app, m_app + u"setting.ini"_s, m_dir.path());
-    m_main = std::make_unique<frmMain>(m_options.get(), m_app, nullptr, nullptr,
-                                       new TaskBarIcon(std::make_unique<NullTray>()));
-    QVERIFY(m_main->Load());
-    m_main->tmrStart()->stop();
+    QVERIFY(m_program.open(m_app, m_dir.path()));
 }
 
 void tst_Jobs::listComesBackAfterARestart()
@@ -927,15 +821,15 @@ void tst_Jobs::listComesBackAfterARestart()
     const QString done = queue(u"/range/3000"_s, {}, {}, u"done"_s);
     QTRY_COMPARE(statusOf(done), JobStates::Finished);
     const QString stopped = queue(u"/slowrange/1000000"_s, {}, {}, u"stopped"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(m_main->jobs()->Record(stopped).percent >= 40, 10000);
-    m_main->listviewDownload->selectRow(m_main->jobs()->RowOf(stopped));
-    m_main->StopCommand();
+    QTRY_VERIFY_WITH_TIMEOUT(m_program.main->jobs()->Record(stopped).percent >= 40, 10000);
+    m_program.main->listviewDownload->selectRow(m_program.main->jobs()->RowOf(stopped));
+    m_program.main->StopCommand();
     const QString running = queue(u"/slowrange/800000"_s, {}, {}, u"running"_s);
-    QTRY_VERIFY(m_main->jobs()->Record(running).percent >= 10);
+    QTRY_VERIFY(m_program.main->jobs()->Record(running).percent >= 10);
     const QString waiting = queue(u"/range/400000"_s, {}, {}, u"waiting"_s);
     QCOMPARE(statusOf(waiting), JobStates::Pending);
     const QStringList keys{done, stopped, running, waiting};
-    m_main->ExitNow();
+    m_program.main->ExitNow();
     // The list holds links (signed ones carry tokens): it is the user's alone.
     const QFileInfo saved(m_app + u"joblist.json"_s);
     QVERIFY(saved.isFile());
@@ -943,7 +837,7 @@ void tst_Jobs::listComesBackAfterARestart()
              0);
 
     openMain();
-    JobListModel* jobs = m_main->jobs();
+    JobListModel* jobs = m_program.main->jobs();
     QCOMPARE(jobs->Count(), 4);
     for (int row = 0; row < 4; ++row)
         QCOMPARE(jobs->KeyAt(row), keys.at(row));
@@ -960,9 +854,9 @@ void tst_Jobs::listComesBackAfterARestart()
     for (const auto& [from, to] : doneParts)
         doneBytes += to - from;
     QVERIFY2(doneBytes >= 400000, qPrintable(QString::number(doneBytes)));
-    m_main->listviewDownload->selectRow(jobs->RowOf(stopped));
+    m_program.main->listviewDownload->selectRow(jobs->RowOf(stopped));
     m_origin.rangesAsked.clear();
-    m_main->StartCommand();
+    m_program.main->StartCommand();
     // At once, the row shows how far it is.
     QVERIFY2(statusOf(stopped).startsWith(u"Downloading ("_s) && statusOf(stopped) != JobStates::Downloading(100),
              qPrintable(statusOf(stopped)));
@@ -983,12 +877,12 @@ void tst_Jobs::damagedListIsKeptAside()
     list.write("{\"version\": 1, \"jobs\": [{\"key\": \"K\", \"cells\": [\"only one\"]}");
     list.close();
     openMain();
-    QCOMPARE(m_main->jobs()->Count(), 0);
-    QVERIFY2(m_main->statusText().startsWith(u"The saved job list could not be read"_s),
-             qPrintable(m_main->statusText()));
+    QCOMPARE(m_program.main->jobs()->Count(), 0);
+    QVERIFY2(m_program.main->statusText().startsWith(u"The saved job list could not be read"_s),
+             qPrintable(m_program.main->statusText()));
     const QStringList aside = QDir(m_app).entryList({u"joblist.json.damaged-*"_s});
     QCOMPARE(aside.size(), 1);
-    QVERIFY(m_main->statusText().contains(aside.first()));
+    QVERIFY(m_program.main->statusText().contains(aside.first()));
     QFile kept(m_app + aside.first());
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QVERIFY(kept.readAll().startsWith("{\"version\": 1"));
@@ -1003,8 +897,8 @@ void tst_Jobs::hotLinkedVideoThroughTheProxy()
     m_origin.protectedReferer = "http://www.ollisk.example/watch";
     m_origin.protectedCookie = "session=HOTLINK-COOKIE-4711";
     const auto reset = qScopeGuard([this] { m_origin.protectedReferer = m_origin.protectedCookie = {}; });
-    m_main->Sniffer1()->setSniffing(true);
-    QSignalSpy offered(m_main.get(), &frmMain::Offered);
+    m_program.main->Sniffer1()->setSniffing(true);
+    QSignalSpy offered(m_program.main.get(), &frmMain::Offered);
     const QString media = url(u"/protected/700000/movie.mp4"_s);
     QProcess curl;
     browse(curl, media, {u"Referer: http://www.ollisk.example/watch"_s, u"Cookie: session=HOTLINK-COOKIE-4711"_s});
@@ -1013,11 +907,11 @@ void tst_Jobs::hotLinkedVideoThroughTheProxy()
     QCOMPARE(dialog->lblFileSize->text(), u"File Size:0.67MB"_s);
     QCOMPARE(dialog->saveNameTag, u"mp4"_s);
     dialog->CmdStartDownload->click();
-    const QString key = m_main->jobs()->KeyAt(0);
+    const QString key = m_program.main->jobs()->KeyAt(0);
     QTRY_COMPARE_WITH_TIMEOUT(statusOf(key), JobStates::Finished, 20000);
     QCOMPARE(fileBytes(fileOf(key)), MiniOrigin::pattern(0, 700000));
     curl.waitForFinished(5000);
-    m_main->store()->SaveNow();
+    m_program.main->store()->SaveNow();
     for (const QString& folder : {m_app, m_downloads, m_dir.filePath(u"config"_s)}) {
         QDirIterator files(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (files.hasNext()) {
@@ -1042,10 +936,10 @@ void tst_Jobs::probeFailureIsSaid()
     QFETCH(QString, address);
     QFETCH(QString, said);
     const QString candidate = address.startsWith(u'/') ? url(address) : address.arg(m_tls.serverPort());
-    m_main->acceptance()->PopDownloadWindow(candidate);
-    QTRY_VERIFY_WITH_TIMEOUT(m_main->statusText().startsWith(u"Not offered: "_s), 10000);
-    QVERIFY2(m_main->statusText().contains(u"clip.mp4: "_s) && m_main->statusText().contains(said),
-             qPrintable(m_main->statusText()));
+    m_program.main->acceptance()->PopDownloadWindow(candidate);
+    QTRY_VERIFY_WITH_TIMEOUT(m_program.main->statusText().startsWith(u"Not offered: "_s), 10000);
+    QVERIFY2(m_program.main->statusText().contains(u"clip.mp4: "_s) && m_program.main->statusText().contains(said),
+             qPrintable(m_program.main->statusText()));
 }
 
 void tst_Jobs::browse(QProcess& curl, const QString& url, const QStringList& fields)
@@ -1085,7 +979,7 @@ void tst_Jobs::earlierFileSurvives()
     QFETCH(QString, path);
     QFETCH(QString, action);
     QFETCH(QString, ends);
-    ChangeSettings(m_options->settings(), [](Settings::Values& v) { v.fileExistsAction = 1; });
+    ChangeSettings(m_program.options->settings(), [](Settings::Values& v) { v.fileExistsAction = 1; });
     QVERIFY(QDir().mkpath(m_downloads));
     const QString target = m_downloads + u"keep.flv"_s;
     QString key;
@@ -1093,8 +987,8 @@ void tst_Jobs::earlierFileSurvives()
         key = queue(path, {}, {}, u"keep"_s);
         QTRY_COMPARE(statusOf(key), JobStates::Finished);
         m_origin.refused.insert(path.toUtf8(), 403);
-        m_main->listviewDownload->selectRow(m_main->jobs()->RowOf(key));
-        m_main->StartCommand();
+        m_program.main->listviewDownload->selectRow(m_program.main->jobs()->RowOf(key));
+        m_program.main->StartCommand();
     } else {
         QFile earlier(target);
         QVERIFY(earlier.open(QIODevice::WriteOnly));
@@ -1106,18 +1000,18 @@ void tst_Jobs::earlierFileSurvives()
     const QByteArray before = fileBytes(target);
     if (action == u"stop"_s) {
         QTRY_VERIFY(statusOf(key).startsWith(u"Downloading ("_s));
-        m_main->listviewDownload->selectRow(m_main->jobs()->RowOf(key));
-        m_main->StopCommand();
+        m_program.main->listviewDownload->selectRow(m_program.main->jobs()->RowOf(key));
+        m_program.main->StopCommand();
     }
     QTRY_COMPARE_WITH_TIMEOUT(statusOf(key), ends, 10000);
     QCOMPARE(fileBytes(target), before);
     QCOMPARE(before.size(), action == u"restart"_s ? 4000 : 100000);
     // Delete of the row takes its partial download with it, and only that.
-    m_main->listviewDownload->selectRow(m_main->jobs()->RowOf(key));
-    m_main->DeleteCommand();
+    m_program.main->listviewDownload->selectRow(m_program.main->jobs()->RowOf(key));
+    m_program.main->DeleteCommand();
     QVERIFY(!QFile::exists(target + u".part"_s));
     QCOMPARE(fileBytes(target), before);
-    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
+    QCOMPARE(m_program.main->scheduler()->ProcessCount(), 0);
     m_origin.refused.clear();
 }
 
@@ -1138,10 +1032,10 @@ void tst_Jobs::conversionKeepsEveryFile()
     const QByteArray inputBytes = fileBytes(input);
     QVERIFY(inputBytes.size() > 1000);
     const QString avi = u"AVI - DivX Video Standard (*.avi)"_s;
-    JobListModel* jobs = m_main->jobs();
+    JobListModel* jobs = m_program.main->jobs();
 
     const auto convert = [&] {
-        frmConvertnew* dialog = m_main->OpenConvertDialog(input);
+        frmConvertnew* dialog = m_program.main->OpenConvertDialog(input);
         dialog->txtOutputPath->setText(m_downloads);
         dialog->ComboConvertType->setText(avi);
         dialog->btnConvert->click();
@@ -1152,12 +1046,12 @@ void tst_Jobs::conversionKeepsEveryFile()
         const QString key = convert();
         QCOMPARE(statusOf(key), JobStates::Pending);
         QCOMPARE(jobs->Cell(key, JobListModel::Name), u"movie(1).avi"_s); // reserved at once
-        m_main->listviewDownload->selectRow(jobs->RowOf(key));
-        m_main->StartCommand(); // still no place
+        m_program.main->listviewDownload->selectRow(jobs->RowOf(key));
+        m_program.main->StartCommand(); // still no place
         QCOMPARE(statusOf(key), JobStates::Pending);
         QCOMPARE(jobs->Cell(key, JobListModel::Name), u"movie(1).avi"_s);
-        m_main->listviewDownload->selectRow(jobs->RowOf(blocker));
-        m_main->StopCommand();
+        m_program.main->listviewDownload->selectRow(jobs->RowOf(blocker));
+        m_program.main->StopCommand();
         QTRY_COMPARE_WITH_TIMEOUT(statusOf(key), JobStates::Finished, 30000);
         QCOMPARE(fileOf(key), m_downloads + u"movie(1).avi"_s);
         QVERIFY(QFileInfo(fileOf(key)).size() > 0);
@@ -1174,14 +1068,14 @@ void tst_Jobs::conversionKeepsEveryFile()
     QVERIFY(spoiled.open(QIODevice::WriteOnly | QIODevice::Truncate));
     spoiled.write(QByteArray(5000, 'x'));
     spoiled.close();
-    m_main->listviewDownload->selectRow(jobs->RowOf(key));
-    m_main->StartCommand();
+    m_program.main->listviewDownload->selectRow(jobs->RowOf(key));
+    m_program.main->StartCommand();
     QTRY_COMPARE_WITH_TIMEOUT(statusOf(key), JobStates::Failed, 30000);
     QVERIFY2(toolTipOf(key).contains(u"the converter failed"_s), qPrintable(toolTipOf(key)));
     QCOMPARE(fileOf(key), output); // the same output name
     QCOMPARE(fileBytes(output), outputBytes);
     QCOMPARE(QDir(m_downloads).entryList({u"*.avi"_s}), QStringList{u"movie(1).avi"_s});
-    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
+    QCOMPARE(m_program.main->scheduler()->ProcessCount(), 0);
 }
 
 void tst_Jobs::stoppedConversionClosesItsFileThenGoes()
@@ -1191,24 +1085,24 @@ void tst_Jobs::stoppedConversionClosesItsFileThenGoes()
     // partial output removed.
     QVERIFY(QDir().mkpath(m_downloads));
     const QString input = makeClip(m_downloads + u"long.mp4"_s, 60, u"640x480"_s);
-    frmConvertnew* dialog = m_main->OpenConvertDialog(input);
+    frmConvertnew* dialog = m_program.main->OpenConvertDialog(input);
     dialog->txtOutputPath->setText(m_downloads);
     dialog->ComboConvertType->setText(u"AVI - DivX Video Standard (*.avi)"_s);
     dialog->btnConvert->click();
-    JobListModel* jobs = m_main->jobs();
+    JobListModel* jobs = m_program.main->jobs();
     const QString key = jobs->KeyAt(0);
     QTRY_VERIFY_WITH_TIMEOUT(statusOf(key).startsWith(u"Converting ("_s) && statusOf(key) != JobStates::Converting(1),
                              20000);
     const QList<pid_t> converters = childrenNamed(::getpid(), "avformat.dll");
     QCOMPARE(converters.size(), 1);
-    QPointer<Job> runner = m_main->scheduler()->WorkingForms().value(key);
+    QPointer<Job> runner = m_program.main->scheduler()->WorkingForms().value(key);
     QCOMPARE(jobs->Cell(key, JobListModel::Name), u"long(1).avi"_s);
     QTRY_VERIFY(QFileInfo(m_downloads + u"long(1).part.avi"_s).size() > 0);
-    m_main->listviewDownload->selectRow(0);
-    m_main->StopCommand();
-    m_main->DeleteCommand();
+    m_program.main->listviewDownload->selectRow(0);
+    m_program.main->StopCommand();
+    m_program.main->DeleteCommand();
     QCOMPARE(jobs->Count(), 0);
-    QCOMPARE(m_main->scheduler()->ProcessCount(), 0);
+    QCOMPARE(m_program.main->scheduler()->ProcessCount(), 0);
     QVERIFY(runner); // still there: the converter is closing its file
     QTRY_VERIFY_WITH_TIMEOUT(runner.isNull(), 10000);
     QVERIFY(!alive(converters.first()));

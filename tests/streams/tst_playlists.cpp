@@ -1,0 +1,178 @@
+// The HLS and DASH readers on texts the test gives: what they read, and
+// what they refuse. No network, no files.
+#include "streams/Dash.h"
+#include "streams/Hls.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class TestPlaylists : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void hlsMaster()
+    {
+        const QByteArray text = "#EXTM3U\n"
+                                "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"English, main\",DEFAULT=YES,URI=\"audio/en.m3u8\"\n"
+                                "#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=640x360,CODECS=\"avc1.4d401e,mp4a.40.2\",AUDIO=\"a\"\n"
+                                "low/index.m3u8\n"
+                                "#EXT-X-STREAM-INF:BANDWIDTH=3000000,RESOLUTION=1920x1080,CODECS=\"avc1.640028,mp4a.40.2\",AUDIO=\"a\"\n"
+                                "https://cdn.example/high/index.m3u8?sig=1\n";
+        const auto list = Playlists::ReadHls(text, QUrl(u"https://site.example/v/master.m3u8"_s));
+        QVERIFY2(list.error.isEmpty(), qPrintable(list.error));
+        QVERIFY(list.isMaster);
+        QCOMPARE(list.variants.size(), 2);
+        QCOMPARE(list.variants.at(0).height, 1080); // best first
+        QCOMPARE(list.variants.at(0).url, u"https://cdn.example/high/index.m3u8?sig=1"_s);
+        QCOMPARE(list.variants.at(1).url, u"https://site.example/v/low/index.m3u8"_s);
+        QCOMPARE(list.audio.size(), 1);
+        QCOMPARE(list.audio.at(0).name, u"English, main"_s);
+        QCOMPARE(list.audio.at(0).url, u"https://site.example/v/audio/en.m3u8"_s);
+        QCOMPARE(Playlists::Describe(list.variants.at(0)), u"1920x1080, 3.0 Mbit/s, avc1.640028,mp4a.40.2"_s);
+    }
+
+    void hlsMedia()
+    {
+        const QByteArray text = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n#EXT-X-MEDIA-SEQUENCE:7\n"
+                                "#EXT-X-MAP:URI=\"init.mp4\",BYTERANGE=\"720@0\"\n"
+                                "#EXT-X-KEY:METHOD=AES-128,URI=\"k1\",IV=0x0000000000000000000000000000000A\n"
+                                "#EXTINF:4.0,\nseg7.m4s\n"
+                                "#EXT-X-KEY:METHOD=NONE\n"
+                                "#EXTINF:3.5,\n#EXT-X-BYTERANGE:1000@2000\nall.m4s\n"
+                                "#EXTINF:1.5,\n#EXT-X-BYTERANGE:500\nall.m4s\n"
+                                "#EXT-X-ENDLIST\n";
+        const auto list = Playlists::ReadHls(text, QUrl(u"http://h/p/media.m3u8"_s));
+        QVERIFY2(list.error.isEmpty(), qPrintable(list.error));
+        QVERIFY(!list.isMaster);
+        const Playlists::Track& t = list.track;
+        QVERIFY(!t.live);
+        QCOMPARE(t.segments.size(), 3);
+        QCOMPARE(t.segments.at(0).sequence, 7);
+        QCOMPARE(t.segments.at(0).key, 0);
+        QCOMPARE(t.keys.at(0).url, u"http://h/p/k1"_s);
+        QCOMPARE(t.keys.at(0).iv, QByteArray::fromHex("0000000000000000000000000000000a"));
+        QCOMPARE(t.segments.at(1).key, -1);
+        QCOMPARE(t.segments.at(1).media.offset, 2000);
+        QCOMPARE(t.segments.at(2).media.offset, 3000); // follows the previous range
+        QCOMPARE(t.segments.at(2).media.length, 500);
+        QCOMPARE(t.inits.at(0).length, 720);
+        QCOMPARE(t.segments.at(2).init, 0);
+        QCOMPARE(t.Duration(), 9.0);
+        QVERIFY(Playlists::ReadHls("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n", QUrl(u"http://h/"_s)).track.live);
+    }
+
+    void dashManifests_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("firstUrls"); // of the best video track
+        QTest::addColumn<int>("segments");
+        QTest::addColumn<double>("duration");
+        const QByteArray head = "<?xml version=\"1.0\"?><MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+                                "mediaPresentationDuration=\"PT10S\"><BaseURL>media/</BaseURL><Period>";
+        const QByteArray tail = "</Period></MPD>";
+        QTest::newRow("template with a timeline")
+            << head + "<AdaptationSet contentType=\"video\"><SegmentTemplate timescale=\"1000\" "
+                      "initialization=\"$RepresentationID$/init.mp4\" media=\"$RepresentationID$/$Time$.m4s\">"
+                      "<SegmentTimeline><S t=\"0\" d=\"4000\" r=\"1\"/><S d=\"2000\"/></SegmentTimeline></SegmentTemplate>"
+                      "<Representation id=\"v1\" bandwidth=\"500000\" width=\"640\" height=\"360\"/>"
+                      "<Representation id=\"v2\" bandwidth=\"2000000\" width=\"1280\" height=\"720\"/></AdaptationSet>" + tail
+            << QStringList{u"http://h/d/media/v2/init.mp4"_s, u"http://h/d/media/v2/0.m4s"_s, u"http://h/d/media/v2/4000.m4s"_s}
+            << 3 << 10.0;
+        QTest::newRow("template with a duration and widths")
+            << head + "<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\" bandwidth=\"1\" width=\"2\" height=\"2\">"
+                      "<SegmentTemplate timescale=\"10\" duration=\"40\" startNumber=\"5\" media=\"s$Number%03d$.m4s\"/>"
+                      "</Representation></AdaptationSet>" + tail
+            << QStringList{u"http://h/d/media/s005.m4s"_s, u"http://h/d/media/s006.m4s"_s, u"http://h/d/media/s007.m4s"_s}
+            << 3 << 10.0;
+        QTest::newRow("segment list")
+            << head + "<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\" bandwidth=\"1\">"
+                      "<SegmentList duration=\"5\"><Initialization sourceURL=\"i.mp4\"/><SegmentURL media=\"a.m4s\"/>"
+                      "<SegmentURL media=\"b.m4s\"/></SegmentList></Representation></AdaptationSet>" + tail
+            << QStringList{u"http://h/d/media/i.mp4"_s, u"http://h/d/media/a.m4s"_s, u"http://h/d/media/b.m4s"_s} << 2
+            << 10.0;
+        QTest::newRow("one file per representation")
+            << head + "<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\" bandwidth=\"1\">"
+                      "<BaseURL>whole.mp4</BaseURL></Representation></AdaptationSet>" + tail
+            << QStringList{u"http://h/d/media/whole.mp4"_s} << 1 << 10.0;
+    }
+
+    void dashManifests()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, firstUrls);
+        QFETCH(int, segments);
+        QFETCH(double, duration);
+        const auto mpd = Playlists::ReadDash(text, QUrl(u"http://h/d/x.mpd"_s), QDateTime::currentDateTimeUtc());
+        QVERIFY2(mpd.error.isEmpty(), qPrintable(mpd.error));
+        QVERIFY(!mpd.variants.isEmpty());
+        const Playlists::Track* track = mpd.TrackOf(mpd.variants.first().url);
+        QVERIFY(track);
+        QCOMPARE(track->segments.size(), segments);
+        QStringList urls;
+        for (const auto& r : track->inits)
+            urls << r.url;
+        for (const auto& s : track->segments)
+            urls << s.media.url;
+        QCOMPARE(urls.mid(0, firstUrls.size()), firstUrls);
+        QVERIFY(qAbs(track->Duration() - duration) < 1e-6);
+    }
+
+    void refusedInput_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("isProtected");
+        QTest::addColumn<QString>("error");
+        QByteArray many = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n";
+        for (int i = 0; i <= Playlists::MaxSegments; ++i)
+            many += "#EXTINF:1,\ns.ts\n";
+        QTest::newRow("a web page") << QByteArray("<html><body>Not found</body></html>") << false
+                                    << u"not an HLS playlist"_s;
+        QTest::newRow("too many segments") << many << false << u"more than 100000 segments"_s;
+        QTest::newRow("a duration that is no number") << QByteArray("#EXTM3U\n#EXTINF:abc,\ns.ts\n") << false
+                                                       << u"no readable duration"_s;
+        QTest::newRow("SAMPLE-AES") << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://x\"\n#EXTINF:1,\ns.ts\n")
+                                    << true << QString();
+        QTest::newRow("a key format other than identity")
+            << QByteArray("#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"k\",KEYFORMAT=\"com.apple.streamingkeydelivery\"\n"
+                          "#EXTINF:1,\ns.ts\n")
+            << true << QString();
+        QTest::newRow("DASH ContentProtection")
+            << QByteArray("<MPD type=\"static\" mediaPresentationDuration=\"PT4S\"><Period><AdaptationSet mimeType=\"video/mp4\">"
+                          "<ContentProtection schemeIdUri=\"urn:mpeg:dash:mp4protection:2011\"/>"
+                          "<Representation id=\"v\" bandwidth=\"1\"><BaseURL>v.mp4</BaseURL></Representation>"
+                          "</AdaptationSet></Period></MPD>")
+            << true << QString();
+        QTest::newRow("broken XML") << QByteArray("<MPD><Period><AdaptationSet></MPD>") << false << u"not well-formed"_s;
+        QTest::newRow("a manifest with no media") << QByteArray("<MPD type=\"static\"><Period/></MPD>") << false
+                                                  << u"no video or audio"_s;
+    }
+
+    void refusedInput()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, isProtected);
+        QFETCH(QString, error);
+        const QUrl base(u"http://h/x"_s);
+        QString got;
+        bool prot = false;
+        if (Playlists::LooksLikeDash(text)) {
+            const auto mpd = Playlists::ReadDash(text, base, QDateTime::currentDateTimeUtc());
+            got = mpd.error;
+            prot = mpd.isProtected;
+        } else {
+            const auto list = Playlists::ReadHls(text, base);
+            got = list.error;
+            prot = list.isProtected;
+            QVERIFY(!got.isEmpty() || prot || list.track.segments.size() <= Playlists::MaxSegments);
+        }
+        QCOMPARE(prot, isProtected);
+        if (!error.isEmpty())
+            QVERIFY2(got.contains(error), qPrintable(got));
+    }
+
+};
+
+QTEST_GUILESS_MAIN(TestPlaylists)
+#include "tst_playlists.moc"
