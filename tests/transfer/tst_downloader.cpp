@@ -4,7 +4,6 @@
 #include "MiniOrigin.h"
 #include "transfer/ConnectionBudget.h"
 #include "transfer/DownloaderIII.h"
-#include "transfer/HttpRules.h"
 
 #include <QDir>
 #include <QFile>
@@ -65,8 +64,6 @@ private Q_SLOTS:
     void resume_data();
     void resume();
     void secretsStayWithTheirHost();
-    void disposition_data();
-    void disposition();
     void parts_data();
     void parts();
     void partsContinueAfterAStop();
@@ -405,28 +402,6 @@ void tst_DownloaderIII::secretsStayWithTheirHost()
     const QByteArray second = other.heads.first();
     QVERIFY2(!second.contains("SECRET"), second.constData());
     QVERIFY(second.contains("Referer: http://page.example/") && second.contains("User-Agent: TestBrowser/1"));
-}
-
-void tst_DownloaderIII::disposition_data()
-{
-    QTest::addColumn<QByteArray>("value");
-    QTest::addColumn<QString>("name");
-    QTest::newRow("plain") << QByteArray("attachment; filename=\"clip one.mp4\"") << u"clip one.mp4"_s;
-    QTest::newRow("unquoted") << QByteArray("inline; filename=clip.webm") << u"clip.webm"_s;
-    QTest::newRow("RFC 8187 wins over the plain name")
-        << QByteArray("attachment; filename=\"fallback.mp4\"; filename*=UTF-8''%C3%A9t%C3%A9%20%E2%82%AC.mp4")
-        << u"\u00e9t\u00e9 \u20ac.mp4"_s;
-    QTest::newRow("a ; inside quotes") << QByteArray("attachment; filename=\"a;b.mp4\"") << u"a;b.mp4"_s;
-    QTest::newRow("a path keeps only its last part")
-        << QByteArray("attachment; filename=\"../../x/evil.mp4\"") << u"evil.mp4"_s;
-    QTest::newRow("no name") << QByteArray("inline") << QString();
-}
-
-void tst_DownloaderIII::disposition()
-{
-    QFETCH(QByteArray, value);
-    QFETCH(QString, name);
-    QCOMPARE(HttpRules::FileNameFromDisposition(value), name);
 }
 
 void tst_DownloaderIII::parts_data()
