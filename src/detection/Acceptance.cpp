@@ -93,6 +93,12 @@ void Acceptance::decide(const QString& url, Decision decision)
     Q_EMIT Decided(url, decision);
 }
 
+void Acceptance::notOffered(const QString& url, const QString& text)
+{
+    decide(url, Decision::NotOffered);
+    Q_EMIT NotOffered(url, text);
+}
+
 void Acceptance::OnPacket(const QString& text)
 {
     m_currentHead = text;
@@ -138,8 +144,7 @@ void Acceptance::probeFailed(const QString& url, const JobError& error)
         reason += u" (this system does not trust the site's certificate: if you trust the site, add its "
                   "certificate to the system's store, for example with update-ca-certificates)"_s;
     m_pasted.remove(url);
-    decide(url, Decision::NotOffered);
-    Q_EMIT NotOffered(url, u"Not offered: %1.%2: %3"_s.arg(proposal.name, proposal.extension, reason));
+    notOffered(url, u"Not offered: %1.%2: %3"_s.arg(proposal.name, proposal.extension, reason));
 }
 
 void Acceptance::JudgeFileSize(qint64 size, const QString& url, const ProbeInfo& info)
@@ -147,13 +152,10 @@ void Acceptance::JudgeFileSize(qint64 size, const QString& url, const ProbeInfo&
     const SizeRule rule = m_sizeRule ? m_sizeRule() : SizeRule{};
     const double threshold = DownloadRules::SizeThreshold(url, rule.adFilter, rule.seconds);
     if (double(size) <= threshold) {
-        if (m_pasted.remove(url)) {
-            decide(url, Decision::NotOffered);
-            Q_EMIT NotOffered(
+        if (m_pasted.remove(url))
+            return notOffered(
                 url, u"Not offered: %1 is only %2, less than the shortest video worth offering (Options, Monitor)."_s
                          .arg(url, MegabytesText(size)));
-            return;
-        }
         return decide(url, Decision::Ignored);
     }
     m_pasted.remove(url);
@@ -187,13 +189,11 @@ void Acceptance::PopStreamWindow(const QString& url, const RequestFields::Fields
     };
     connect(reader, &StreamReader::Protected, this, [this, done, url] {
         done();
-        decide(url, Decision::NotOffered);
-        Q_EMIT NotOffered(url, StreamProbe::ProtectedText());
+        notOffered(url, StreamProbe::ProtectedText());
     });
     connect(reader, &StreamReader::Failed, this, [this, done, url](const QString& failed, const JobError& error) {
         done();
-        decide(url, Decision::NotOffered);
-        Q_EMIT NotOffered(url, u"Not offered: the stream %1: %2"_s.arg(failed, error.describe()));
+        notOffered(url, u"Not offered: the stream %1: %2"_s.arg(failed, error.describe()));
     });
     connect(reader, &StreamReader::Ready, this, [this, done, url, fields](const StreamOffer& offer) {
         // Its segments, init sections and keys are never offered on their own.

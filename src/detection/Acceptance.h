@@ -150,6 +150,7 @@ Q_SIGNALS:
 
 private:
     void decide(const QString& url, Decision decision);
+    void notOffered(const QString& url, const QString& text);
     void probeFailed(const QString& url, const JobError& error);
     bool readingStreamOf(const QString& url) const;
     void streamRead(const QString& url);

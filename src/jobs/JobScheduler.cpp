@@ -155,24 +155,27 @@ Job* JobScheduler::makeJob(const QString& key) const
     settings.connections = m_connections ? m_connections() : 1;
     settings.requestHeaders = m_contexts.value(key);
     const bool resume = record.state != JobState::None;
-    // What a download and a stream take alike.
+    // What every kind of job takes alike, and what a download and a stream do.
     const auto fill = [&](auto& spec) {
         spec.key = key;
-        spec.url = made.url;
         spec.folder = made.folder;
-        spec.name = made.fileName;
         spec.format = made.format;
         spec.outputFile = made.outputFile;
         spec.appFolder = m_appFolder;
         spec.settings = settings;
         spec.isResume = resume;
+    };
+    const auto fillTransfer = [&](auto& spec) {
+        fill(spec);
+        spec.url = made.url;
+        spec.name = made.fileName;
         spec.deleteOriginal = m_deleteOriginal;
     };
     if (m_factory) {
         job = m_factory(key, *m_jobs);
     } else if (made.kind == JobSpec::Kind::Stream) {
         StreamJob::Spec spec;
-        fill(spec);
+        fillTransfer(spec);
         spec.videoRef = made.streamVideo;
         spec.audioRef = made.streamAudio;
         spec.doneVideo = record.doneRanges;
@@ -182,7 +185,7 @@ Job* JobScheduler::makeJob(const QString& key) const
         job = new StreamJob(spec);
     } else if (made.kind == JobSpec::Kind::Download) {
         DownloadJob::Spec spec;
-        fill(spec);
+        fillTransfer(spec);
         spec.validator = record.validator;
         spec.total = record.bytesExpected;
         spec.hadContext = record.hadContext;
@@ -190,14 +193,8 @@ Job* JobScheduler::makeJob(const QString& key) const
         job = new DownloadJob(spec);
     } else {
         ConvertJob::Spec spec;
-        spec.key = key;
+        fill(spec);
         spec.input = made.input;
-        spec.folder = made.folder;
-        spec.format = made.format;
-        spec.outputFile = made.outputFile;
-        spec.appFolder = m_appFolder;
-        spec.settings = settings;
-        spec.isResume = resume;
         job = new ConvertJob(spec);
     }
     if (job)

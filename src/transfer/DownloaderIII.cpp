@@ -325,10 +325,8 @@ void DownloaderIII::onReadyRead()
         if (n <= 0)
             break;
         if (m_file.write(buffer, n) != n) {
-            const bool full = errno == ENOSPC || errno == EFBIG || errno == EDQUOT;
-            fail(full ? JobError::make(ErrorKind::DiskFull, u"disk full: cannot write %1"_s.arg(m_filename))
-                      : JobError::make(ErrorKind::WriteFailed,
-                                       u"cannot write %1: %2"_s.arg(m_filename, m_file.errorString())));
+            const int error = errno;
+            failWrite(error, m_file.errorString());
             return;
         }
         m_curBytes += n;
@@ -583,13 +581,12 @@ void DownloaderIII::onPartHead(int id)
     m_plan.check(id);
 }
 
-bool DownloaderIII::failWrite()
+void DownloaderIII::failWrite(int error, const QString& reason)
 {
-    const bool full = errno == ENOSPC || errno == EFBIG || errno == EDQUOT;
+    const bool full = error == ENOSPC || error == EFBIG || error == EDQUOT;
+    const QString why = reason.isEmpty() ? QString::fromLocal8Bit(std::strerror(error)) : reason;
     fail(full ? JobError::make(ErrorKind::DiskFull, u"disk full: cannot write %1"_s.arg(m_filename))
-              : JobError::make(ErrorKind::WriteFailed,
-                               u"cannot write %1: %2"_s.arg(m_filename, QString::fromLocal8Bit(std::strerror(errno)))));
-    return false;
+              : JobError::make(ErrorKind::WriteFailed, u"cannot write %1: %2"_s.arg(m_filename, why)));
 }
 
 void DownloaderIII::onPartData(int id)
@@ -612,7 +609,7 @@ void DownloaderIII::onPartData(int id)
             break;
         // Straight into its place in the .part: no copy is put together later.
         if (::pwrite(m_file.handle(), buffer, size_t(n), pos) != n) {
-            failWrite();
+            failWrite(errno);
             return;
         }
         m_curBytes += m_plan.wrote(id, n);

@@ -168,7 +168,9 @@ private:
     QNetworkAccessManager* network();
     // Ends the transfer as failed when the path no longer names the open file.
     bool failIfTargetGone();
-    bool failWrite();
+    // A write into the .part failed with errno error: a full disk, or the
+    // reason given (the system's words for the error when none is).
+    void failWrite(int error, const QString& reason = {});
     int status() const;
 
     QString m_url;

@@ -800,10 +800,7 @@ void frmMain::offerStream(const StreamOffer& offer, const RequestFields::Fields&
             page = QString::fromUtf8(value);
     }
     dialog->setStream(offer, page);
-    m_acceptance->Offering(dialog->PopKey(), offer.url);
-    placeOffer(dialog);
-    dialog->show();
-    Q_EMIT Offered(dialog);
+    showOffer(dialog, offer.url);
 }
 
 void frmMain::AcceptPastedText(const QString& text)
@@ -840,10 +837,7 @@ void frmMain::offerFile(const QString& url, qint64 size, const ProbeInfo& info)
     dialog->offeredType = info.contentType;
     dialog->lblURL->setText(url);
     dialog->lblFileSize->setText(u"File Size:"_s + JobStates::SizeText(size));
-    m_acceptance->Offering(dialog->PopKey(), url);
-    placeOffer(dialog);
-    dialog->show();
-    Q_EMIT Offered(dialog);
+    showOffer(dialog, url);
 }
 
 frmDownload* frmMain::NewDownloadDialog()
@@ -863,6 +857,14 @@ frmDownload* frmMain::NewDownloadDialog()
     connect(dialog, &frmDownload::RecentFoldersChanged, this,
             [this](const QStringList& folders) { ComboTargetPath = folders; });
     return dialog;
+}
+
+void frmMain::showOffer(frmDownload* dialog, const QString& url)
+{
+    m_acceptance->Offering(dialog->PopKey(), url);
+    placeOffer(dialog);
+    dialog->show();
+    Q_EMIT Offered(dialog);
 }
 
 void frmMain::placeOffer(QWidget* dialog)

@@ -181,6 +181,8 @@ private:
     void hideToTray();
     void openShippedPage(const QString& file);
     void finishExit();
+    // The offer's URL is on offer while its dialog shows.
+    void showOffer(frmDownload* dialog, const QString& url);
     void placeOffer(QWidget* dialog);
     // The file a row's job made, as the row names it.
     QString fileOfRow(int row) const;

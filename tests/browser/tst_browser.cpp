@@ -7,6 +7,7 @@
 #include "HttpsOrigin.h"
 #include "MiniOrigin.h"
 #include "jobs/JobListStore.h"
+#include "Media.h"
 #include "ProgramWindow.h"
 #include "controls/ComboXP.h"
 #include "controls/TextEX.h"
@@ -250,16 +251,11 @@ void tst_Browser::offersStreamsThePagePlays()
         QTRY_COMPARE_WITH_TIMEOUT(jobs->CellAt(row, JobListModel::Status), JobStates::Finished, 30000);
     }
     const QString file = jobs->CellAt(row, JobListModel::Path) + jobs->CellAt(row, JobListModel::Name);
-    QProcess probe;
-    probe.start(u"ffprobe"_s, {u"-v"_s, u"error"_s, u"-show_entries"_s, u"stream=codec_name,width:format=duration"_s,
-                               u"-of"_s, u"default=nw=1"_s, file});
-    QVERIFY(probe.waitForFinished(30000));
-    const QString info = QString::fromUtf8(probe.readAllStandardOutput());
-    QVERIFY2(info.contains(u"codec_name=h264"_s) && info.contains(u"codec_name=aac"_s) &&
-                 info.contains(u"width=320"_s),
-             qPrintable(info));
-    const double duration = info.section(u"duration="_s, 1).section(u'\n', 0, 0).toDouble();
-    QVERIFY2(qAbs(duration - expected) <= 0.1, qPrintable(u"%1 s, expected %2 s"_s.arg(duration).arg(expected)));
+    const MediaInfo info = ProbeMedia(file);
+    QVERIFY2(info.codecs.contains(u"h264"_s) && info.codecs.contains(u"aac"_s) && info.width == 320,
+             qPrintable(info.codecs.join(u',') + u", width "_s + QString::number(info.width)));
+    QVERIFY2(qAbs(info.duration - expected) <= 0.1,
+             qPrintable(u"%1 s, expected %2 s"_s.arg(info.duration).arg(expected)));
 }
 
 void tst_Browser::navigate(const QString& url)

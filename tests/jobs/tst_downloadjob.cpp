@@ -358,7 +358,6 @@ void tst_DownloadJob::manyJobs()
 {
     // A thousand downloads, twenty at a time: every one ends finished, with
     // its own bytes, and every place is given back.
-    QTemporaryDir out;
     m_scheduler->setAllowedProcess(19);
     QElapsedTimer timer;
     timer.start();
@@ -367,13 +366,7 @@ void tst_DownloadJob::manyJobs()
     for (int i = 0; i < 1000; ++i) {
         const qint64 size = (1 + i % 5) * 262144 + i;
         sizes << size;
-        JobScheduler::DownloadRequest request;
-        request.url = url(u"/len/%1/job%2.flv"_s.arg(size).arg(i));
-        request.folder = out.path() + u'/';
-        request.fileName = u"job%1.flv"_s.arg(i);
-        request.format = u"Original Format(No Conversion)(*.flv)"_s;
-        request.sizeText = u"1.00MB"_s;
-        keys << m_scheduler->AddDownload(request, true);
+        keys << add(u"/len/%1/job%2.flv"_s.arg(size).arg(i), u"job%1.flv"_s.arg(i));
     }
     QCOMPARE(m_scheduler->ProcessCount(), 20);
     QTRY_VERIFY_WITH_TIMEOUT(std::all_of(keys.cbegin(), keys.cend(),
@@ -382,7 +375,7 @@ void tst_DownloadJob::manyJobs()
     qInfo("1000 jobs of 0.25-1.25 MiB with 20 at a time: %lld ms", static_cast<long long>(timer.elapsed()));
     QCOMPARE(m_scheduler->ProcessCount(), 0);
     for (int i = 0; i < keys.size(); ++i)
-        QCOMPARE(fileBytes(out.filePath(u"job%1.flv"_s.arg(i))), MiniOrigin::pattern(0, sizes.at(i)));
+        QCOMPARE(fileBytes(m_dir.filePath(u"job%1.flv"_s.arg(i))), MiniOrigin::pattern(0, sizes.at(i)));
 }
 
 QTEST_GUILESS_MAIN(tst_DownloadJob)
