@@ -18,6 +18,19 @@ file(WRITE ${CMAKE_BINARY_DIR}/packaging/installed-copy "")
 install(FILES ${CMAKE_BINARY_DIR}/packaging/installed-copy DESTINATION ${TARVOLO_LIBDIR})
 install(FILES browser/extension/manifest.json browser/extension/background.js browser/extension/README.md
         DESTINATION ${TARVOLO_LIBDIR}/extension)
+install(FILES ${TARVOLO_CRX} DESTINATION ${TARVOLO_LIBDIR}/extension)
+install(FILES ${TARVOLO_APP_DIR}/test-clip.mp4 DESTINATION ${TARVOLO_LIBDIR})
+# Chromium (and Google Chrome) install the packed extension named by a file
+# in these folders into every profile at its next start; no developer mode.
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/${TARVOLO_PACKED_EXTENSION_ID}.json
+"{
+  \"external_crx\": \"/usr/${TARVOLO_LIBDIR}/extension/tarvolo-media-finder.crx\",
+  \"external_version\": \"${TARVOLO_EXTENSION_VERSION}\"
+}
+")
+foreach(folder share/chromium/extensions share/google-chrome/extensions)
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/${TARVOLO_PACKED_EXTENSION_ID}.json DESTINATION ${folder})
+endforeach()
 install(FILES browser/extension/firefox/manifest.json browser/extension/background.js
         DESTINATION ${TARVOLO_LIBDIR}/extension/firefox)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
@@ -52,7 +65,8 @@ foreach(kind chromium firefox)
         set(ALLOWED_VALUE media-finder@tarvolo.local)
     else()
         set(ALLOWED_KEY allowed_origins)
-        set(ALLOWED_VALUE chrome-extension://lhhghmjdhmenplpjpkihmglledobpeoh/)
+        # The packed id, and the unpacked one for a developer's copy.
+        set(ALLOWED_VALUE "chrome-extension://${TARVOLO_PACKED_EXTENSION_ID}/\", \"chrome-extension://lhhghmjdhmenplpjpkihmglledobpeoh/")
     endif()
     configure_file(packaging/native-host.json.in ${CMAKE_BINARY_DIR}/packaging/${kind}/com.tarvolo.native_host.json @ONLY)
 endforeach()

@@ -46,6 +46,7 @@ CORE_EXPORT void StartHook(std::int32_t pid)
     options.port = ipc::CapturePortFromIni(ipc::ReadFile(ipc::SettingsPathFor(libraryFolder())));
     options.endpointPath = ipc::EndpointPath(pid);
     options.relayPath = ipc::RelayPath();
+    options.testClip = ipc::ReadFile(libraryFolder() + '/' + ipc::kTestClipName);
     auto proxy = std::make_unique<capture::Proxy>(options);
     if (!proxy->start()) {
         g_state = 2;

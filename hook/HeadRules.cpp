@@ -1,5 +1,7 @@
 #include "HeadRules.h"
 
+#include "ipc/Endpoint.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -343,6 +345,52 @@ std::string PacResponse(std::uint16_t port, bool withBody)
                       "Cache-Control: no-cache\r\nContent-Length: " + std::to_string(script.size()) + "\r\n\r\n";
     if (withBody)
         out += script;
+    return out;
+}
+
+std::optional<TestTarget> ParseTestPath(std::string_view path)
+{
+    const std::string_view prefix = tarvolo::ipc::kTestPathPrefix;
+    if (path.substr(0, prefix.size()) != prefix)
+        return std::nullopt;
+    path.remove_prefix(prefix.size());
+    const auto slash = path.find('/');
+    if (slash == std::string_view::npos || slash == 0 || slash > 64)
+        return std::nullopt;
+    TestTarget test;
+    test.token = std::string(path.substr(0, slash));
+    for (const char c : test.token) {
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            return std::nullopt;
+    }
+    const std::string_view rest = path.substr(slash + 1);
+    if (rest == "clip.mp4")
+        test.clip = true;
+    else if (!rest.empty())
+        return std::nullopt;
+    return test;
+}
+
+std::string TestPage(std::string_view token)
+{
+    const std::string clip = std::string(tarvolo::ipc::kTestPathPrefix) + std::string(token) + "/clip.mp4";
+    return "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Tarvolo capture test</title></head>\n"
+           "<body style=\"font-family:sans-serif;margin:2em\">\n<h1>Tarvolo capture test</h1>\n"
+           "<p>Tarvolo is checking which way this browser's requests reach it. The Get started window shows "
+           "the result; you may close this tab.</p>\n"
+           "<video src=\"" + clip + "\" autoplay muted playsinline width=\"160\"></video>\n"
+           "<video src=\"http://" + std::string(tarvolo::ipc::kTestHost) + clip +
+           "\" autoplay muted playsinline width=\"160\"></video>\n</body></html>\n";
+}
+
+std::string OwnAnswer(std::string_view type, const std::string* body, bool withBody)
+{
+    if (!body)
+        return ErrorResponse(404, "Not Found", "no such test file");
+    std::string out = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) +
+                      "\r\nCache-Control: no-store\r\nContent-Length: " + std::to_string(body->size()) + "\r\n\r\n";
+    if (withBody)
+        out += *body;
     return out;
 }
 

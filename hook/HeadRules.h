@@ -68,6 +68,22 @@ inline constexpr std::string_view kPacPath = "/tarvolo.pac";
 // The whole answer carrying the script.
 std::string PacResponse(std::uint16_t port, bool withBody);
 
+// A request for the capture test's page or clip: "/tarvolo-test/<token>/"
+// (the page) or "/tarvolo-test/<token>/clip.mp4". The token is 1 to 64
+// letters and digits.
+struct TestTarget
+{
+    std::string token;
+    bool clip = false;
+};
+std::optional<TestTarget> ParseTestPath(std::string_view path);
+// The test page for a token: two copies of the clip, one from the proxy's
+// own address (seen by the extension) and one from the test host (which
+// only the proxy route reaches).
+std::string TestPage(std::string_view token);
+// A complete 200 answer (404 when body is null) of the proxy's own.
+std::string OwnAnswer(std::string_view type, const std::string* body, bool withBody);
+
 // A short complete response the proxy itself answers with (400, 431, 502, 504).
 std::string ErrorResponse(int status, std::string_view reason, std::string_view text);
 

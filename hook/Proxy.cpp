@@ -446,7 +446,32 @@ awaitable<void> Proxy::Impl::session(tcp::socket socket)
                 co_return;
             continue;
         }
-        const auto target = ParseAbsoluteUrl(head.target());
+        const bool readOnly = head.method() == http::verb::get || head.method() == http::verb::head;
+        // The capture test: the proxy answers its page and clip itself and
+        // tells the program what reached it, never the heads.
+        // Through the proxy it is asked at the test host, or at this proxy's
+        // own address by a browser that sends even loopback requests here.
+        const auto absolute = ParseAbsoluteUrl(head.target());
+        const bool viaProxy = absolute && (absolute->host == tarvolo::ipc::kTestHost ||
+                                           ((absolute->host == "127.0.0.1" || absolute->host == "localhost" ||
+                                             absolute->host == "::1") &&
+                                            absolute->port == options.port));
+        if (const auto test = ParseTestPath(viaProxy ? std::string_view(absolute->path) : head.target());
+            readOnly && test && (viaProxy || !absolute)) {
+            if (viaProxy || !test->clip)
+                reporter.send(std::string(tarvolo::ipc::kTestRouteMarker) + (viaProxy ? "proxy " : "page ") +
+                              test->token);
+            const std::string page = TestPage(test->token);
+            const std::string* clip = options.testClip.empty() ? nullptr : &options.testClip;
+            const std::string reply = test->clip ? OwnAnswer("video/mp4", clip, head.method() == http::verb::get)
+                                                 : OwnAnswer("text/html; charset=utf-8", &page,
+                                                             head.method() == http::verb::get);
+            co_await sendText(client, reply, options.ioTimeout);
+            if (!head.keep_alive() || (test->clip && !clip))
+                co_return;
+            continue;
+        }
+        const auto& target = absolute;
         if (!target) {
             const std::string reply =
                 ErrorResponse(400, "Bad Request", "this proxy forwards absolute http:// requests");

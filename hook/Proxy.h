@@ -20,6 +20,8 @@ struct ProxyOptions
     std::chrono::seconds ioTimeout{120};     // no progress while a message is relayed
     std::chrono::seconds tunnelIdle{3600};   // CONNECT and upgraded connections
     int threads = 1;
+    // The capture test's clip (empty: the test page shows no clip).
+    std::string testClip;
 };
 
 // The capture engine: a forward HTTP proxy on the loopback addresses that

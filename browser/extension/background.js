@@ -70,10 +70,14 @@ const STREAM_TYPES = ['application/vnd.apple.mpegurl', 'application/x-mpegurl', 
 api.webRequest.onHeadersReceived.addListener((details) => {
   if (!isHttp(details.url)) return;
   const all = headers(details.responseHeaders);
-  if (details.statusCode === 200) {
+  if (details.statusCode === 200 || details.statusCode === 206) {
     const type = all.find((h) => h.name.toLowerCase() === 'content-type');
     const value = type ? type.value.split(';')[0].trim().toLowerCase() : '';
     if (STREAM_TYPES.includes(value)) send({ type: 'stream', url: details.url, contentType: value });
+    // Audio and video answers tell the host that media passes (it may start
+    // Tarvolo for them); they are not reported as heads.
+    else if (value.startsWith('video/') || value.startsWith('audio/'))
+      send({ type: 'media', url: details.url, contentType: value });
     return;
   }
   if (details.statusCode < 300 || details.statusCode > 399) return;

@@ -3,13 +3,17 @@
 // input; each request or redirect is rebuilt into the head text the capture
 // proxy reports and handed to the capture library's relay socket. While
 // capture is off (no relay), the last messages are held and handed on as
-// soon as the relay is back.
+// soon as the relay is back. When media passes while no Tarvolo runs, the
+// host starts it, minimised, and the held messages reach it once it captures.
 
 #include "HeadRebuild.h"
 #include "MessageReader.h"
+#include "ProgramStart.h"
 #include "ipc/Endpoint.h"
 #include "ipc/Frames.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QtEndian>
 
 #include <cerrno>
@@ -145,6 +149,53 @@ private:
     qsizetype m_heldBytes = 0;
 };
 
+// The browser that started the host: its parent's program name.
+QByteArray browserName()
+{
+    char target[4096];
+    const std::string link = "/proc/" + std::to_string(::getppid()) + "/exe";
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return "unknown";
+    const QByteArray path(target, n);
+    return path.mid(path.lastIndexOf('/') + 1).left(64);
+}
+
+// The folder of this program, where Tarvolo itself lives.
+QString programFolder()
+{
+    char target[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", target, sizeof target - 1);
+    if (n <= 0)
+        return {};
+    const QString path = QFile::decodeName(QByteArray(target, n));
+    return path.left(path.lastIndexOf(u'/') + 1);
+}
+
+// Starts Tarvolo for media seen while it is away, by the user's settings
+// (read again at most every few seconds).
+class Starter
+{
+public:
+    void mediaMaybe(const QByteArray& message)
+    {
+        if (m_folder.isEmpty())
+            return;
+        if (!m_read.isValid() || m_read.elapsed() > 5000) {
+            m_rule = ProgramStart::ReadRule(m_folder);
+            m_read.start();
+        }
+        if (!m_rule.enabled || !ProgramStart::MediaLike(message, m_rule.fileTypes))
+            return;
+        ProgramStart::StartOnce(m_folder + QStringLiteral("tarvolo"), tarvolo::ipc::EndpointFolder());
+    }
+
+private:
+    QString m_folder = programFolder();
+    ProgramStart::Rule m_rule;
+    QElapsedTimer m_read;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -156,8 +207,10 @@ int main(int argc, char** argv)
     if (argc > 2 && origin.endsWith(".json"))
         origin = QByteArray(argv[2]);
     origin = origin.left(200);
-    origin.replace('\r', ' ').replace('\n', ' ');
-    Relay relay(tarvolo::ipc::RelayPath(), tarvolo::ipc::kHelloMarker + origin);
+    origin.replace('\r', ' ').replace('\n', ' ').replace(' ', '_');
+    // The hello names the extension's origin and the browser it runs in.
+    Relay relay(tarvolo::ipc::RelayPath(), tarvolo::ipc::kHelloMarker + origin + ' ' + browserName());
+    Starter starter;
     relay.tryConnect();
     MessageReader reader(HeadRebuild::MaxMessage);
     char buffer[65536];
@@ -184,6 +237,8 @@ int main(int argc, char** argv)
         if (n <= 0)
             return 0; // the browser closed the port
         for (const QByteArray& message : reader.feed(buffer, n)) {
+            if (!relay.connected())
+                starter.mediaMaybe(message);
             if (const auto head = HeadRebuild::FromMessage(message))
                 relay.send(*head);
         }

@@ -36,6 +36,17 @@ QList<Browser> KnownBrowsers(const QString& home)
     };
 }
 
+QStringList AllowedOrigins()
+{
+    QStringList origins;
+    for (const QString& id : {PackedExtensionId, ExtensionId}) {
+        const QString origin = u"chrome-extension://%1/"_s.arg(id);
+        if (!origins.contains(origin))
+            origins << origin;
+    }
+    return origins;
+}
+
 QString ExtensionIdForKey(const QByteArray& base64Key)
 {
     const QByteArray hex =
@@ -71,8 +82,7 @@ QList<Result> Install(const QString& home, const QString& hostPath)
         if (browser.firefox)
             manifest.insert(u"allowed_extensions"_s, QJsonArray{FirefoxId});
         else
-            manifest.insert(u"allowed_origins"_s,
-                            QJsonArray{u"chrome-extension://%1/"_s.arg(ExtensionId)});
+            manifest.insert(u"allowed_origins"_s, QJsonArray::fromStringList(AllowedOrigins()));
         QDir().mkpath(browser.manifestFolder);
         QSaveFile file(result.manifestPath);
         if (file.open(QIODevice::WriteOnly) &&

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ipc/Endpoint.h"
+#include "ipc/ExtensionIds.h"
 
 #include <QList>
 #include <QString>
@@ -12,9 +13,13 @@
 namespace NativeHostSetup {
 
 inline const QString HostName = QStringLiteral("com.tarvolo.native_host");
-// The id the extension's public key gives it in Chromium-family browsers.
-inline const QString ExtensionId = QStringLiteral("lhhghmjdhmenplpjpkihmglledobpeoh");
-inline const QString FirefoxId = QStringLiteral("media-finder@tarvolo.local");
+// The ids the extension has in Chromium-family browsers: unpacked (the key
+// of its manifest, for development) and packed (the CRX the package installs).
+inline const QString ExtensionId = QString::fromLatin1(tarvolo::ipc::kUnpackedExtensionId);
+inline const QString PackedExtensionId = QString::fromLatin1(tarvolo::ipc::kPackedExtensionId);
+inline const QString FirefoxId = QString::fromLatin1(tarvolo::ipc::kFirefoxExtensionId);
+// The origins a Chromium host manifest allows: both ids.
+QStringList AllowedOrigins();
 
 struct Browser
 {

@@ -59,7 +59,7 @@ private:
 } // namespace
 
 Acceptance::Acceptance(VideoDetector* detector, QObject* parent, const Probes& probes)
-    : QObject(parent), m_detector(detector), m_probes(probes)
+    : QObject(parent), m_detector(detector), m_probes(probes), m_notOffered(new NotOfferedList(this))
 {
     qRegisterMetaType<ProbeInfo>();
     if (!m_probes.size)
@@ -83,6 +83,17 @@ Acceptance::Acceptance(VideoDetector* detector, QObject* parent, const Probes& p
             const QString head = m_currentHead.startsWith(u"HTTP/"_s) ? m_recentHeads.Find(url) : m_currentHead;
             PopStreamWindow(url, RequestFields::FromHead(head));
         });
+        connect(m_detector, &VideoDetector::SiteNotWatched, this, [this](const QString& url, bool stream) {
+            const QString head = m_currentHead.startsWith(u"HTTP/"_s) ? m_recentHeads.Find(url) : m_currentHead;
+            listNotOffered(url, NotOfferedList::Reason::SiteNotWatched,
+                           u"no keyword of Sites (Options, Monitor) is in its address"_s, stream,
+                           RequestFields::FromHead(head));
+        });
+        connect(m_detector, &VideoDetector::TypeNotWatched, this, [this](const QString& url) {
+            listNotOffered(url, NotOfferedList::Reason::TypeNotWatched,
+                           u"its file type is not among the monitored types (Options, Monitor)"_s, false,
+                           RequestFields::FromHead(m_currentHead));
+        });
     }
 }
 
@@ -99,6 +110,24 @@ void Acceptance::notOffered(const QString& url, const QString& text)
     Q_EMIT NotOffered(url, text);
 }
 
+void Acceptance::listNotOffered(const QString& url, NotOfferedList::Reason reason, const QString& detail,
+                                bool stream, const RequestFields::Fields& fields)
+{
+    m_notOffered->Add({QDateTime::currentDateTime(), url, reason, detail, stream, fields});
+}
+
+void Acceptance::OfferAnyway(int row)
+{
+    if (row < 0 || row >= m_notOffered->count())
+        return;
+    const NotOfferedList::Entry entry = m_notOffered->at(row);
+    m_forced.insert(entry.url);
+    if (entry.stream)
+        PopStreamWindow(entry.url, entry.fields);
+    else
+        PopDownloadWindow(entry.url, entry.fields);
+}
+
 void Acceptance::OnPacket(const QString& text)
 {
     m_currentHead = text;
@@ -111,13 +140,16 @@ void Acceptance::OnPacket(const QString& text)
 
 void Acceptance::PopDownloadWindow(const QString& url, const RequestFields::Fields& fields)
 {
-    if (VideoDetector::Filter(url) && !m_pasted.contains(url))
+    const bool forced = m_forced.contains(url);
+    if (VideoDetector::Filter(url) && !m_pasted.contains(url) && !forced)
         return decide(url, Decision::Ignored);
     // A segment of a stream already offered is no video of its own; one that
     // may belong to a stream still being read waits for that read.
-    if (m_streamClaims.Claims(url))
+    if (m_streamClaims.Claims(url) && !forced) {
+        listNotOffered(url, NotOfferedList::Reason::StreamSegment, u"of "_s + m_streamClaims.StreamOf(url), false, fields);
         return decide(url, Decision::Segment);
-    if (StreamClaims::LooksLikePiece(url) && readingStreamOf(url)) {
+    }
+    if (StreamClaims::LooksLikePiece(url) && readingStreamOf(url) && !forced) {
         if (m_mediaHeld.size() < MaxHeld)
             m_mediaHeld.append({url, fields});
         return decide(url, Decision::Held);
@@ -129,6 +161,9 @@ void Acceptance::PopDownloadWindow(const QString& url, const RequestFields::Fiel
     SizeProbe* probe = DownloaderIII1.at(nProbeIndex);
     nProbeIndex = (nProbeIndex + 1) % int(DownloaderIII1.size());
     decide(url, Decision::Probing);
+    if (m_probeFields.size() > 4 * ProbeCount)
+        m_probeFields.clear(); // answers that never came
+    m_probeFields.insert(url, fields);
     probe->GetURLFileSize(url, fields);
 }
 
@@ -144,11 +179,22 @@ void Acceptance::probeFailed(const QString& url, const JobError& error)
         reason += u" (this system does not trust the site's certificate: if you trust the site, add its "
                   "certificate to the system's store, for example with update-ca-certificates)"_s;
     m_pasted.remove(url);
+    m_forced.remove(url);
+    listNotOffered(url, NotOfferedList::Reason::ProbeFailed, reason, false, m_probeFields.take(url));
     notOffered(url, u"Not offered: %1.%2: %3"_s.arg(proposal.name, proposal.extension, reason));
 }
 
 void Acceptance::JudgeFileSize(qint64 size, const QString& url, const ProbeInfo& info)
 {
+    m_probeFields.remove(url);
+    if (m_forced.remove(url)) {
+        // The user asked for it: offered whatever its size.
+        m_pasted.remove(url);
+        qRecentSizes.Push(size);
+        decide(url, Decision::Offered);
+        Q_EMIT Offer(url, size, info);
+        return;
+    }
     const SizeRule rule = m_sizeRule ? m_sizeRule() : SizeRule{};
     const double threshold = DownloadRules::SizeThreshold(url, rule.adFilter, rule.seconds);
     if (double(size) <= threshold) {
@@ -156,6 +202,10 @@ void Acceptance::JudgeFileSize(qint64 size, const QString& url, const ProbeInfo&
             return notOffered(
                 url, u"Not offered: %1 is only %2, less than the shortest video worth offering (Options, Monitor)."_s
                          .arg(url, MegabytesText(size)));
+        listNotOffered(url, NotOfferedList::Reason::TooSmall,
+                       u"%1, less than %2 (Options, Monitor)"_s.arg(MegabytesText(size),
+                                                                    MegabytesText(qint64(threshold))),
+                       false, info.fields);
         return decide(url, Decision::Ignored);
     }
     m_pasted.remove(url);
@@ -165,8 +215,12 @@ void Acceptance::JudgeFileSize(qint64 size, const QString& url, const ProbeInfo&
         return;
     }
     for (int i = 0; i < qRecentSizes.Count(); ++i) {
-        if (qRecentSizes.Peek() == size && qRecentSizes.ElapsedTime() < 8000)
+        if (qRecentSizes.Peek() == size && qRecentSizes.ElapsedTime() < 8000) {
+            listNotOffered(url, NotOfferedList::Reason::SameSize,
+                           u"%1, offered %2 s ago"_s.arg(MegabytesText(size)).arg(qRecentSizes.ElapsedTime() / 1000),
+                           false, info.fields);
             return decide(url, Decision::Ignored);
+        }
     }
     qRecentSizes.Push(size);
     decide(url, Decision::Offered);
@@ -175,8 +229,14 @@ void Acceptance::JudgeFileSize(qint64 size, const QString& url, const ProbeInfo&
 
 void Acceptance::PopStreamWindow(const QString& url, const RequestFields::Fields& fields)
 {
-    if (m_streamClaims.HasStream(url) || m_streamClaims.Claims(url) || m_streamsReading.contains(url))
+    const bool forced = m_forced.remove(url);
+    if (m_streamsReading.contains(url))
         return decide(url, Decision::Segment);
+    if (!forced && (m_streamClaims.HasStream(url) || m_streamClaims.Claims(url))) {
+        if (!m_streamClaims.HasStream(url))
+            listNotOffered(url, NotOfferedList::Reason::StreamSegment, u"of "_s + m_streamClaims.StreamOf(url), true, fields);
+        return decide(url, Decision::Segment);
+    }
     if (readingStreamOf(url)) {
         m_streamsHeld.append({url, fields});
         return decide(url, Decision::Held);
@@ -187,14 +247,19 @@ void Acceptance::PopStreamWindow(const QString& url, const RequestFields::Fields
         reader->deleteLater();
         streamRead(url);
     };
-    connect(reader, &StreamReader::Protected, this, [this, done, url] {
+    connect(reader, &StreamReader::Protected, this, [this, done, url, fields] {
         done();
+        listNotOffered(url, NotOfferedList::Reason::Protected, u"it is under DRM: it cannot be saved"_s, true,
+                       fields);
         notOffered(url, StreamProbe::ProtectedText());
     });
-    connect(reader, &StreamReader::Failed, this, [this, done, url](const QString& failed, const JobError& error) {
-        done();
-        notOffered(url, u"Not offered: the stream %1: %2"_s.arg(failed, error.describe()));
-    });
+    connect(reader, &StreamReader::Failed, this,
+            [this, done, url, fields](const QString& failed, const JobError& error) {
+                done();
+                listNotOffered(url, NotOfferedList::Reason::ProbeFailed,
+                               failed == url ? error.describe() : failed + u": "_s + error.describe(), true, fields);
+                notOffered(url, u"Not offered: the stream %1: %2"_s.arg(failed, error.describe()));
+            });
     connect(reader, &StreamReader::Ready, this, [this, done, url, fields](const StreamOffer& offer) {
         // Its segments, init sections and keys are never offered on their own.
         m_streamClaims.Claim(offer.url, offer.resources);

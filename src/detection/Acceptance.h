@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CQueueCurrency.h"
+#include "NotOfferedList.h"
 #include "RequestFields.h"
 #include "StreamClaims.h"
 #include "streams/StreamProbe.h"
@@ -120,6 +121,9 @@ public:
     // a failed probe or a size below the rule is said.
     void PopPastedUrl(const QString& url);
     void JudgeFileSize(qint64 size, const QString& url, const ProbeInfo& info = {});
+    // "Offer it" on a row of the not-offered list: the usual probe and
+    // dialog, without the site, type, size and repeat rules.
+    void OfferAnyway(int row);
 
     // The URL of pasted text, or empty (and why) when it is none.
     static QString PastedUrl(const QString& text, QString* why = nullptr);
@@ -136,6 +140,8 @@ public:
     // Sizes recently offered, with their times.
     CQueueCurrency qRecentSizes;
     const StreamClaims& streamClaims() const { return m_streamClaims; }
+    // What was not offered in this run, and why.
+    NotOfferedList* notOffered() const { return m_notOffered; }
     VideoDetector* detector() const { return m_detector; }
 
 Q_SIGNALS:
@@ -151,6 +157,8 @@ Q_SIGNALS:
 private:
     void decide(const QString& url, Decision decision);
     void notOffered(const QString& url, const QString& text);
+    void listNotOffered(const QString& url, NotOfferedList::Reason reason, const QString& detail = {},
+                        bool stream = false, const RequestFields::Fields& fields = {});
     void probeFailed(const QString& url, const JobError& error);
     bool readingStreamOf(const QString& url) const;
     void streamRead(const QString& url);
@@ -164,6 +172,9 @@ private:
     StreamClaims m_streamClaims;
     QSet<QString> m_streamsReading; // playlists being read for an offer
     QSet<QString> m_pasted;         // links the user gave, being probed
+    QSet<QString> m_forced;         // "Offer it": no site, type, size or repeat rule
+    QHash<QString, RequestFields::Fields> m_probeFields; // of the URLs being probed
+    NotOfferedList* m_notOffered;
     // Candidates that arrived while a playlist of their host was read.
     QList<QPair<QString, RequestFields::Fields>> m_streamsHeld;
     QList<QPair<QString, RequestFields::Fields>> m_mediaHeld;

@@ -55,7 +55,7 @@ bool StreamClaims::LooksLikePiece(const QString& candidate)
     return file.contains(u'.') && pieces.contains(file.section(u'.', -1).toLower());
 }
 
-bool StreamClaims::Claims(const QString& candidate) const
+QString StreamClaims::StreamOf(const QString& candidate) const
 {
     const QUrl url(candidate);
     const QString key = keyOf(url);
@@ -63,15 +63,15 @@ bool StreamClaims::Claims(const QString& candidate) const
     const bool piece = LooksLikePiece(candidate);
     for (const Stream& s : m_streams) {
         if (s.paths.contains(key))
-            return true;
+            return s.manifest;
         if (url.host() != s.host || !piece)
             continue;
         for (const QString& folder : s.folders) {
             if (path.startsWith(folder))
-                return true;
+                return s.manifest;
         }
     }
-    return false;
+    return {};
 }
 
 void StreamClaims::Forget(const QString& manifestUrl)

@@ -23,7 +23,9 @@ public:
     // Whether the URL is (or repeats) a piece of a claimed stream: one of
     // its resources (the query aside), or a segment-like file under the
     // folder of its playlist or of its segments.
-    bool Claims(const QString& url) const;
+    bool Claims(const QString& url) const { return !StreamOf(url).isEmpty(); }
+    // The playlist or manifest of the stream that claims the URL, or empty.
+    QString StreamOf(const QString& url) const;
     void Forget(const QString& manifestUrl);
     // Whether the URL names a file of a kind streams are cut into (.ts, .m4s, ...).
     static bool LooksLikePiece(const QString& url);

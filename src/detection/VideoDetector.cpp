@@ -1,5 +1,7 @@
 #include "VideoDetector.h"
 
+#include <QMetaMethod>
+
 #include <algorithm>
 #include <optional>
 
@@ -135,19 +137,61 @@ bool VideoDetector::Filter(const QString& text)
     return rejected.contains(tail);
 }
 
-bool VideoDetector::passesGate(QStringView text) const
+bool VideoDetector::IsKnownMediaUrl(const QString& url)
+{
+    static const QStringList endings = {
+        u".flv"_s, u".f4v"_s, u".wmv"_s, u".asf"_s, u".3gp"_s,  u".3g2"_s, u".mp4"_s,  u".m4v"_s, u".m4a"_s,
+        u".mkv"_s, u".webm"_s, u".mov"_s, u".avi"_s, u".mpg"_s, u".mpeg"_s, u".mp3"_s, u".wma"_s, u".wav"_s,
+        u".ogg"_s, u".ogv"_s, u".oga"_s, u".opus"_s, u".flac"_s, u".aac"_s, u".rm"_s, u".rmvb"_s};
+    qsizetype end = url.indexOf(u'?');
+    if (const qsizetype hash = url.indexOf(u'#'); hash >= 0 && (end < 0 || hash < end))
+        end = hash;
+    const QStringView path = QStringView(url).left(end < 0 ? url.size() : end);
+    return std::any_of(endings.cbegin(), endings.cend(),
+                       [path](const QString& e) { return path.endsWith(e, Qt::CaseInsensitive); });
+}
+
+int VideoDetector::passesGate(QStringView text) const
 {
     if (!bEnableVideoMonitor)
-        return false;
+        return 0;
     // All three tests must pass; the keyword goes first because most texts
     // fail there.
     const bool keyword = m_allSites || std::any_of(m_keywords.cbegin(), m_keywords.cend(),
                                                    [text](const Searcher& k) { return k.in(text); });
     if (!keyword)
-        return false;
+        return -1;
     static const Searcher scanscout(u"scanscout"_s);
     static const Searcher error(u"Error"_s);
-    return !scanscout.in(text) && !error.in(text);
+    return !scanscout.in(text) && !error.in(text) ? 1 : 0;
+}
+
+void VideoDetector::siteNotWatched(QStringView text)
+{
+    // Only for someone who lists what is not offered: the URL is taken out
+    // of every head of a site not watched.
+    if (!isSignalConnected(QMetaMethod::fromSignal(&VideoDetector::SiteNotWatched)))
+        return;
+    if (text.startsWith(kHttp)) {
+        const auto location = field(text, kContentLocation);
+        const auto type = field(text, kContentType);
+        if (location && type && IsStreamType(*type))
+            return Q_EMIT SiteNotWatched(*location, true);
+    }
+    std::optional<QString> url;
+    bool asRedirect = true;
+    if (const qsizetype get = text.indexOf(kGet); get >= 0) {
+        asRedirect = false;
+        url = requestUrl(text, get, &asRedirect);
+    }
+    if (asRedirect)
+        url = redirectUrl(text);
+    if (!url)
+        return;
+    if (IsStreamUrl(*url))
+        Q_EMIT SiteNotWatched(*url, true);
+    else if (matchesMedia(*url) || IsKnownMediaUrl(*url))
+        Q_EMIT SiteNotWatched(*url, false);
 }
 
 bool VideoDetector::matchesMedia(const QString& url) const
@@ -169,8 +213,11 @@ bool VideoDetector::matchesMedia(const QString& url) const
 void VideoDetector::OnPacket(const QString& cPacket)
 {
     const QStringView text(cPacket);
-    if (!passesGate(text))
+    if (const int gate = passesGate(text); gate <= 0) {
+        if (gate < 0)
+            siteNotWatched(text);
         return;
+    }
     // An answer reported for its Content-Type: a playlist whose URL does not say so.
     if (text.startsWith(kHttp)) {
         const auto location = field(text, kContentLocation);
@@ -211,6 +258,8 @@ void VideoDetector::OnPacket(const QString& cPacket)
             Q_EMIT PopDownloadWindow(*url);
             return;
         }
+        if (IsKnownMediaUrl(*url))
+            Q_EMIT TypeNotWatched(*url);
         if (asRedirect) {
             // The redirect URL was just examined: a third look would find
             // the same URL and stop at the duplicate test.

@@ -56,6 +56,8 @@ public:
     static bool IsStreamUrl(const QString& url);
     // ... or by the Content-Type of its answer.
     static bool IsStreamType(QStringView contentType);
+    // A URL whose path ends in a file type of audio or video, watched or not.
+    static bool IsKnownMediaUrl(const QString& url);
 
     // Examines one captured text.
     void OnPacket(const QString& cPacket);
@@ -64,9 +66,16 @@ Q_SIGNALS:
     void PopDownloadWindow(const QString& url);
     // A playlist or manifest of a stream was requested (or answered).
     void PopStreamWindow(const QString& url);
+    // Media (by a watched type, a known media type or a stream) on a site
+    // that is not watched; stream when it is a playlist or manifest.
+    void SiteNotWatched(const QString& url, bool stream);
+    // A URL of a known media type that the watched file types leave out.
+    void TypeNotWatched(const QString& url);
 
 private:
-    bool passesGate(QStringView text) const;
+    // 1 passes, 0 dropped silently, -1 dropped for its site.
+    int passesGate(QStringView text) const;
+    void siteNotWatched(QStringView text);
 
     // vSites as searched: trimmed, without entries shorter than 2 characters.
     QList<Searcher> m_keywords;

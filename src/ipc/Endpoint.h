@@ -13,9 +13,22 @@ namespace tarvolo::ipc {
 
 inline constexpr const char* kEndpointName = "VAvorezuZO_SnifferVC_frmMessage";
 inline constexpr std::uint16_t kDefaultCapturePort = 8849;
-// The native host's first frame on a connection: this text, then the
-// extension's origin.
+// The native host's first frame on a connection (and the one before each
+// message): this text, the extension's origin, a space and the program name
+// of the browser that started the host ("chromium", "firefox-esr").
 inline constexpr const char* kHelloMarker = "TARVOLO-NATIVE-HOST ";
+
+// The capture test. The capture proxy serves a page and a short clip under
+// this path itself, at its own port and, through the proxy route, at the
+// test host (a name that never resolves, so only the proxy can answer it).
+// It tells the program what reached it by a frame of the route marker, then
+// "page <token>" (the page was opened) or "proxy <token>" (the clip came
+// through the proxy); the extension's heads of the clip name the route they
+// took themselves.
+inline constexpr const char* kTestPathPrefix = "/tarvolo-test/";
+inline constexpr const char* kTestHost = "tarvolo-test.invalid";
+inline constexpr const char* kTestRouteMarker = "TARVOLO-TEST-ROUTE ";
+inline constexpr const char* kTestClipName = "test-clip.mp4";
 
 // $XDG_RUNTIME_DIR when set, else /tmp/tarvolo-<uid>.
 std::string EndpointFolder();

@@ -54,30 +54,36 @@ std::string SettingsPathFor(const std::string& appFolder)
     return UserSettingsFolder() + "/" + kSettingsFileName;
 }
 
-std::uint16_t CapturePortFromIni(const std::string& text)
+std::optional<std::string> IniValue(const std::string& text, std::string_view section, std::string_view key)
 {
     std::istringstream in(text);
     std::string line;
-    bool inMonitor = false;
+    bool inSection = false;
     while (std::getline(in, line)) {
         const std::string_view l = trim(line);
         if (!l.empty() && l.front() == '[') {
             const auto close = l.find(']');
-            inMonitor = close != std::string_view::npos && iequals(trim(l.substr(1, close - 1)), "Monitor");
+            inSection = close != std::string_view::npos && iequals(trim(l.substr(1, close - 1)), section);
             continue;
         }
-        if (!inMonitor)
+        if (!inSection)
             continue;
         const auto eq = l.find('=');
-        if (eq == std::string_view::npos || !iequals(trim(l.substr(0, eq)), "Capture proxy port"))
-            continue;
-        const auto value = trim(l.substr(eq + 1));
-        unsigned port = 0;
-        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
-        if (ec == std::errc() && end == value.data() + value.size() && port >= 1 && port <= 65535)
-            return static_cast<std::uint16_t>(port);
-        return kDefaultCapturePort;
+        if (eq != std::string_view::npos && iequals(trim(l.substr(0, eq)), key))
+            return std::string(trim(l.substr(eq + 1)));
     }
+    return std::nullopt;
+}
+
+std::uint16_t CapturePortFromIni(const std::string& text)
+{
+    const auto value = IniValue(text, "Monitor", "Capture proxy port");
+    if (!value)
+        return kDefaultCapturePort;
+    unsigned port = 0;
+    const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), port);
+    if (ec == std::errc() && end == value->data() + value->size() && port >= 1 && port <= 65535)
+        return static_cast<std::uint16_t>(port);
     return kDefaultCapturePort;
 }
 

@@ -4,7 +4,9 @@
 // Plain C++ without Qt.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvolo::ipc {
 
@@ -20,6 +22,9 @@ std::string SettingsPathFor(const std::string& appFolder);
 // The user's own settings folder: $XDG_CONFIG_HOME/tarvolo (~/.config/tarvolo).
 std::string UserSettingsFolder();
 
+// The value of a key in a section of INI text (names without case, the
+// value trimmed); none when the key is absent.
+std::optional<std::string> IniValue(const std::string& text, std::string_view section, std::string_view key);
 // The capture port from [Monitor] "Capture proxy port" of the INI text, or
 // the default when the key is absent or not a port number.
 std::uint16_t CapturePortFromIni(const std::string& text);

@@ -21,5 +21,6 @@ void Settings::readFileOnly(cInifile& ini)
     v.connectionsTotal = ParseInt(ini.read(Download, KeyConnectionsTotal), 1, 256, DefaultConnectionsTotal);
     v.continueUnfinished = ParseFlag(ini.read(Download, KeyContinueUnfinished), true);
     v.downloadImmediately = ParseFlag(ini.read(Download, KeyDownloadImmediately), true);
+    v.getStartedShown = ParseFlag(ini.read(General, KeyGetStartedShown), false);
     setValues(v);
 }

@@ -21,6 +21,8 @@ public:
         bool minimizeToTray = false;
         bool closeToTray = false;
         bool notifications = true;
+        bool startFromBrowser = true; // the browser's host starts Tarvolo when it sees media
+        bool getStartedShown = false; // kept in the file only
         int updateChoice = 0;
         // Monitor
         bool adFilter = true;

@@ -22,6 +22,11 @@ inline const QString KeyCloseToTray = QStringLiteral("Close to system tray");
 inline const QString KeyUpdate = QStringLiteral("Check for update automatically");
 // Desktop notifications when a job ends or a video is found while the window is hidden.
 inline const QString KeyNotifications = QStringLiteral("Show notifications");
+// The native host starts Tarvolo when the browser finds media while it is
+// closed (the host reads this key itself).
+inline const QString KeyStartFromBrowser = QStringLiteral("Start when the browser finds media");
+// Set once the Get started window was shown at a first start.
+inline const QString KeyGetStartedShown = QStringLiteral("Get started shown");
 inline const QString KeyRunDay = QStringLiteral("RunDay");
 inline const QString KeyRunDays = QStringLiteral("RunDays");
 inline const QString KeyAdFilter = QStringLiteral("Enable Advertising Filter");

@@ -166,6 +166,8 @@ int Main(int argc, char** argv)
         fileTypes = options->settings()->values().fileTypes;
 
     frmMain window(options, appFolder);
+    // The browser's host starts Tarvolo with --minimized: into the tray.
+    window.setStartHidden(QCoreApplication::arguments().contains(u"--minimized"_s));
     window.detector()->strFileTypes = fileTypes;
     tarvolo::ipc::EnsurePrivateFolder(tarvolo::ipc::EndpointFolder());
     ListenForLaterStarts(instancePath, &window, [&window] {

@@ -32,6 +32,9 @@
 #include "settings/StringOperation.h"
 #include "desktop/SystemIntegration.h"
 #include "frmOptions.h"
+#include "frmGetStarted.h"
+#include "frmNotOffered.h"
+#include "ipc/SettingsLocation.h"
 
 #include <QAction>
 #include <QInputDialog>
@@ -77,6 +80,8 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
                                        this)),
       m_tray(tray ? tray : new TaskBarIcon(this))
 {
+    m_captureTest = new CaptureTest(this);
+    m_openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     if (bridge)
         bridge->setParent(this);
     if (tray)
@@ -106,14 +111,23 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
             // The host says hello with every message: the panel's time moves
             // with each, redrawn when the second it shows changes.
             const QString shown = extensionSeen.toString(u"HH:mm:ss"_s);
-            const QString origin = text.mid(NativeHostSetup::HelloMarker.size()).trimmed();
+            const QStringList said = text.mid(NativeHostSetup::HelloMarker.size()).trimmed().split(u' ');
+            const QString origin = said.value(0);
+            extensionBrowser = said.value(1);
             extensionSeen = QDateTime::currentDateTime();
+            const QString browser = CaptureTest::BrowserName(extensionBrowser);
+            if (!m_connectedBrowsers.contains(browser) && m_getStarted)
+                QTimer::singleShot(0, this, &frmMain::refreshGetStarted);
+            m_connectedBrowsers.insert(browser, extensionSeen);
             if (shown != extensionSeen.toString(u"HH:mm:ss"_s) || origin != extensionOrigin) {
                 extensionOrigin = origin;
                 refreshBrowserPanel();
             }
             return;
         }
+        // The capture test's requests are its own: never offered.
+        if (m_captureTest->Take(text, extensionBrowser))
+            return;
         m_acceptance->OnPacket(text);
     });
     connect(m_detector, &VideoDetector::PopDownloadWindow, this, [this](const QString& url) {
@@ -136,6 +150,17 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
     connect(m_acceptance, &Acceptance::NotOffered, this,
             [this](const QString&, const QString& text) { ShowStatus(text, 8000); });
     connect(m_options, &frmOptions::settingChanged, this, &frmMain::SettingChanged);
+    NotOfferedList* notOffered = m_acceptance->notOffered();
+    connect(notOffered, &QAbstractItemModel::rowsInserted, this, &frmMain::refreshNotOfferedCount);
+    connect(notOffered, &QAbstractItemModel::rowsRemoved, this, &frmMain::refreshNotOfferedCount);
+    const auto testSaid = [this](const CaptureTest::Result& result) {
+        if (!m_getStarted)
+            return;
+        m_getStarted->setTestResult(CaptureTest::Describe(result, PacUrl(), m_sniffer->CaptureStatus(nullptr) == 1),
+                                    m_captureTest->Running(), result.ok());
+    };
+    connect(m_captureTest, &CaptureTest::Progress, this, testSaid);
+    connect(m_captureTest, &CaptureTest::Finished, this, testSaid);
 
     m_tmrStart.setSingleShot(true);
     m_tmrStart.setInterval(2000);
@@ -226,6 +251,19 @@ void frmMain::buildUi()
     lblBrowsers->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lblBrowsers->setStyleSheet(u"QLabel { background: white; border: 1px solid #c5d5e8; border-radius: 6px;"
                                " padding: 6px; color: #333d48; }"_s + Skin::ToolTipRule);
+    lblGuideLinks = new QLabel(guide);
+    lblGuideLinks->setObjectName(u"guideLinks"_s);
+    lblGuideLinks->setGeometry(60, guide->height() - 172, guide->width() - 120, 20);
+    lblGuideLinks->setText(u"<a href=\"get-started\">Get started\u2026</a> (what to watch, your browsers, a "
+                           "capture test) &nbsp;&middot;&nbsp; <a href=\"not-offered\">Not offered\u2026</a> "
+                           "(what was seen but not offered, and why)"_s);
+    lblGuideLinks->setStyleSheet(u"QLabel { background: transparent; }"_s + Skin::ToolTipRule);
+    connect(lblGuideLinks, &QLabel::linkActivated, this, [this](const QString& link) {
+        if (link == u"get-started"_s)
+            ShowGetStarted();
+        else
+            ShowNotOffered();
+    });
     guide->hide();
     guidePage = guide;
 
@@ -254,9 +292,17 @@ void frmMain::buildUi()
     SpeedBtnLocation = speed(u"location"_s, u"Location"_s, 11055);
 
     lblCapture = new QLabel(this);
-    lblCapture->setGeometry(tw(315), height() - 19, tw(11400), 17);
+    lblCapture->setGeometry(tw(315), height() - 19, tw(11400) - 130, 17);
     lblCapture->setStyleSheet(u"QLabel { color: #52606d; background: transparent; }"_s + Skin::ToolTipRule);
     lblCapture->setText(u"Capture starts in a moment..."_s);
+    lblNotOffered = new QLabel(this);
+    lblNotOffered->setObjectName(u"notOfferedLink"_s);
+    lblNotOffered->setGeometry(tw(315) + tw(11400) - 126, height() - 19, 126, 17);
+    lblNotOffered->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblNotOffered->setStyleSheet(u"QLabel { color: #52606d; background: transparent; }"_s + Skin::ToolTipRule);
+    lblNotOffered->setToolTip(u"Videos and music seen but not offered, and why"_s);
+    connect(lblNotOffered, &QLabel::linkActivated, this, &frmMain::ShowNotOffered);
+    refreshNotOfferedCount();
 
     // The elevation hint exists but has nothing to say on Linux.
     picUACHint = new QWidget(this);
@@ -278,6 +324,8 @@ void frmMain::buildUi()
     mnuEnableSniffer->setCheckable(true);
     mnuEnableSniffer->setChecked(true);
     mnuOptions = mnuTray->addAction(u"Options\u2026"_s);
+    mnuGetStarted = mnuTray->addAction(u"Get started\u2026"_s);
+    connect(mnuGetStarted, &QAction::triggered, this, &frmMain::ShowGetStarted);
     mnuAddURL = new QAction(u"Add URL\u2026"_s, this);
     connect(mnuAddURL, &QAction::triggered, this, &frmMain::AddUrlCommand);
     mnuTray->addAction(mnuAddURL);
@@ -358,7 +406,10 @@ bool frmMain::Load()
     m_scheduler->setAllowedProcess(1);
     FORMHEIGHT = height();
     FORMWIDTH = width();
-    show();
+    if (m_startHidden)
+        hideToTray();
+    else
+        show();
 
     // The download folder: made when missing (one level).
     const QString folderText = settings().downloadPath;
@@ -387,7 +438,92 @@ bool frmMain::Load()
         ShowStatus(damaged, 30000);
     picUACHint->setVisible(IsVistaOrLater() && IsUACEnabled());
     SetUpBrowsers(QDir::homePath());
+    // The first start the user makes shows Get started, once.
+    if (!m_startHidden && !settings().getStartedShown) {
+        ShowGetStarted();
+        m_options->MarkGetStartedShown();
+    }
     return true;
+}
+
+void frmMain::ShowGetStarted()
+{
+    if (!m_getStarted) {
+        m_getStarted = new frmGetStarted(this);
+        m_getStarted->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_getStarted, &frmGetStarted::SitesChosen, this, [this](const QString& sites) {
+            QString error;
+            if (!m_options->ApplySites(sites, &error))
+                m_getStarted->setSitesError(error);
+            else
+                m_getStarted->setSites(settings().sites);
+        });
+        connect(m_getStarted, &frmGetStarted::TestRequested, this, &frmMain::runCaptureTest);
+        m_getStarted->setSites(settings().sites);
+        CenterForm(m_getStarted);
+    }
+    refreshGetStarted();
+    m_getStarted->show();
+    m_getStarted->raise();
+    m_getStarted->activateWindow();
+}
+
+void frmMain::refreshGetStarted()
+{
+    if (!m_getStarted)
+        return;
+    m_getStarted->setBrowsers(BrowserStatuses());
+    m_getStarted->setPacUrl(PacUrl());
+}
+
+QString frmMain::PacUrl() const
+{
+    return u"http://127.0.0.1:%1/tarvolo.pac"_s.arg(m_capturePort);
+}
+
+QList<ExtensionPresence::Status> frmMain::BrowserStatuses() const
+{
+    const bool installedCopy = QFileInfo::exists(appPath + QString::fromLatin1(tarvolo::ipc::kInstalledMarker));
+    QList<ExtensionPresence::Status> out;
+    for (const NativeHostSetup::Browser& browser : m_browsersFound)
+        out << ExtensionPresence::StatusOf(browser, m_connectedBrowsers.contains(browser.name), installedCopy, appPath);
+    return out;
+}
+
+void frmMain::runCaptureTest()
+{
+    if (!m_getStarted)
+        return;
+    QString message;
+    if (m_sniffer->CaptureStatus(&message) != 1) {
+        m_getStarted->setTestResult(CaptureTest::Describe({}, PacUrl(), false), false, false);
+        return;
+    }
+    const QUrl page = m_captureTest->Start(quint16(m_capturePort.toUInt()));
+    m_getStarted->setTestResult(u"Waiting for the test clip (%1 s at most)\u2026"_s.arg(CaptureTest::TimeAllowedMs / 1000),
+                                true, false);
+    if (!m_openUrl(page))
+        m_getStarted->setTestResult(u"No browser could be opened. Open %1 in your browser yourself; the test "
+                                    "waits for it."_s.arg(page.toString()),
+                                    true, false);
+}
+
+void frmMain::ShowNotOffered()
+{
+    if (!m_notOfferedWindow) {
+        m_notOfferedWindow = new frmNotOffered(m_acceptance->notOffered(), this);
+        m_notOfferedWindow->setAttribute(Qt::WA_DeleteOnClose);
+        connect(m_notOfferedWindow, &frmNotOffered::OfferIt, m_acceptance, &Acceptance::OfferAnyway);
+        CenterForm(m_notOfferedWindow);
+    }
+    m_notOfferedWindow->show();
+    m_notOfferedWindow->raise();
+    m_notOfferedWindow->activateWindow();
+}
+
+void frmMain::refreshNotOfferedCount()
+{
+    lblNotOffered->setText(u"<a href=\"not-offered\">Not offered: %1</a>"_s.arg(m_acceptance->notOffered()->count()));
 }
 
 void frmMain::SettingChanged()
@@ -590,7 +726,9 @@ void frmMain::SetUpBrowsers(const QString& home)
 void frmMain::showBrowsers(const QList<NativeHostSetup::Result>& results)
 {
     m_browserLines.clear();
+    m_browsersFound.clear();
     for (const NativeHostSetup::Result& r : results) {
+        m_browsersFound << r.browser;
         QString state;
         switch (r.state) {
         case NativeHostSetup::Result::Written:
@@ -608,6 +746,7 @@ void frmMain::showBrowsers(const QList<NativeHostSetup::Result>& results)
         m_browserLines.append({r.browser.name, state});
     }
     refreshBrowserPanel();
+    refreshGetStarted();
 }
 
 void frmMain::refreshBrowserPanel()
@@ -621,10 +760,10 @@ void frmMain::refreshBrowserPanel()
                 ? u"The extension last reported at %1 (%2).<br>"_s.arg(extensionSeen.toString(u"HH:mm:ss"_s),
                                                                  extensionOrigin.toHtmlEscaped())
                 : u"The extension has not connected yet.<br>"_s;
-    html += u"HTTPS pages: load the unpacked extension from %1extension (developer mode, "
-            "\"Load unpacked\"). HTTP pages: set the browser's automatic proxy configuration URL to "
-            "http://127.0.0.1:%2/tarvolo.pac (or its HTTP proxy to 127.0.0.1, port %2)."_s
-                .arg(appPath.toHtmlEscaped(), m_capturePort);
+    html += u"HTTPS pages: the Tarvolo package adds the extension to Chromium, Chrome and Firefox at their next "
+            "start (Get started says where each stands). HTTP pages: set the browser's automatic proxy "
+            "configuration URL to http://127.0.0.1:%1/tarvolo.pac (or its HTTP proxy to 127.0.0.1, port %1)."_s
+                .arg(m_capturePort);
     lblBrowsers->setText(html);
 }
 

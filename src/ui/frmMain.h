@@ -11,9 +11,13 @@
 
 #include <functional>
 
+#include "desktop/ExtensionPresence.h"
 #include "desktop/NativeHostSetup.h"
 #include "detection/Acceptance.h"
+#include "detection/CaptureTest.h"
 #include "settings/Settings.h"
+#include "frmGetStarted.h"
+#include "frmNotOffered.h"
 
 class JobListModel;
 class JobListStore;
@@ -47,6 +51,24 @@ public:
     // folder. False (after its message) when the folder is no usable one.
     bool Load();
     void SettingChanged();
+    // Started by the browser's host: the window stays in the tray, and Get
+    // started waits for a start of the user's own.
+    void setStartHidden(bool hidden) { m_startHidden = hidden; }
+
+    // Get started: shown once at the first start, and from the tray menu
+    // and the Guide page.
+    void ShowGetStarted();
+    frmGetStarted* getStarted() const { return m_getStarted; }
+    // The list of what was not offered, from the status line and the Guide page.
+    void ShowNotOffered();
+    frmNotOffered* notOfferedWindow() const { return m_notOfferedWindow; }
+    CaptureTest* captureTest() const { return m_captureTest; }
+    // Opens the capture test's page: the desktop's default browser, or a
+    // test's own.
+    void setUrlOpener(std::function<bool(const QUrl&)> open) { m_openUrl = std::move(open); }
+    // Where the extension stands in each browser found.
+    QList<ExtensionPresence::Status> BrowserStatuses() const;
+    QString PacUrl() const;
 
     // Fields other components use.
     QString appPath;
@@ -156,9 +178,13 @@ public:
     // Shows the window with a job's row selected, or an offer's dialog.
     void ShowJob(const QString& key);
     QLabel* lblBrowsers = nullptr;
+    QLabel* lblNotOffered = nullptr;
+    QLabel* lblGuideLinks = nullptr;
+    QAction* mnuGetStarted = nullptr;
     // When the browser extension last said hello, and from where.
     QDateTime extensionSeen;
     QString extensionOrigin;
+    QString extensionBrowser; // the program name of the browser it runs in
 
 Q_SIGNALS:
     // A candidate media URL from the detector.
@@ -193,6 +219,16 @@ private:
     // Keeps (and traces) a URL the detector handed on.
     void noteDetected(const QString& url, const char* kind);
     QList<QPair<QString, QString>> m_browserLines; // browser, state
+    QList<NativeHostSetup::Browser> m_browsersFound;
+    QHash<QString, QDateTime> m_connectedBrowsers; // by browser name, from the host's hello
+    bool m_startHidden = false;
+    CaptureTest* m_captureTest = nullptr;
+    QPointer<frmGetStarted> m_getStarted;
+    QPointer<frmNotOffered> m_notOfferedWindow;
+    std::function<bool(const QUrl&)> m_openUrl;
+    void refreshGetStarted();
+    void runCaptureTest();
+    void refreshNotOfferedCount();
     class NativeHostWatch* m_hostWatch = nullptr;
     void showBrowsers(const QList<NativeHostSetup::Result>& results);
     // A notification, when the setting allows and the window is hidden.

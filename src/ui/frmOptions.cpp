@@ -70,6 +70,7 @@ void frmOptions::takeControls()
     v.minimizeToTray = chkMinimizetoTray->isChecked();
     v.closeToTray = chkClosetoTray->isChecked();
     v.notifications = chkNotifications->isChecked();
+    v.startFromBrowser = chkStartFromBrowser->isChecked();
     v.updateChoice = cboUpdate->ListIndex();
     v.adFilter = Check_adfilter->isChecked();
     v.fileSizeSeconds = txtFileSize->text();
@@ -108,6 +109,7 @@ void frmOptions::showChanged(const Settings::Values& before, const Settings::Val
     check(chkMinimizetoTray, before.minimizeToTray, now.minimizeToTray);
     check(chkClosetoTray, before.closeToTray, now.closeToTray);
     check(chkNotifications, before.notifications, now.notifications);
+    check(chkStartFromBrowser, before.startFromBrowser, now.startFromBrowser);
     check(Check_adfilter, before.adFilter, now.adFilter);
     check(chkDeleteOriginalFile, before.deleteOriginal, now.deleteOriginal);
     show(before.updateChoice != now.updateChoice, [&] { cboUpdate->setListIndex(now.updateChoice); });
@@ -171,6 +173,10 @@ void frmOptions::buildUi()
         chkNotifications = new QCheckBox(u"Show notifications"_s);
         chkNotifications->setToolTip(
             u"When a download finishes or fails, or a video is found, while the window is hidden."_s);
+        chkStartFromBrowser = new QCheckBox(u"Start when the browser finds media"_s);
+        chkStartFromBrowser->setToolTip(
+            u"While Tarvolo is closed, the browser extension starts it in the tray when a video or music file "
+            "passes, and the video is offered as usual."_s);
         cmdCheckUpdate = new QPushButton(u"Check for update"_s);
         lblUpdate = new QLabel(u"Check for update automatically"_s);
         cboUpdate = new ComboXP;
@@ -179,7 +185,7 @@ void frmOptions::buildUi()
             cboUpdate->AddItem(item);
         for (QWidget* w : {static_cast<QWidget*>(chkEnableEngine), static_cast<QWidget*>(chkStartStartUp),
                            static_cast<QWidget*>(chkMinimizetoTray), static_cast<QWidget*>(chkClosetoTray),
-                           static_cast<QWidget*>(chkNotifications)})
+                           static_cast<QWidget*>(chkNotifications), static_cast<QWidget*>(chkStartFromBrowser)})
             layout->addWidget(w);
         for (QWidget* w : {static_cast<QWidget*>(cmdCheckUpdate), static_cast<QWidget*>(lblUpdate),
                            static_cast<QWidget*>(cboUpdate)}) {
@@ -286,7 +292,8 @@ void frmOptions::buildUi()
 
 void frmOptions::connectChangeRules()
 {
-    for (QCheckBox* box : {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, chkNotifications})
+    for (QCheckBox* box :
+         {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, chkNotifications, chkStartFromBrowser})
         connect(box, &QCheckBox::toggled, this, &frmOptions::enableApply);
     connect(cboUpdate, &ComboXP::Change, this, &frmOptions::enableApply);
     connect(cboFileExistedAction, &ComboXP::Change, this, &frmOptions::enableApply);
@@ -336,6 +343,7 @@ void frmOptions::setInitialValues()
 {
     txtSites->setText(SettingsRules::DefaultSites);
     chkNotifications->setChecked(true);
+    chkStartFromBrowser->setChecked(true);
     chkEnableEngine->setChecked(true);
     chkStartStartUp->setChecked(false);
     chkMinimizetoTray->setChecked(false);
@@ -383,6 +391,7 @@ void frmOptions::Load()
     chkMinimizetoTray->setChecked(flag(General, KeyMinimizeToTray, false));
     chkClosetoTray->setChecked(flag(General, KeyCloseToTray, false));
     chkNotifications->setChecked(flag(General, KeyNotifications, true));
+    chkStartFromBrowser->setChecked(flag(General, KeyStartFromBrowser, true));
     cboUpdate->setListIndex(ParseInt(mINI.read(General, KeyUpdate), 0, cboUpdate->ListCount() - 1, 0));
     RunDays = CountRunDay(mINI, QDate::currentDate(), &RunDay);
 
@@ -416,6 +425,7 @@ bool frmOptions::Apply()
         {General, KeyMinimizeToTray, flagText(chkMinimizetoTray)},
         {General, KeyCloseToTray, flagText(chkClosetoTray)},
         {General, KeyNotifications, flagText(chkNotifications)},
+        {General, KeyStartFromBrowser, flagText(chkStartFromBrowser)},
         {General, KeyUpdate, QString::number(cboUpdate->ListIndex())},
         {Monitor, KeyAdFilter, flagText(Check_adfilter)},
         {Monitor, KeyFileSize, txtFileSize->text()},
@@ -437,6 +447,32 @@ bool frmOptions::Apply()
     takeControls();
     cmdApply->setEnabled(false);
     Q_EMIT settingChanged();
+    return true;
+}
+
+bool frmOptions::ApplySites(const QString& sites, QString* error)
+{
+    mINI.setPath(m_settingsPath);
+    if (!mINI.write(SettingsRules::Monitor, SettingsRules::KeySites, sites.trimmed())) {
+        if (error)
+            *error = u"The settings could not be saved: %1"_s.arg(mINI.LastError());
+        return false;
+    }
+    Settings::Values v = m_settings->values();
+    v.sites = sites.trimmed();
+    m_settings->setValues(v);
+    Q_EMIT settingChanged();
+    return true;
+}
+
+bool frmOptions::MarkGetStartedShown()
+{
+    mINI.setPath(m_settingsPath);
+    if (!mINI.write(SettingsRules::General, SettingsRules::KeyGetStartedShown, u"1"_s))
+        return false;
+    Settings::Values v = m_settings->values();
+    v.getStartedShown = true;
+    m_settings->setValues(v);
     return true;
 }
 
@@ -476,6 +512,7 @@ void frmOptions::RestoreDefaults(int page)
         chkMinimizetoTray->setChecked(false);
         chkClosetoTray->setChecked(false);
         chkNotifications->setChecked(true);
+        chkStartFromBrowser->setChecked(true);
         cboUpdate->setListIndex(0);
         break;
     case 1:

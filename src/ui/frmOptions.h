@@ -55,6 +55,7 @@ public:
     QPlainTextEdit* txtFileTypes = nullptr;
     TextEX* txtSites = nullptr; // the Sites setting
     QCheckBox* chkNotifications = nullptr;
+    QCheckBox* chkStartFromBrowser = nullptr;
     QCheckBox* Check_adfilter = nullptr;
     TextEX* txtFileSize = nullptr;
     // Download
@@ -81,6 +82,11 @@ public:
     // Writes the controls to the file; false (and a message to the user)
     // when a write failed.
     bool Apply();
+    // Writes one choice made elsewhere (the Get started window) straight
+    // into the file and the settings; false, with the reason, when the file
+    // cannot be written, and then nothing changed.
+    bool ApplySites(const QString& sites, QString* error = nullptr);
+    bool MarkGetStartedShown();
     void Cancel();
     void OK();
     void RestoreDefaults(int page);

@@ -61,8 +61,9 @@ void tst_NativeHostSetup::manifestsFollowTheHost()
         if (r.browser.firefox)
             QCOMPARE(m.value(u"allowed_extensions"_s).toArray().at(0).toString(), NativeHostSetup::FirefoxId);
         else
-            QCOMPARE(m.value(u"allowed_origins"_s).toArray().at(0).toString(),
-                     u"chrome-extension://lhhghmjdhmenplpjpkihmglledobpeoh/"_s);
+            QCOMPARE(m.value(u"allowed_origins"_s).toArray().toVariantList(),
+                     QVariantList({u"chrome-extension://%1/"_s.arg(NativeHostSetup::PackedExtensionId),
+                                   u"chrome-extension://lhhghmjdhmenplpjpkihmglledobpeoh/"_s}));
     }
     QCOMPARE(results.at(0).manifestPath,
              home.filePath(u".config/chromium/NativeMessagingHosts/com.tarvolo.native_host.json"_s));

@@ -42,6 +42,16 @@ grep -q '"path": "/usr/lib/tarvolo/tarvolo-native-host"' "$root/usr/lib/mozilla/
     fail "the Firefox manifest does not name the installed host"
 grep -q 'media-finder@tarvolo.local' "$root/usr/lib/mozilla/native-messaging-hosts/com.tarvolo.native_host.json" ||
     fail "the Firefox manifest does not allow the extension"
+# The packed extension, listed for Chromium and Google Chrome.
+id=$(sed -n 's/.*kPackedExtensionId = "\([a-p]*\)".*/\1/p' "$build/generated/ipc/ExtensionIds.h")
+[ ${#id} -eq 32 ] || fail "no packed extension id in the build"
+[ -s "$root/usr/lib/tarvolo/extension/tarvolo-media-finder.crx" ] || fail "the packed extension is missing"
+for listing in usr/share/chromium/extensions usr/share/google-chrome/extensions; do
+    grep -q '"external_crx": "/usr/lib/tarvolo/extension/tarvolo-media-finder.crx"' "$root/$listing/$id.json" ||
+        fail "/$listing/$id.json does not name the packed extension"
+done
+grep -q "chrome-extension://$id/" "$root/etc/chromium/native-messaging-hosts/com.tarvolo.native_host.json" ||
+    fail "the Chromium host manifest does not allow the packed extension"
 depends=$(dpkg-deb -f "$deb" Depends)
 for d in ffmpeg libavcodec-extra libqt6core6 libqt6widgets6; do
     grep -q "$d" <<<"$depends" || fail "Depends lacks $d: $depends"

@@ -169,8 +169,9 @@ void tst_Readability::audit(QWidget* window)
         return QRect(QPoint(int(r.left() * ratio), int(r.top() * ratio)), QSize(int(r.width() * ratio), int(r.height() * ratio)));
     };
     const auto check = [&](QWidget* w, const QString& text, int needed, int neededHeight) {
-        // What is not on the screen now (a page underneath another) is looked at with its own page.
-        if (text.trimmed().isEmpty() || !w->isVisible() || w->visibleRegion().isEmpty())
+        // What is not on the screen now (a page underneath another) is looked at with its own page;
+        // a window of its own (Get started, say) with its own window.
+        if (w->window() != window || text.trimmed().isEmpty() || !w->isVisible() || w->visibleRegion().isEmpty())
             return;
         // A disabled control is exempt, as the contrast rules have it.
         const bool enabled = w->isEnabled();
@@ -183,7 +184,7 @@ void tst_Readability::audit(QWidget* window)
     };
     // A text that another control covers cannot be read either.
     const auto covered = [&](QWidget* w, int textWidth) {
-        if (!w->isVisible() || !w->parentWidget())
+        if (!w->isVisible() || !w->parentWidget() || w->window() != window)
             return;
         const QRect text(w->geometry().topLeft(), QSize(std::min(textWidth, w->width()), w->height()));
         for (QWidget* other : w->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
@@ -232,6 +233,19 @@ void tst_Readability::everyTextReadsAndFits()
     m_main->ShowGuidePage();
     audit(m_main.get());
     m_main->ShowDownloadPage();
+
+    // Get started, as a first start shows it, and the Not offered list.
+    QVERIFY(m_main->getStarted());
+    audit(m_main->getStarted());
+    shoot(m_main->getStarted(), u"get-started"_s);
+    m_main->getStarted()->setTestResult(
+        CaptureTest::Describe({true, false, {}}, m_main->PacUrl(), true), false, false);
+    audit(m_main->getStarted());
+    m_main->ShowNotOffered();
+    m_main->acceptance()->notOffered()->Add({QDateTime::currentDateTime(), u"https://video.example/clip.mp4"_s,
+                                             NotOfferedList::Reason::SiteNotWatched, u"no keyword"_s, false, {}});
+    audit(m_main->notOfferedWindow());
+    m_main->notOfferedWindow()->close();
 
     // The Options dialog, page by page.
     m_options->show();

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QWidget>
+
+class NotOfferedList;
+class QLabel;
+class QPushButton;
+class QTableView;
+
+// The "Not offered" window: the media-like requests of this run that
+// brought no offer, newest first, each with its reason. "Offer it" (or a
+// double-click) asks for the usual probe and dialog without the site,
+// type and size rules.
+class frmNotOffered : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit frmNotOffered(NotOfferedList* list, QWidget* parent = nullptr);
+
+    QTableView* tblNotOffered = nullptr;
+    QPushButton* cmdOfferIt = nullptr;
+    QPushButton* cmdClose = nullptr;
+    QLabel* lblHint = nullptr;
+
+Q_SIGNALS:
+    void OfferIt(int row);
+
+private:
+    void offerSelected();
+};
