@@ -2,8 +2,15 @@
 // a host manifest in its profile, a loopback HTTPS server with a
 // self-signed certificate, the native host, Core.dll's relay, and the
 // program's detection, offer and download, all in one run.
+//
+// Two ways in, by TARVOLO_BROWSER_ROUTE: the developer's (the unpacked
+// extension, --load-extension) and "package", a user's: the packed
+// extension named by the package's listing in /usr/share/chromium/extensions,
+// which Chromium installs into the fresh profile at its start, with no
+// developer mode and no command-line switch.
 
 #include "TestSupport.h"
+#include "desktop/NativeHostSetup.h"
 #include "HttpsOrigin.h"
 #include "MiniOrigin.h"
 #include "jobs/JobListStore.h"
@@ -21,6 +28,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QDirIterator>
@@ -64,6 +72,7 @@ private:
 
     QTemporaryDir m_dir;
     QString m_app;
+    SystemPlacement m_listing;
     quint16 m_devtools = 0;
     std::unique_ptr<HttpsOrigin> m_origin;
     ProgramWindow m_program;
@@ -96,27 +105,47 @@ void tst_Browser::initTestCase()
     QVERIFY(m_program.open(m_app, m_dir.path(), true));
     QTRY_VERIFY(QFile::exists(runtime + u"/tarvolo-relay"_s));
 
-    // The browser, with the extension and the host manifest in its profile.
+    // The browser, with a fresh profile and the host manifest the program
+    // writes (both extension ids allowed).
+    const bool package = qEnvironmentVariable("TARVOLO_BROWSER_ROUTE") == u"package"_s;
     const QString profile = m_dir.filePath(u"profile"_s);
     QVERIFY(QDir().mkpath(profile + u"/NativeMessagingHosts"_s));
     QFile manifest(profile + u"/NativeMessagingHosts/com.tarvolo.native_host.json"_s);
     QVERIFY(manifest.open(QIODevice::WriteOnly));
     manifest.write("{\"name\":\"com.tarvolo.native_host\",\"description\":\"Tarvolo\",\"path\":\"" +
-                   QFile::encodeName(m_app) + "tarvolo-native-host\",\"type\":\"stdio\","
-                   "\"allowed_origins\":[\"chrome-extension://lhhghmjdhmenplpjpkihmglledobpeoh/\"]}");
+                   QFile::encodeName(m_app) + "tarvolo-native-host\",\"type\":\"stdio\",\"allowed_origins\":[\"" +
+                   NativeHostSetup::AllowedOrigins().join(u"\",\""_s).toUtf8() + "\"]}");
     manifest.close();
+    QStringList extension{u"--load-extension="_s + bin + u"extension"_s};
+    QString id = NativeHostSetup::ExtensionId;
+    if (package) {
+        // The package's listing, naming the packed extension the build made.
+        const QString cannot = m_listing.placeFile(
+            u"/usr/share/chromium/extensions/%1.json"_s.arg(NativeHostSetup::PackedExtensionId),
+            "{\"external_crx\": \"" + QFile::encodeName(bin) + "extension/tarvolo-media-finder.crx\", "
+            "\"external_version\": \"" + QByteArray(tarvolo::ipc::kExtensionVersion) + "\"}");
+        if (!cannot.isEmpty())
+            QSKIP(qPrintable(cannot));
+        extension.clear();
+        id = NativeHostSetup::PackedExtensionId;
+    }
     m_devtools = freePort();
     m_chromium.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_chromium.start(chromium, {u"--headless=new"_s, u"--no-sandbox"_s, u"--disable-gpu"_s, u"--disable-quic"_s,
-                                u"--no-first-run"_s, u"--disable-background-networking"_s,
-                                u"--disable-component-update"_s, u"--disable-sync"_s,
-                                u"--ignore-certificate-errors"_s, u"--autoplay-policy=no-user-gesture-required"_s,
-                                u"--user-data-dir="_s + profile, u"--load-extension="_s + bin + u"extension"_s,
-                                u"--remote-debugging-port=%1"_s.arg(m_devtools), u"about:blank"_s});
+    m_chromium.start(chromium, QStringList{u"--headless=new"_s, u"--no-sandbox"_s, u"--disable-gpu"_s, u"--disable-quic"_s,
+                                           u"--no-first-run"_s, u"--disable-background-networking"_s,
+                                           u"--disable-component-update"_s, u"--disable-sync"_s,
+                                           u"--ignore-certificate-errors"_s,
+                                           u"--autoplay-policy=no-user-gesture-required"_s,
+                                           u"--user-data-dir="_s + profile,
+                                           u"--remote-debugging-port=%1"_s.arg(m_devtools), u"about:blank"_s} +
+                                   extension);
     QVERIFY(m_chromium.waitForStarted());
     // The extension connects to its host, which says hello through the relay.
-    QTRY_VERIFY_WITH_TIMEOUT(m_program.main->extensionSeen.isValid(), 20000);
-    QCOMPARE(m_program.main->extensionOrigin, u"chrome-extension://lhhghmjdhmenplpjpkihmglledobpeoh/"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(m_program.main->extensionSeen.isValid(), 30000);
+    QCOMPARE(m_program.main->extensionOrigin, u"chrome-extension://%1/"_s.arg(id));
+    QCOMPARE(m_program.main->extensionBrowser, u"chromium"_s);
+    if (package) // installed from the CRX into the profile, as for any user
+        QVERIFY(QFileInfo(profile + u"/Default/Extensions/"_s + id).isDir());
 }
 
 void tst_Browser::cleanupTestCase()

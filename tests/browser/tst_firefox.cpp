@@ -1,8 +1,12 @@
 // HTTPS capture in Firefox: Debian's Firefox ESR, headless, driven through
-// its built-in WebDriver BiDi agent. The test installs the project's Firefox
-// extension for the session, opens a loopback HTTPS page, and checks that its
-// video is offered and downloads byte for byte, through the host manifest
-// the program writes and the native host it points at.
+// its built-in WebDriver BiDi agent. The test opens a loopback HTTPS page and
+// checks that its video is offered and downloads byte for byte, through the
+// host manifest the program writes and the native host it points at.
+//
+// Two ways in, by TARVOLO_BROWSER_ROUTE: the developer's (the extension
+// installed for the session) and "package", a user's: the extension in
+// Firefox's system scope, where the package puts it, loaded by a fresh
+// profile at its start with nothing asked of the browser.
 
 #include "HttpsOrigin.h"
 #include "MiniOrigin.h"
@@ -49,6 +53,7 @@ private:
 
     QTemporaryDir m_dir;
     QString m_app;
+    SystemPlacement m_systemScope;
     std::unique_ptr<HttpsOrigin> m_origin;
     ProgramWindow m_program;
     QProcess m_firefox;
@@ -96,6 +101,14 @@ void tst_Firefox::initTestCase()
     const QString manifest = m_dir.filePath(u".mozilla/native-messaging-hosts/com.tarvolo.native_host.json"_s);
     QVERIFY(QFile::exists(manifest));
 
+    const bool package = qEnvironmentVariable("TARVOLO_BROWSER_ROUTE") == u"package"_s;
+    if (package) {
+        const QString cannot = m_systemScope.placeLink(
+            u"/usr/share/mozilla/extensions/{ec8030f7-c20a-464f-9b0e-13a3a9e97384}/media-finder@tarvolo.local"_s,
+            bin + u"extension/firefox"_s);
+        if (!cannot.isEmpty())
+            QSKIP(qPrintable(cannot));
+    }
     // Firefox, headless, with its remote agent; a fresh profile.
     const QString profile = m_dir.filePath(u"profile"_s);
     QVERIFY(QDir().mkpath(profile));
@@ -127,14 +140,17 @@ void tst_Firefox::initTestCase()
     QJsonObject answer = command(u"session.new"_s,
                                  {{u"capabilities"_s, QJsonObject{{u"alwaysMatch"_s, QJsonObject{{u"acceptInsecureCerts"_s, true}}}}}});
     QVERIFY2(!answer.contains(u"error"_s), qPrintable(answer.value(u"error"_s).toString()));
-    // The project's Firefox extension, installed for this session.
-    answer = command(u"webExtension.install"_s,
-                     {{u"extensionData"_s, QJsonObject{{u"type"_s, u"path"_s}, {u"path"_s, bin + u"extension/firefox"_s}}}});
-    QVERIFY2(!answer.contains(u"error"_s), qPrintable(answer.value(u"error"_s).toString()));
-    QCOMPARE(answer.value(u"extension"_s).toString(), u"media-finder@tarvolo.local"_s);
+    if (!package) {
+        // The project's Firefox extension, installed for this session.
+        answer = command(u"webExtension.install"_s,
+                         {{u"extensionData"_s, QJsonObject{{u"type"_s, u"path"_s}, {u"path"_s, bin + u"extension/firefox"_s}}}});
+        QVERIFY2(!answer.contains(u"error"_s), qPrintable(answer.value(u"error"_s).toString()));
+        QCOMPARE(answer.value(u"extension"_s).toString(), u"media-finder@tarvolo.local"_s);
+    }
     // The extension starts the host, which says hello through the relay.
     QTRY_VERIFY_WITH_TIMEOUT(m_program.main->extensionSeen.isValid(), 30000);
     QCOMPARE(m_program.main->extensionOrigin, u"media-finder@tarvolo.local"_s);
+    QVERIFY2(m_program.main->extensionBrowser.startsWith(u"firefox"_s), qPrintable(m_program.main->extensionBrowser));
     answer = command(u"browsingContext.getTree"_s, {});
     m_context = answer.value(u"contexts"_s).toArray().at(0).toObject().value(u"context"_s).toString();
     QVERIFY(!m_context.isEmpty());

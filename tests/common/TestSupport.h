@@ -4,9 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <csignal>
+#include <unistd.h>
 #include <QHostAddress>
 #include <QTcpServer>
 
@@ -112,6 +114,67 @@ inline QByteArray BrowserTestSettings(quint16 capturePort, const QString& downlo
            QByteArray::number(capturePort) + "\n[Download]\nDefault location=" + QFile::encodeName(downloads) +
            "\nMax simultaneous jobs=2\nDownload immediately=1\n";
 }
+
+// Puts a file or a link where every user's browsers look (the package's
+// places under /usr/share), for this run of the test only: what was there
+// is moved aside and comes back when the placement ends. Needs root; the
+// reason it cannot be done otherwise.
+class SystemPlacement
+{
+public:
+    SystemPlacement() = default;
+    SystemPlacement(const SystemPlacement&) = delete;
+    SystemPlacement& operator=(const SystemPlacement&) = delete;
+    ~SystemPlacement() { end(); }
+
+    QString placeFile(const QString& path, const QByteArray& content)
+    {
+        if (const QString why = begin(path); !why.isEmpty())
+            return why;
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+            return QStringLiteral("cannot write ") + path;
+        return {};
+    }
+    QString placeLink(const QString& path, const QString& target)
+    {
+        if (const QString why = begin(path); !why.isEmpty())
+            return why;
+        return QFile::link(target, path) ? QString() : QStringLiteral("cannot link ") + path;
+    }
+    void end()
+    {
+        if (m_path.isEmpty())
+            return;
+        QFile::remove(m_path);
+        if (!m_aside.isEmpty())
+            QFile::rename(m_aside, m_path);
+        m_path.clear();
+        m_aside.clear();
+    }
+
+private:
+    QString begin(const QString& path)
+    {
+        end();
+        if (::geteuid() != 0)
+            return QStringLiteral("the package route writes into ") + path +
+                   QStringLiteral(", which needs root (CI runs as root)");
+        const QString folder = path.left(path.lastIndexOf(QLatin1Char('/')));
+        if (!QDir().mkpath(folder))
+            return QStringLiteral("cannot make ") + folder;
+        if (QFileInfo(path).exists() || QFileInfo(path).isSymLink()) {
+            m_aside = path + QStringLiteral(".tarvolo-test-aside");
+            if (!QFile::rename(path, m_aside))
+                return QStringLiteral("cannot move aside ") + path;
+        }
+        m_path = path;
+        return {};
+    }
+
+    QString m_path;
+    QString m_aside;
+};
 
 // A loopback port that nothing listens on (at the moment of asking).
 inline quint16 freePort()

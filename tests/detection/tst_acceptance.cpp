@@ -88,6 +88,9 @@ private Q_SLOTS:
     void heldMediaIsLookedAtAgain();
     void renewalNeedsTheSameFile_data();
     void renewalNeedsTheSameFile();
+    void notOfferedSaysWhy_data();
+    void notOfferedSaysWhy();
+    void notOfferedListKeepsTheLastAndNoLogin();
 
 private:
     Acceptance::Decision lastDecision(const QString& url) const;
@@ -349,6 +352,110 @@ void tst_Acceptance::renewalNeedsTheSameFile()
     QCOMPARE(int(lastDecision(capture)), int(renewed ? Acceptance::Decision::Renewed : Acceptance::Decision::Offered));
     QCOMPARE(m_offered.contains(capture), !renewed);
     QCOMPARE(scheduler.model()->Cell(key, JobListModel::URL), renewed ? capture : request.url);
+}
+
+void tst_Acceptance::notOfferedSaysWhy_data()
+{
+    // Each row makes one media-like request end without an offer, then
+    // "Offer it" on its row: the usual probe (or read) and an offer, even of
+    // a small file, unless the stream is protected.
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<int>("reason");
+    QTest::addColumn<QString>("detail"); // what the reason's detail holds
+    const auto row = [](const char* name, const QString& how, const QString& url, NotOfferedList::Reason reason,
+                        const QString& detail) { QTest::newRow(name) << how << url << int(reason) << detail; };
+    row("site not watched", u"head"_s, u"http://films.example/summer.mp4"_s, NotOfferedList::Reason::SiteNotWatched,
+        u"Sites"_s);
+    row("type not watched", u"head"_s, u"http://v.ollisk.example/summer.webm"_s,
+        NotOfferedList::Reason::TypeNotWatched, u"monitored types"_s);
+    row("smaller than the minimum", u"small"_s, u"http://v.ollisk.example/ad.flv"_s, NotOfferedList::Reason::TooSmall,
+        u"0.01MB, less than 0.57MB"_s);
+    row("same size as one just offered", u"same size"_s, u"http://v.ollisk.example/again.flv"_s,
+        NotOfferedList::Reason::SameSize, u"5.00MB"_s);
+    row("segment of a stream already offered", u"segment"_s, u"http://cdn.ollisk.example/hls/seg7.ts"_s,
+        NotOfferedList::Reason::StreamSegment, u"of http://cdn.ollisk.example/hls/index.m3u8"_s);
+    row("probe failed", u"probe fails"_s, u"http://v.ollisk.example/gone.flv"_s, NotOfferedList::Reason::ProbeFailed,
+        u"404"_s);
+    row("protected stream", u"protected"_s, u"http://v.ollisk.example/drm/master.m3u8"_s,
+        NotOfferedList::Reason::Protected, u"DRM"_s);
+}
+
+void tst_Acceptance::notOfferedSaysWhy()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, url);
+    QFETCH(int, reason);
+    QFETCH(QString, detail);
+    m_detector->SetSites();
+    m_detector->SetFileTypes();
+    NotOfferedList* list = m_acceptance->notOffered();
+    if (how == u"head"_s) {
+        const QUrl u(url);
+        m_acceptance->OnPacket(u"GET %1 HTTP/1.1\r\nHost: %2\r\nCookie: session=secret\r\n\r\n"_s.arg(u.path(), u.host()));
+    } else if (how == u"small"_s) {
+        m_acceptance->PopDownloadWindow(url);
+        probeOf(url)->answer(10000);
+    } else if (how == u"same size"_s) {
+        m_acceptance->PopDownloadWindow(u"http://v.ollisk.example/first.flv"_s);
+        probeOf(u"http://v.ollisk.example/first.flv"_s)->answer(5 * 1024 * 1024);
+        m_acceptance->PopDownloadWindow(url);
+        probeOf(url)->answer(5 * 1024 * 1024);
+    } else if (how == u"segment"_s) {
+        offerStream(u"http://cdn.ollisk.example/hls/index.m3u8"_s, {u"http://cdn.ollisk.example/hls/seg0.ts"_s});
+        m_acceptance->PopDownloadWindow(url);
+    } else if (how == u"probe fails"_s) {
+        m_acceptance->PopDownloadWindow(url);
+        probeOf(url)->failWith(JobError::make(ErrorKind::HttpStatus, u"HTTP 404 Not Found"_s, 404));
+    } else if (how == u"protected"_s) {
+        m_acceptance->PopStreamWindow(url);
+        Q_EMIT m_readers.last()->Protected(url);
+    }
+    QVERIFY(!m_offered.contains(url));
+    QCOMPARE(list->count(), 1);
+    QCOMPARE(list->at(0).url, url);
+    QCOMPARE(int(list->at(0).reason), reason);
+    QVERIFY2(list->at(0).detail.contains(detail), qPrintable(list->at(0).detail));
+
+    // Offer it: the probe again, and the offer whatever the rules say.
+    m_offered.clear();
+    m_acceptance->OfferAnyway(0);
+    if (url.endsWith(u".m3u8"_s)) {
+        QCOMPARE(m_readers.last()->reading, url);
+        Q_EMIT m_readers.last()->Protected(url); // still under DRM: it stays not offered
+        QVERIFY(m_offered.isEmpty());
+        return;
+    }
+    TestProbe* asked = probeOf(url);
+    QVERIFY(asked);
+    asked->answer(how == u"same size"_s ? 5 * 1024 * 1024 : 1000);
+    QCOMPARE(m_offered, QStringList{url});
+    if (how == u"head"_s)
+        QVERIFY(asked->lastFields.contains({"Cookie", "session=secret"})); // the browser's request, as it was
+}
+
+void tst_Acceptance::notOfferedListKeepsTheLastAndNoLogin()
+{
+    NotOfferedList* list = m_acceptance->notOffered();
+    for (int i = 0; i < NotOfferedList::MaxEntries + 30; ++i)
+        list->Add({{}, u"http://user:pass@films.example/%1.mp4"_s.arg(i), NotOfferedList::Reason::SiteNotWatched, {},
+                   false, {{"Cookie", "session=secret"}, {"Authorization", "Basic dXNlcjpwYXNz"}}});
+    QCOMPARE(list->rowCount(), NotOfferedList::MaxEntries);
+    QVERIFY(list->at(0).url.endsWith(u"/229.mp4"_s)); // newest first
+    // The same URL for the same reason moves up instead of taking a row.
+    list->Add({{}, list->at(50).url, NotOfferedList::Reason::SiteNotWatched, {}, false, {}});
+    QCOMPARE(list->rowCount(), NotOfferedList::MaxEntries);
+    QVERIFY(list->at(0).url.endsWith(u"/179.mp4"_s));
+    // Nothing of a login is ever shown.
+    for (int row = 0; row < list->rowCount(); ++row) {
+        for (int column = 0; column < list->columnCount(); ++column) {
+            for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)}) {
+                const QString shown = list->data(list->index(row, column), role).toString();
+                QVERIFY2(!shown.contains(u"secret"_s) && !shown.contains(u"pass"_s) && !shown.contains(u"dXNl"_s),
+                         qPrintable(shown));
+            }
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Acceptance)
