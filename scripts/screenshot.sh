@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Renews the pictures in docs/: the main window, the new-download dialog and
-# the Options dialog at 1x and 2x, drawn by a fresh build under Xvfb (the
+# Renews the pictures in docs/: the main window and its Guide page, Get
+# started, the new-download dialog and the Options dialog at 1x and 2x, drawn by a fresh build under Xvfb (the
 # readability test takes them while it checks every window).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -58,17 +58,12 @@ QList<GuidePage::Box> GuidePage::boxes() const
 
 QString GuidePage::steps() const
 {
-    return u"1.  Set your browser's automatic proxy configuration URL to http://127.0.0.1:%1/tarvolo.pac "
-           "(Chromium, Chrome: start it with --proxy-pac-url=http://127.0.0.1:%1/tarvolo.pac, or set the URL in "
-           "your desktop's proxy settings; Firefox: Settings, Network Settings, \"Automatic proxy configuration "
-           "URL\"). While Tarvolo is closed the browser goes straight to the sites. Or choose a manual HTTP "
-           "proxy: 127.0.0.1, port %1.\n"
-           "2.  Browse as usual. When a page of a watched site plays a video or music file that is long "
-           "enough, or a stream (HLS or DASH), Tarvolo offers to download it, with a name, a folder and a "
-           "format. %2 (Options, Monitor, Sites; * watches every site)\n"
-           "3.  Downloads run on the Download page. Finished files can be played, shown in their "
-           "folder, or converted into another format with the Convert button.\n"
-           "For secure (HTTPS) pages, add the Tarvolo extension to your browser (below)."_s
+    return u"1.  Restart your browser: the Tarvolo package adds its extension to Chromium, Chrome and Firefox "
+           "(accept it if the browser asks). Get started (below) shows where each browser stands and tests the link. "
+           "Other browsers: automatic proxy configuration URL http://127.0.0.1:%1/tarvolo.pac.\n"
+           "2.  Browse as usual: a video or music file, or a stream, that a watched site plays is offered for "
+           "download. %2 (Options, Monitor, Sites; * watches every site)\n"
+           "3.  Downloads run on the Download page; finished files play, show their folder or convert."_s
         .arg(m_address.section(u':', -1), m_sites);
 }
 
@@ -76,7 +71,8 @@ QRectF GuidePage::stepsRect() const
 {
     const QList<Box> b = boxes();
     const double top = b.first().shape.bottom() + 12;
-    return QRectF(60, top, width() - 120, height() - top - 150);
+    // Under the steps: the links to Get started and Not offered, and the browsers' panel.
+    return QRectF(60, top, width() - 120, height() - top - 176);
 }
 
 QStringList GuidePage::TextsThatDoNotFit() const

@@ -101,6 +101,8 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
             notify(u"Failed: "_s + record.name, record.error.describe(), key);
     });
     connect(this, &frmMain::Offered, this, [this](frmDownload* dialog) {
+        if (qEnvironmentVariableIsSet("TARVOLO_TRACE_DETECTION"))
+            std::fprintf(stdout, "offered %s\n", qPrintable(dialog->lblURL->text())), std::fflush(stdout);
         notify(u"Found: "_s + dialog->txtSaveName->text() + u'.' + dialog->saveNameTag,
                dialog->lblFileSize->text(), dialog->PopKey());
     });
@@ -256,7 +258,7 @@ void frmMain::buildUi()
     lblGuideLinks->setGeometry(60, guide->height() - 172, guide->width() - 120, 20);
     lblGuideLinks->setText(u"<a href=\"get-started\">Get started\u2026</a> (what to watch, your browsers, a "
                            "capture test) &nbsp;&middot;&nbsp; <a href=\"not-offered\">Not offered\u2026</a> "
-                           "(what was seen but not offered, and why)"_s);
+                           "(seen, not offered, and why)"_s);
     lblGuideLinks->setStyleSheet(u"QLabel { background: transparent; }"_s + Skin::ToolTipRule);
     connect(lblGuideLinks, &QLabel::linkActivated, this, [this](const QString& link) {
         if (link == u"get-started"_s)

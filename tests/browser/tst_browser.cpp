@@ -10,6 +10,7 @@
 // developer mode and no command-line switch.
 
 #include "TestSupport.h"
+#include "Chromium.h"
 #include "desktop/NativeHostSetup.h"
 #include "HttpsOrigin.h"
 #include "MiniOrigin.h"
@@ -109,13 +110,7 @@ void tst_Browser::initTestCase()
     // writes (both extension ids allowed).
     const bool package = qEnvironmentVariable("TARVOLO_BROWSER_ROUTE") == u"package"_s;
     const QString profile = m_dir.filePath(u"profile"_s);
-    QVERIFY(QDir().mkpath(profile + u"/NativeMessagingHosts"_s));
-    QFile manifest(profile + u"/NativeMessagingHosts/com.tarvolo.native_host.json"_s);
-    QVERIFY(manifest.open(QIODevice::WriteOnly));
-    manifest.write("{\"name\":\"com.tarvolo.native_host\",\"description\":\"Tarvolo\",\"path\":\"" +
-                   QFile::encodeName(m_app) + "tarvolo-native-host\",\"type\":\"stdio\",\"allowed_origins\":[\"" +
-                   NativeHostSetup::AllowedOrigins().join(u"\",\""_s).toUtf8() + "\"]}");
-    manifest.close();
+    QVERIFY(MakeChromiumProfile(profile, m_app));
     QStringList extension{u"--load-extension="_s + bin + u"extension"_s};
     QString id = NativeHostSetup::ExtensionId;
     if (package) {
@@ -289,12 +284,7 @@ void tst_Browser::offersStreamsThePagePlays()
 
 void tst_Browser::navigate(const QString& url)
 {
-    // Opening a tab through the DevTools HTTP interface needs no WebSocket.
-    QProcess curl;
-    curl.start(u"curl"_s, {u"-s"_s, u"-X"_s, u"PUT"_s, u"--noproxy"_s, u"*"_s,
-                           u"http://127.0.0.1:%1/json/new?%2"_s.arg(m_devtools).arg(url)});
-    QVERIFY(curl.waitForFinished(10000));
-    QCOMPARE(curl.exitCode(), 0);
+    QVERIFY(OpenTab(m_devtools, url));
 }
 
 void tst_Browser::offersAndDownloadsWhatTheBrowserPlays_data()

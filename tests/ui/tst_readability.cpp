@@ -232,6 +232,7 @@ void tst_Readability::everyTextReadsAndFits()
     shoot(m_main.get(), u"main-window"_s);
     m_main->ShowGuidePage();
     audit(m_main.get());
+    shoot(m_main.get(), u"guide"_s);
     m_main->ShowDownloadPage();
 
     // Get started, as a first start shows it, and the Not offered list.
@@ -376,10 +377,11 @@ void tst_Readability::jobListHeaderFits()
 
 void tst_Readability::guideDrawingFitsAFiveDigitPort()
 {
-    GuidePage page;
-    page.resize(800, 500);
-    page.setProxyAddress(u"127.0.0.1:65535"_s);
-    QVERIFY2(page.TextsFit(), qPrintable(page.TextsThatDoNotFit().join(u", "_s)));
+    // The page as the main window sizes it.
+    auto* page = m_main->findChild<GuidePage*>();
+    QVERIFY(page);
+    page->setProxyAddress(u"127.0.0.1:65535"_s);
+    QVERIFY2(page->TextsFit(), qPrintable(page->TextsThatDoNotFit().join(u", "_s)));
 }
 
 QTEST_MAIN(tst_Readability)
