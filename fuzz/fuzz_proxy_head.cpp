@@ -5,6 +5,7 @@
 
 #include <boost/beast/core/error.hpp>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 
@@ -36,6 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (req.method() == http::verb::connect) {
         (void)capture::ParseAuthority(req.target());
         return 0;
+    }
+    // The capture test's page is made from a token of the path: only letters
+    // and digits may reach the page.
+    if (const auto test = capture::ParseTestPath(req.target())) {
+        for (const char c : test->token) {
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                __builtin_trap();
+        }
+        (void)capture::TestPage(test->token);
     }
     const auto target = capture::ParseAbsoluteUrl(req.target());
     if (!target)

@@ -73,6 +73,8 @@ private Q_SLOTS:
     void proxyOnlyOnLoopback();
     void nativeHostRelaysBrowserMessages();
     void nativeHostHoldsMessagesUntilTheRelayIsBack();
+    void captureTestIsAnsweredByTheProxy_data();
+    void captureTestIsAnsweredByTheProxy();
     void startTwiceAndPortInUse();
     void endHookFreesThePort();
 
@@ -105,6 +107,8 @@ void tst_Capture::initTestCase()
 
     // A copy of the library in a folder of its own, with its own settings.
     QVERIFY(QFile::copy(QStringLiteral(CORE_DLL_PATH), m_app.filePath(u"Core.dll"_s)));
+    QVERIFY(QFile::copy(qEnvironmentVariable("TARVOLO_APP_DIR") + u"/test-clip.mp4"_s,
+                        m_app.filePath(u"test-clip.mp4"_s)));
     m_port = freePort();
     QFile ini(m_app.filePath(u"setting.ini"_s));
     QVERIFY(ini.open(QIODevice::WriteOnly));
@@ -643,6 +647,60 @@ void tst_Capture::endHookFreesThePort()
     QTRY_VERIFY_WITH_TIMEOUT(again.isListening() || again.listen(QHostAddress::LocalHost, m_port),
                              1000);
     QTRY_COMPARE(idle.state(), QAbstractSocket::UnconnectedState);
+}
+
+void tst_Capture::captureTestIsAnsweredByTheProxy_data()
+{
+    // How the capture test's page and clip are asked, and what the proxy
+    // tells the program: the route (or nothing), never the request's head.
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("viaProxy");
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<bool>("clip");
+    QTest::newRow("the page, at the proxy's own address")
+        << u"http://127.0.0.1:%1/tarvolo-test/tok1/"_s << false << QByteArray("TARVOLO-TEST-ROUTE page tok1") << false;
+    QTest::newRow("the clip, at the proxy's own address: no word")
+        << u"http://127.0.0.1:%1/tarvolo-test/tok2/clip.mp4"_s << false << QByteArray() << true;
+    QTest::newRow("the clip through the proxy, at the test host")
+        << u"http://tarvolo-test.invalid/tarvolo-test/tok3/clip.mp4"_s << true
+        << QByteArray("TARVOLO-TEST-ROUTE proxy tok3") << true;
+    QTest::newRow("the clip through the proxy, at the proxy's own address")
+        << u"http://127.0.0.1:%1/tarvolo-test/tok4/clip.mp4"_s << true << QByteArray("TARVOLO-TEST-ROUTE proxy tok4")
+        << true;
+}
+
+void tst_Capture::captureTestIsAnsweredByTheProxy()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, viaProxy);
+    QFETCH(QByteArray, frame);
+    QFETCH(bool, clip);
+    m_frames.clear();
+    const QString target = address.contains(u"%1"_s) ? address.arg(m_port) : address;
+    QStringList args{u"-w"_s, u"\n%{http_code}"_s};
+    if (!viaProxy)
+        args << u"--noproxy"_s << u"*"_s;
+    const CurlResult r = curl(args << target);
+    QVERIFY2(r.exitCode == 0, r.err.constData());
+    const qsizetype split = r.out.lastIndexOf('\n');
+    QCOMPARE(r.out.mid(split + 1).toInt(), 200);
+    QFile shipped(m_app.filePath(u"test-clip.mp4"_s));
+    QVERIFY(shipped.open(QIODevice::ReadOnly));
+    if (clip)
+        QCOMPARE(r.out.left(split), shipped.readAll());
+    else
+        QVERIFY(r.out.contains("<h1>Tarvolo capture test</h1>"));
+    // A request after it, reported as usual, proves that everything the
+    // test's request made the proxy say has been said.
+    QVERIFY(curl({url(u"/len/10"_s)}).exitCode == 0);
+    QTRY_VERIFY(sawFrame("GET /len/10 HTTP/1.1\r\n", "Host: "));
+    QStringList said;
+    for (const QByteArray& f : std::as_const(m_frames)) {
+        QVERIFY2(!f.contains("/tarvolo-test/"), f.constData()); // never a head of the test
+        if (f.startsWith("TARVOLO-TEST-ROUTE "))
+            said << QString::fromUtf8(f);
+    }
+    QCOMPARE(said, frame.isEmpty() ? QStringList() : QStringList{QString::fromUtf8(frame)});
 }
 
 QTEST_GUILESS_MAIN(tst_Capture)

@@ -22,6 +22,8 @@ private Q_SLOTS:
     void relativeLocation();
     void port_data();
     void port();
+    void testPath_data();
+    void testPath();
 };
 
 void tst_HeadRules::absoluteUrl_data()
@@ -237,6 +239,39 @@ void tst_HeadRules::port()
     QFETCH(QByteArray, ini);
     QFETCH(int, port);
     QCOMPARE(int(tarvolo::ipc::CapturePortFromIni(ini.toStdString())), port);
+}
+
+void tst_HeadRules::testPath_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<QByteArray>("token"); // empty: not the capture test's
+    QTest::addColumn<bool>("clip");
+    QTest::newRow("the page") << QByteArray("/tarvolo-test/a1B2/") << QByteArray("a1B2") << false;
+    QTest::newRow("the clip") << QByteArray("/tarvolo-test/a1B2/clip.mp4") << QByteArray("a1B2") << true;
+    QTest::newRow("another file") << QByteArray("/tarvolo-test/a1B2/other.mp4") << QByteArray() << false;
+    QTest::newRow("markup in the token") << QByteArray("/tarvolo-test/%3Cb%3E/") << QByteArray() << false;
+    QTest::newRow("a quote in the token") << QByteArray("/tarvolo-test/a\"b/") << QByteArray() << false;
+    QTest::newRow("no token") << QByteArray("/tarvolo-test//") << QByteArray() << false;
+    QTest::newRow("a token too long") << "/tarvolo-test/" + QByteArray(65, 'a') + "/" << QByteArray() << false;
+    QTest::newRow("a longest token") << "/tarvolo-test/" + QByteArray(64, 'a') + "/" << QByteArray(64, 'a') << false;
+    QTest::newRow("another path") << QByteArray("/tarvolo.pac") << QByteArray() << false;
+}
+
+void tst_HeadRules::testPath()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(QByteArray, token);
+    QFETCH(bool, clip);
+    const auto test = capture::ParseTestPath(path.toStdString());
+    QCOMPARE(test.has_value(), !token.isEmpty());
+    if (!test)
+        return;
+    QCOMPARE(QByteArray::fromStdString(test->token), token);
+    QCOMPARE(test->clip, clip);
+    // The page asks for the clip at the proxy's own address and at the test host.
+    const QByteArray page = QByteArray::fromStdString(capture::TestPage(test->token));
+    QVERIFY(page.contains("src=\"/tarvolo-test/" + token + "/clip.mp4\""));
+    QVERIFY(page.contains("src=\"http://tarvolo-test.invalid/tarvolo-test/" + token + "/clip.mp4\""));
 }
 
 QTEST_GUILESS_MAIN(tst_HeadRules)
