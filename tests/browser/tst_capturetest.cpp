@@ -53,6 +53,8 @@ void tst_CaptureTest::initTestCase()
     QVERIFY(WriteSettings(m_app, "[General]\nGet started shown=1\n[Monitor]\nCapture proxy port=" +
                                      QByteArray::number(m_port) + "\nSites=*\n[Download]\nDefault location=" +
                                      QFile::encodeName(m_dir.filePath(u"downloads/"_s)) + "\n"));
+    // The user has used Chromium before: Get started lists it.
+    QVERIFY(QDir().mkpath(m_dir.filePath(u".config/chromium"_s)));
     QVERIFY(m_program.open(m_app, m_dir.path(), true));
     QTRY_COMPARE(m_program.main->Sniffer1()->CaptureStatus(nullptr), 1);
     m_program.main->RefreshCaptureStatus();
@@ -116,6 +118,10 @@ void tst_CaptureTest::saysWhichRouteDelivered()
                                              u"/extension"_s},
                       u"about:blank"_s);
         QTRY_VERIFY_WITH_TIMEOUT(main->extensionSeen.isValid(), 30000);
+        // Get started shows it live.
+        main->ShowGetStarted();
+        QTRY_VERIFY2(main->getStarted()->lblBrowsers->text().contains(u"<b>Chromium</b>: <span style=\"color:#1d7a33\">connected"_s),
+                     qPrintable(main->getStarted()->lblBrowsers->text()));
         main->setUrlOpener([this](const QUrl& url) { return OpenTab(m_devtools, url.toString()); });
     } else {
         main->setUrlOpener([this, switches](const QUrl& url) {

@@ -1,8 +1,10 @@
 #include "desktop/NativeHostSetup.h"
 #include "desktop/NativeHostWatch.h"
+#include "desktop/ExtensionPresence.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -20,6 +22,8 @@ private Q_SLOTS:
     void manifestsFollowTheHost();
     void browsersThatAppearLaterGetTheirManifest_data();
     void browsersThatAppearLaterGetTheirManifest();
+    void extensionStateAndItsFix_data();
+    void extensionStateAndItsFix();
 };
 
 void tst_NativeHostSetup::extensionIdMatchesTheShippedKey()
@@ -107,6 +111,76 @@ void tst_NativeHostSetup::browsersThatAppearLaterGetTheirManifest()
     // A manifest the user deletes comes back.
     QVERIFY(QFile::remove(path));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path), 5000);
+}
+
+void tst_NativeHostSetup::extensionStateAndItsFix_data()
+{
+    // A browser of the home, what is on disk (a file under the home or under
+    // the system root), whether its host said hello, how Tarvolo runs, and
+    // how the state reads.
+    QTest::addColumn<QString>("browser");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("installedCopy");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("text");
+    const auto row = [](const char* name, const QString& browser, const QString& file, bool connected,
+                        bool installedCopy, ExtensionPresence::State state, const QString& text) {
+        QTest::newRow(name) << browser << file << connected << installedCopy << int(state) << text;
+    };
+    const QString packed = NativeHostSetup::PackedExtensionId;
+    using S = ExtensionPresence::State;
+    row("its host said hello", u"Chromium"_s, {}, true, true, S::Connected, u"connected"_s);
+    row("listed by the package: added at the next start", u"Chromium"_s,
+        u"root:/usr/share/chromium/extensions/%1.json"_s.arg(packed), false, true, S::InstalledNotRunning,
+        u"installed, not running: start Chromium"_s);
+    row("in a profile, packed", u"Google Chrome"_s,
+        u"home:.config/google-chrome/Profile 1/Extensions/%1/0.1.0_0/manifest.json"_s.arg(packed), false, true,
+        S::InstalledNotRunning, u"installed, not running: start Google Chrome"_s);
+    row("loaded unpacked", u"Chromium"_s, u"home:.config/chromium/Default/Secure Preferences|{\"lhhghmjdhmenplpjpkihmglledobpeoh\":{}}"_s,
+        false, false, S::InstalledNotRunning, u"installed, not running: start Chromium"_s);
+    row("Firefox's system scope", u"Firefox"_s,
+        u"root:/usr/share/mozilla/extensions/{ec8030f7-c20a-464f-9b0e-13a3a9e97384}/media-finder@tarvolo.local/manifest.json"_s,
+        false, true, S::InstalledNotRunning, u"installed, not running: start Firefox"_s);
+    row("not yet, with the package: a restart", u"Chromium"_s, {}, false, true, S::NotInstalled,
+        u"not installed: restart Chromium, which adds the extension from the Tarvolo package"_s);
+    row("not yet, built from source: load it unpacked", u"Chromium"_s, {}, false, false, S::NotInstalled,
+        u"not installed: open Chromium's extensions page, turn on developer mode, \"Load unpacked\" and choose "_s);
+    row("a browser the package lists nothing for", u"Brave"_s, {}, false, true, S::NotInstalled,
+        u"not installed: open Brave's extensions page, turn on developer mode"_s);
+    row("Firefox, built from source", u"Firefox"_s, {}, false, false, S::NotInstalled,
+        u"not installed: about:debugging, This Firefox, \"Load Temporary Add-on\""_s);
+    row("a sandboxed browser", u"Chromium (Flatpak)"_s, {}, false, true, S::Sandboxed,
+        u"cannot connect from its sandbox: use the proxy route, or a Chromium from Debian's packages"_s);
+}
+
+void tst_NativeHostSetup::extensionStateAndItsFix()
+{
+    QFETCH(QString, browser);
+    QFETCH(QString, file);
+    QFETCH(bool, connected);
+    QFETCH(bool, installedCopy);
+    QFETCH(int, state);
+    QFETCH(QString, text);
+    QTemporaryDir home, root;
+    if (!file.isEmpty()) {
+        const QString where = file.section(u'|', 0, 0);
+        const QString path = where.startsWith(u"root:"_s) ? root.path() + where.mid(5) : home.filePath(where.mid(5));
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file.section(u'|', 1).toUtf8());
+    }
+    NativeHostSetup::Browser found;
+    for (const NativeHostSetup::Browser& b : NativeHostSetup::KnownBrowsers(home.path())) {
+        if (b.name == browser)
+            found = b;
+    }
+    QCOMPARE(found.name, browser);
+    const ExtensionPresence::Status status =
+        ExtensionPresence::StatusOf(found, connected, installedCopy, u"/usr/lib/tarvolo/"_s, root.path());
+    QCOMPARE(int(status.state), state);
+    QVERIFY2(status.text.startsWith(text), qPrintable(status.text));
 }
 
 QTEST_GUILESS_MAIN(tst_NativeHostSetup)
