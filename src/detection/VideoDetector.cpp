@@ -67,6 +67,26 @@ std::optional<QString> requestUrl(QStringView text, qsizetype get, bool* useRedi
     return url;
 }
 
+// The path of a URL or of a request target, up to its query or fragment.
+QStringView pathOf(QStringView url)
+{
+    qsizetype end = url.indexOf(u'?');
+    if (const qsizetype hash = url.indexOf(u'#'); hash >= 0 && (end < 0 || hash < end))
+        end = hash;
+    return url.left(end < 0 ? url.size() : end);
+}
+
+bool knownMediaPath(QStringView path)
+{
+    static const QStringList endings = {
+        u".flv"_s, u".f4v"_s, u".wmv"_s, u".asf"_s, u".3gp"_s,  u".3g2"_s, u".mp4"_s,  u".m4v"_s, u".m4a"_s,
+        u".mkv"_s, u".webm"_s, u".mov"_s, u".avi"_s, u".mpg"_s, u".mpeg"_s, u".mp3"_s, u".wma"_s, u".wav"_s,
+        u".ogg"_s, u".ogv"_s, u".oga"_s, u".opus"_s, u".flac"_s, u".aac"_s, u".rm"_s, u".rmvb"_s};
+    return std::any_of(endings.cbegin(), endings.cend(),
+                       [path](const QString& e) { return path.endsWith(e, Qt::CaseInsensitive); });
+}
+
+
 } // namespace
 
 VideoDetector::VideoDetector(QObject* parent) : QObject(parent) {}
@@ -100,10 +120,7 @@ QStringList VideoDetector::WatchedSites() const
 
 bool VideoDetector::IsStreamUrl(const QString& url)
 {
-    qsizetype end = url.indexOf(u'?');
-    if (const qsizetype hash = url.indexOf(u'#'); hash >= 0 && (end < 0 || hash < end))
-        end = hash;
-    const QStringView path = QStringView(url).left(end < 0 ? url.size() : end);
+    const QStringView path = pathOf(url);
     return path.endsWith(u".m3u8", Qt::CaseInsensitive) || path.endsWith(u".mpd", Qt::CaseInsensitive);
 }
 
@@ -137,18 +154,10 @@ bool VideoDetector::Filter(const QString& text)
     return rejected.contains(tail);
 }
 
+
 bool VideoDetector::IsKnownMediaUrl(const QString& url)
 {
-    static const QStringList endings = {
-        u".flv"_s, u".f4v"_s, u".wmv"_s, u".asf"_s, u".3gp"_s,  u".3g2"_s, u".mp4"_s,  u".m4v"_s, u".m4a"_s,
-        u".mkv"_s, u".webm"_s, u".mov"_s, u".avi"_s, u".mpg"_s, u".mpeg"_s, u".mp3"_s, u".wma"_s, u".wav"_s,
-        u".ogg"_s, u".ogv"_s, u".oga"_s, u".opus"_s, u".flac"_s, u".aac"_s, u".rm"_s, u".rmvb"_s};
-    qsizetype end = url.indexOf(u'?');
-    if (const qsizetype hash = url.indexOf(u'#'); hash >= 0 && (end < 0 || hash < end))
-        end = hash;
-    const QStringView path = QStringView(url).left(end < 0 ? url.size() : end);
-    return std::any_of(endings.cbegin(), endings.cend(),
-                       [path](const QString& e) { return path.endsWith(e, Qt::CaseInsensitive); });
+    return knownMediaPath(pathOf(url));
 }
 
 int VideoDetector::passesGate(QStringView text) const
@@ -170,7 +179,8 @@ void VideoDetector::siteNotWatched(QStringView text)
 {
     // Only for someone who lists what is not offered: the URL is taken out
     // of every head of a site not watched.
-    if (!isSignalConnected(QMetaMethod::fromSignal(&VideoDetector::SiteNotWatched)))
+    static const QMetaMethod listed = QMetaMethod::fromSignal(&VideoDetector::SiteNotWatched);
+    if (!isSignalConnected(listed))
         return;
     if (text.startsWith(kHttp)) {
         const auto location = field(text, kContentLocation);
