@@ -440,8 +440,10 @@ bool frmMain::Load()
         ShowStatus(damaged, 30000);
     picUACHint->setVisible(IsVistaOrLater() && IsUACEnabled());
     SetUpBrowsers(QDir::homePath());
-    // The first start the user makes shows Get started, once.
-    if (!m_startHidden && !settings().getStartedShown) {
+    // The first start shows Get started, once: also when the browser made
+    // it (the main window stays in the tray), since the first video of a
+    // site not watched would otherwise bring nothing to see.
+    if (!settings().getStartedShown) {
         ShowGetStarted();
         m_options->MarkGetStartedShown();
     }

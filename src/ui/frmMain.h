@@ -51,8 +51,7 @@ public:
     // folder. False (after its message) when the folder is no usable one.
     bool Load();
     void SettingChanged();
-    // Started by the browser's host: the window stays in the tray, and Get
-    // started waits for a start of the user's own.
+    // Started by the browser's host: the window stays in the tray.
     void setStartHidden(bool hidden) { m_startHidden = hidden; }
 
     // Get started: shown once at the first start, and from the tray menu

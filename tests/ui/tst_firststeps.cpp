@@ -31,6 +31,7 @@ class tst_FirstSteps : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void getStartedOnceOnTheShippedSettings();
+    void startedByTheBrowserStaysInTheTray();
     void notOfferedListAndOfferIt();
 };
 
@@ -80,6 +81,27 @@ void tst_FirstSteps::getStartedOnceOnTheShippedSettings()
     QTRY_VERIFY(!program.main->getStarted());
     Q_EMIT program.main->lblGuideLinks->linkActivated(u"get-started"_s);
     QVERIFY(program.main->getStarted());
+    program.close();
+}
+
+void tst_FirstSteps::startedByTheBrowserStaysInTheTray()
+{
+    QTemporaryDir dir;
+    const QString app = PrepareProgramHome(dir.path());
+    QVERIFY(!app.isEmpty());
+    QVERIFY(QFile::copy(qEnvironmentVariable("TARVOLO_SOURCE_DIR") + u"/resources/setting.ini"_s, app + u"setting.ini"_s));
+    QFile::setPermissions(app + u"setting.ini"_s, QFile::ReadOwner | QFile::WriteOwner);
+    ProgramWindow program;
+    program.makeOptions(app, dir.path());
+    // As --minimized makes it: the main window stays in the tray, and a first
+    // start still shows Get started, so that a new user sees what to do.
+    program.main = std::make_unique<frmMain>(program.options.get(), app, nullptr, nullptr,
+                                             new TaskBarIcon(std::make_unique<NullTray>()));
+    program.main->setStartHidden(true);
+    QVERIFY(program.main->Load());
+    program.main->tmrStart()->stop();
+    QVERIFY(!program.main->isVisible());
+    QVERIFY(program.main->getStarted() && program.main->getStarted()->isVisible());
     program.close();
 }
 
