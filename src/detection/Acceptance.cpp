@@ -155,8 +155,10 @@ void Acceptance::PopDownloadWindow(const QString& url, const RequestFields::Fiel
         return decide(url, Decision::Held);
     }
     for (auto it = PopURLS.cbegin(); it != PopURLS.cend(); ++it) {
-        if (it.value() == url)
+        if (it.value() == url) {
+            m_forced.remove(url); // its dialog is open already
             return decide(url, Decision::OnOffer);
+        }
     }
     SizeProbe* probe = DownloaderIII1.at(nProbeIndex);
     nProbeIndex = (nProbeIndex + 1) % int(DownloaderIII1.size());

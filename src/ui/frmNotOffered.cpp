@@ -7,13 +7,14 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
 
 using namespace Qt::StringLiterals;
 
-frmNotOffered::frmNotOffered(NotOfferedList* list, QWidget* parent) : QWidget(parent, Qt::Window)
+frmNotOffered::frmNotOffered(NotOfferedList* list, QWidget* parent) : QWidget(parent, Qt::Window), m_list(list)
 {
     setWindowTitle(u"Not offered"_s);
     resize(820, 420);
@@ -45,18 +46,40 @@ frmNotOffered::frmNotOffered(NotOfferedList* list, QWidget* parent) : QWidget(pa
     layout->addLayout(buttons);
 
     connect(tblNotOffered->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { cmdOfferIt->setEnabled(tblNotOffered->selectionModel()->hasSelection()); });
+            &frmNotOffered::selectionChanged);
     // Rows come in at the top: the selection follows its row and may go.
-    connect(list, &QAbstractItemModel::rowsRemoved, this,
-            [this] { cmdOfferIt->setEnabled(tblNotOffered->selectionModel()->hasSelection()); });
+    connect(list, &QAbstractItemModel::rowsRemoved, this, &frmNotOffered::selectionChanged);
     connect(cmdOfferIt, &QPushButton::clicked, this, &frmNotOffered::offerSelected);
     connect(tblNotOffered, &QTableView::doubleClicked, this, &frmNotOffered::offerSelected);
+    // Every row has Offer it on its right-click menu too.
+    tblNotOffered->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tblNotOffered, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = tblNotOffered->indexAt(at);
+        if (!index.isValid())
+            return;
+        tblNotOffered->selectRow(index.row());
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        QAction* offer = menu->addAction(u"Offer it"_s);
+        offer->setEnabled(cmdOfferIt->isEnabled());
+        connect(offer, &QAction::triggered, this, &frmNotOffered::offerSelected);
+        menu->popup(tblNotOffered->viewport()->mapToGlobal(at));
+    });
     connect(cmdClose, &QPushButton::clicked, this, &QWidget::close);
+}
+
+void frmNotOffered::selectionChanged()
+{
+    const QModelIndexList rows = tblNotOffered->selectionModel()->selectedRows();
+    const bool offerable =
+        !rows.isEmpty() && m_list->at(rows.first().row()).reason != NotOfferedList::Reason::Protected;
+    cmdOfferIt->setEnabled(offerable);
+    cmdOfferIt->setToolTip(!rows.isEmpty() && !offerable ? u"A stream under DRM cannot be saved."_s : QString());
 }
 
 void frmNotOffered::offerSelected()
 {
     const QModelIndexList rows = tblNotOffered->selectionModel()->selectedRows();
-    if (!rows.isEmpty())
+    if (!rows.isEmpty() && cmdOfferIt->isEnabled())
         Q_EMIT OfferIt(rows.first().row());
 }

@@ -27,4 +27,8 @@ Q_SIGNALS:
 
 private:
     void offerSelected();
+    // Offer it needs a row that an offer can come of: a protected stream cannot.
+    void selectionChanged();
+
+    NotOfferedList* m_list;
 };

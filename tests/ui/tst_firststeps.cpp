@@ -160,6 +160,13 @@ void tst_FirstSteps::notOfferedListAndOfferIt()
     auto* dialog = offered.first().first().value<frmDownload*>();
     QCOMPARE(dialog->lblURL->text(), elsewhere);
     QVERIFY2(dialog->lblFileSize->text().contains(u"1.91MB"_s), qPrintable(dialog->lblFileSize->text()));
+
+    // A stream under DRM cannot come to an offer: no Offer it for its row.
+    list->Add({{}, base + u"/drm/master.m3u8"_s, NotOfferedList::Reason::Protected, {}, true, {}});
+    window->tblNotOffered->selectRow(0);
+    QVERIFY(!window->cmdOfferIt->isEnabled());
+    window->tblNotOffered->selectRow(1);
+    QVERIFY(window->cmdOfferIt->isEnabled());
     program.close();
 }
 
