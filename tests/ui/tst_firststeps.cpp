@@ -13,6 +13,8 @@
 #include "ui/frmGetStarted.h"
 #include "ui/frmNotOffered.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -55,6 +57,8 @@ void tst_FirstSteps::getStartedOnceOnTheShippedSettings()
     QVERIFY2(started->lblSites->text().contains(u"only sites whose address contains ollisk"_s),
              qPrintable(started->lblSites->text()));
     QVERIFY(started->txtPac->text().endsWith(u"/tarvolo.pac"_s));
+    started->cmdCopyPac->click();
+    QCOMPARE(QGuiApplication::clipboard()->text(), started->txtPac->text());
 
     // Every site, chosen here, is the setting at once and in the file.
     started->optEverySite->setChecked(true);

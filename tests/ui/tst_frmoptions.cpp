@@ -280,6 +280,8 @@ void tst_frmOptions::applyWritesEveryControl()
     form->cboConnections->setText(u"3"_s);
     form->txtSites->setText(u" ollisk;tube "_s);
     form->chkNotifications->setChecked(false);
+    QVERIFY(form->chkStartFromBrowser->isChecked()); // on unless the file says otherwise
+    form->chkStartFromBrowser->setChecked(false);
 
     QTest::mouseClick(form->cmdOK, Qt::LeftButton);
     QCOMPARE(changed.count(), 1);
@@ -299,6 +301,9 @@ void tst_frmOptions::applyWritesEveryControl()
     QCOMPARE(stored(u"Download"_s, u"Connections per download"_s), u"3"_s);
     QCOMPARE(stored(u"Monitor"_s, u"Sites"_s), u"ollisk;tube"_s);
     QCOMPARE(stored(u"General"_s, u"Show notifications"_s), u"0"_s);
+    // The browser's host reads this key itself, by this name.
+    QCOMPARE(stored(u"General"_s, u"Start when the browser finds media"_s), u"0"_s);
+    QVERIFY(!form->settings()->values().startFromBrowser);
     // The check box says the setting's own name, as the README does.
     QCOMPARE(form->chkNotifications->text(), u"Show notifications"_s);
 
@@ -311,6 +316,7 @@ void tst_frmOptions::applyWritesEveryControl()
     QCOMPARE(again->cboConnections->Text(), u"3"_s);
     QCOMPARE(again->txtSites->text(), u"ollisk;tube"_s);
     QVERIFY(!again->chkNotifications->isChecked());
+    QVERIFY(!again->chkStartFromBrowser->isChecked());
     QCOMPARE(again->cboFileExistedAction->ListIndex(), 1);
 }
 
