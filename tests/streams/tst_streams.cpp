@@ -284,8 +284,12 @@ private Q_SLOTS:
         QFETCH(int, total);
         QFETCH(int, most);
         ConnectionBudget::Shared().setTotal(total);
+        // A request of an earlier job (stopped with one on its way) is
+        // answered first: only this job's requests are counted.
+        QTRY_COMPARE(m_origin->inFlight, 0);
         m_origin->delayMs = 100;
         m_origin->maxInFlight = 0;
+        m_origin->requested.clear();
         QTemporaryDir out;
         StreamJob::Spec s = spec(out.path(), m_origin->url(u"hls/master.m3u8"_s), m_origin->url(u"hls/p0.m3u8"_s),
                                  m_origin->url(u"hls/p2.m3u8"_s));
@@ -294,7 +298,8 @@ private Q_SLOTS:
         auto job = runJob(s, &outcome);
         ConnectionBudget::Shared().setTotal(ConnectionBudget::DefaultTotal);
         QVERIFY2(outcome == Job::Outcome::Finished, qPrintable(job->error().describe()));
-        QCOMPARE(m_origin->maxInFlight, most);
+        QVERIFY2(m_origin->maxInFlight == most,
+                 qPrintable(u"%1 at once: %2"_s.arg(m_origin->maxInFlight).arg(m_origin->requested.join(u' '))));
     }
 
     void segmentFailures_data()
