@@ -3,6 +3,8 @@
 # browsers install it into every profile.
 #   TARVOLO_EXTENSION_KEY   the PEM private key that signs the packed extension
 #   TARVOLO_PACKED_EXTENSION_ID   the id it gives (computed here)
+#   TARVOLO_UNPACKED_EXTENSION_ID the id of the unpacked extension, from the
+#                                 "key" of its manifest (tst_nativehostsetup checks it)
 set(TARVOLO_EXTENSION_KEY ${CMAKE_SOURCE_DIR}/browser/extension/packing-key.pem CACHE FILEPATH
     "PEM private key that signs the packed browser extension; its public key gives the extension's id")
 find_program(OPENSSL_PROGRAM openssl REQUIRED)
@@ -24,6 +26,7 @@ foreach(i RANGE 0 31)
     string(SUBSTRING "abcdefghijklmnop" ${value} 1 letter)
     string(APPEND TARVOLO_PACKED_EXTENSION_ID ${letter})
 endforeach()
+set(TARVOLO_UNPACKED_EXTENSION_ID lhhghmjdhmenplpjpkihmglledobpeoh)
 file(READ ${CMAKE_SOURCE_DIR}/browser/extension/manifest.json extension_manifest)
 string(JSON TARVOLO_EXTENSION_VERSION GET "${extension_manifest}" version)
 message(STATUS "Packed browser extension: id ${TARVOLO_PACKED_EXTENSION_ID}, version ${TARVOLO_EXTENSION_VERSION}")

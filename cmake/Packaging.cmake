@@ -66,7 +66,7 @@ foreach(kind chromium firefox)
     else()
         set(ALLOWED_KEY allowed_origins)
         # The packed id, and the unpacked one for a developer's copy.
-        set(ALLOWED_VALUE "chrome-extension://${TARVOLO_PACKED_EXTENSION_ID}/\", \"chrome-extension://lhhghmjdhmenplpjpkihmglledobpeoh/")
+        set(ALLOWED_VALUE "chrome-extension://${TARVOLO_PACKED_EXTENSION_ID}/\", \"chrome-extension://${TARVOLO_UNPACKED_EXTENSION_ID}/")
     endif()
     configure_file(packaging/native-host.json.in ${CMAKE_BINARY_DIR}/packaging/${kind}/com.tarvolo.native_host.json @ONLY)
 endforeach()

@@ -338,14 +338,23 @@ std::string PacScript(std::uint16_t port)
            "}\n";
 }
 
+namespace {
+
+// A complete 200 answer of the proxy's own.
+std::string ownOk(std::string_view type, std::string_view cacheControl, const std::string& body, bool withBody)
+{
+    std::string out = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) + "\r\nCache-Control: " +
+                      std::string(cacheControl) + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    if (withBody)
+        out += body;
+    return out;
+}
+
+} // namespace
+
 std::string PacResponse(std::uint16_t port, bool withBody)
 {
-    const std::string script = PacScript(port);
-    std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ns-proxy-autoconfig\r\n"
-                      "Cache-Control: no-cache\r\nContent-Length: " + std::to_string(script.size()) + "\r\n\r\n";
-    if (withBody)
-        out += script;
-    return out;
+    return ownOk("application/x-ns-proxy-autoconfig", "no-cache", PacScript(port), withBody);
 }
 
 std::optional<TestTarget> ParseTestPath(std::string_view path)
@@ -387,11 +396,7 @@ std::string OwnAnswer(std::string_view type, const std::string* body, bool withB
 {
     if (!body)
         return ErrorResponse(404, "Not Found", "no such test file");
-    std::string out = "HTTP/1.1 200 OK\r\nContent-Type: " + std::string(type) +
-                      "\r\nCache-Control: no-store\r\nContent-Length: " + std::to_string(body->size()) + "\r\n\r\n";
-    if (withBody)
-        out += *body;
-    return out;
+    return ownOk(type, "no-store", *body, withBody);
 }
 
 std::string ErrorResponse(int status, std::string_view reason, std::string_view text)

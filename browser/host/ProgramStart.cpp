@@ -12,9 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,17 +24,10 @@ namespace {
 
 bool instanceAnswers(const std::string& path)
 {
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(addr.sun_path))
-        return false;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return answered;
+    const int fd = tarvolo::ipc::ConnectLocal(path);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
 }
 
 // Starts the program detached from the browser: its own session, its
@@ -165,7 +156,7 @@ Outcome StartOnce(const QString& program, const std::string& folder, QString* wh
         int fd;
         ~Unlock() { ::close(fd); }
     } unlock{lock};
-    if (instanceAnswers(folder + "/tarvolo-instance"))
+    if (instanceAnswers(tarvolo::ipc::InstancePathIn(folder)))
         return Outcome::Running;
     const std::string stamp = folder + "/tarvolo-browser-start";
     struct stat st {};

@@ -23,7 +23,6 @@
 #include <cstring>
 #include <string>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -104,19 +103,8 @@ private:
 
     bool connect()
     {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        if (m_path.size() >= sizeof(addr.sun_path))
-            return false;
-        std::memcpy(addr.sun_path, m_path.c_str(), m_path.size() + 1);
-        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_fd < 0)
-            return false;
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            disconnect();
-            return false;
-        }
-        return true;
+        m_fd = tarvolo::ipc::ConnectLocal(m_path);
+        return m_fd >= 0;
     }
 
     void disconnect()

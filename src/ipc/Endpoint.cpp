@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +30,29 @@ std::string RelayPath()
 
 std::string InstancePath()
 {
-    return EndpointFolder() + "/tarvolo-instance";
+    return InstancePathIn(EndpointFolder());
+}
+
+std::string InstancePathIn(const std::string& folder)
+{
+    return folder + "/tarvolo-instance";
+}
+
+int ConnectLocal(const std::string& path)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path))
+        return -1;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool IsPrivateFolder(const std::string& folder)

@@ -38,8 +38,9 @@ std::string EndpointPath(pid_t pid);
 // over the heads it sees.
 std::string RelayPath();
 // The running program's own socket, through which a second start asks it to
-// show its window.
+// show its window; in the endpoint folder, or in the given one.
 std::string InstancePath();
+std::string InstancePathIn(const std::string& folder);
 
 // Makes the folder (mode 0700) when missing; true when it is a private folder
 // of this user (a real folder, not a link, owned by us, closed to others).
@@ -48,5 +49,8 @@ bool EnsurePrivateFolder(const std::string& folder, std::string* error = nullptr
 bool IsPrivateFolder(const std::string& folder);
 // True when the process at the other end of a local socket runs as this user.
 bool PeerIsSameUser(int fd);
+// A connected local stream socket (close-on-exec) to the socket at path, or
+// -1 when nothing answers there.
+int ConnectLocal(const std::string& path);
 
 } // namespace tarvolo::ipc

@@ -120,7 +120,7 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
             const QString browser = CaptureTest::BrowserName(extensionBrowser);
             if (!m_connectedBrowsers.contains(browser) && m_getStarted)
                 QTimer::singleShot(0, this, &frmMain::refreshGetStarted);
-            m_connectedBrowsers.insert(browser, extensionSeen);
+            m_connectedBrowsers.insert(browser);
             if (shown != extensionSeen.toString(u"HH:mm:ss"_s) || origin != extensionOrigin) {
                 extensionOrigin = origin;
                 refreshBrowserPanel();
@@ -498,8 +498,7 @@ void frmMain::runCaptureTest()
 {
     if (!m_getStarted)
         return;
-    QString message;
-    if (m_sniffer->CaptureStatus(&message) != 1) {
+    if (m_sniffer->CaptureStatus(nullptr) != 1) {
         m_getStarted->setTestResult(CaptureTest::Describe({}, PacUrl(), false), false, false);
         return;
     }

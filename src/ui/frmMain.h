@@ -219,7 +219,7 @@ private:
     void noteDetected(const QString& url, const char* kind);
     QList<QPair<QString, QString>> m_browserLines; // browser, state
     QList<NativeHostSetup::Browser> m_browsersFound;
-    QHash<QString, QDateTime> m_connectedBrowsers; // by browser name, from the host's hello
+    QSet<QString> m_connectedBrowsers; // browser names whose host said hello in this run
     bool m_startHidden = false;
     CaptureTest* m_captureTest = nullptr;
     QPointer<frmGetStarted> m_getStarted;

@@ -126,13 +126,8 @@ void tst_Browser::initTestCase()
     }
     m_devtools = freePort();
     m_chromium.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_chromium.start(chromium, QStringList{u"--headless=new"_s, u"--no-sandbox"_s, u"--disable-gpu"_s, u"--disable-quic"_s,
-                                           u"--no-first-run"_s, u"--disable-background-networking"_s,
-                                           u"--disable-component-update"_s, u"--disable-sync"_s,
-                                           u"--ignore-certificate-errors"_s,
-                                           u"--autoplay-policy=no-user-gesture-required"_s,
-                                           u"--user-data-dir="_s + profile,
-                                           u"--remote-debugging-port=%1"_s.arg(m_devtools), u"about:blank"_s} +
+    m_chromium.start(chromium, HeadlessChromium(profile, m_devtools) +
+                                   QStringList{u"--disable-quic"_s, u"--ignore-certificate-errors"_s, u"about:blank"_s} +
                                    extension);
     QVERIFY(m_chromium.waitForStarted());
     // The extension connects to its host, which says hello through the relay.

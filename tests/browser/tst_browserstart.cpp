@@ -88,12 +88,11 @@ void tst_BrowserStart::initTestCase()
     QVERIFY(MakeChromiumProfile(profile, m_app));
     m_devtools = freePort();
     m_chromium.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_chromium.start(chromium, {u"--headless=new"_s, u"--no-sandbox"_s, u"--disable-gpu"_s, u"--no-first-run"_s,
-                                u"--disable-background-networking"_s, u"--disable-component-update"_s,
-                                u"--disable-sync"_s, u"--no-proxy-server"_s,
-                                u"--autoplay-policy=no-user-gesture-required"_s, u"--user-data-dir="_s + profile,
-                                u"--load-extension="_s + qEnvironmentVariable("TARVOLO_APP_DIR") + u"/extension"_s,
-                                u"--remote-debugging-port=%1"_s.arg(m_devtools), u"about:blank"_s});
+    m_chromium.start(chromium, HeadlessChromium(profile, m_devtools) +
+                                   QStringList{u"--no-proxy-server"_s,
+                                               u"--load-extension="_s + qEnvironmentVariable("TARVOLO_APP_DIR") +
+                                                   u"/extension"_s,
+                                               u"about:blank"_s});
     QVERIFY(m_chromium.waitForStarted());
     // The extension starts its host at once; it waits, holding what it sees.
     QTRY_VERIFY_WITH_TIMEOUT(!processesOf(m_app + u"tarvolo-native-host"_s).isEmpty(), 30000);

@@ -78,13 +78,7 @@ void tst_CaptureTest::startChromium(const QStringList& route, const QString& url
     MakeChromiumProfile(profile, m_app);
     m_devtools = freePort();
     m_chromium.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_chromium.start(m_chromiumPath, QStringList{u"--headless=new"_s, u"--no-sandbox"_s, u"--disable-gpu"_s,
-                                                 u"--no-first-run"_s, u"--disable-background-networking"_s,
-                                                 u"--disable-component-update"_s, u"--disable-sync"_s,
-                                                 u"--autoplay-policy=no-user-gesture-required"_s,
-                                                 u"--user-data-dir="_s + profile,
-                                                 u"--remote-debugging-port=%1"_s.arg(m_devtools)} +
-                                         route + QStringList{url});
+    m_chromium.start(m_chromiumPath, HeadlessChromium(profile, m_devtools) + route + QStringList{url});
 }
 
 void tst_CaptureTest::saysWhichRouteDelivered_data()

@@ -1,15 +1,27 @@
 #pragma once
 
-// What the Chromium tests share: a fresh profile whose host manifest points
-// at the application folder's native host (both extension ids allowed, as
-// the program writes it), and a tab opened through the DevTools HTTP
-// interface, which needs no WebSocket.
+// What the Chromium tests share: the switches of a quiet headless browser,
+// a fresh profile whose host manifest points at the application folder's
+// native host (both extension ids allowed, as the program writes it), and a
+// tab opened through the DevTools HTTP interface, which needs no WebSocket.
 
 #include "desktop/NativeHostSetup.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+
+// Headless, on the profile's folder, with DevTools on the given port, and
+// nothing of its own on the network; media plays without a gesture.
+inline QStringList HeadlessChromium(const QString& profile, quint16 devtools)
+{
+    return {QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+            QStringLiteral("--no-first-run"), QStringLiteral("--disable-background-networking"),
+            QStringLiteral("--disable-component-update"), QStringLiteral("--disable-sync"),
+            QStringLiteral("--autoplay-policy=no-user-gesture-required"),
+            QStringLiteral("--user-data-dir=") + profile,
+            QStringLiteral("--remote-debugging-port=%1").arg(devtools)};
+}
 
 inline bool MakeChromiumProfile(const QString& profile, const QString& app)
 {
