@@ -35,12 +35,28 @@ add_executable(crx_pack packaging/crx_pack.cpp)
 find_package(ZLIB REQUIRED)
 target_link_libraries(crx_pack PRIVATE OpenSSL::Crypto ZLIB::ZLIB)
 set_target_properties(crx_pack PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
+# The extension's files, as the browsers load them: the same scripts and
+# pages for Chromium and Firefox, each with its own manifest, and the icons
+# drawn at build time.
+set(TARVOLO_EXTENSION_PAGES background.js popup.html popup.js popup.css shift.js)
+list(TRANSFORM TARVOLO_EXTENSION_PAGES PREPEND ${CMAKE_SOURCE_DIR}/browser/extension/)
+set(TARVOLO_EXTENSION_ICONS)
+foreach(size 16 32 48 128)
+    list(APPEND TARVOLO_EXTENSION_ICONS ${TARVOLO_APP_DIR}/extension/icon-${size}.png)
+endforeach()
+add_custom_command(OUTPUT ${TARVOLO_EXTENSION_ICONS}
+    COMMAND make_icons ${TARVOLO_APP_DIR}/extension --extension
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${TARVOLO_APP_DIR}/extension/firefox
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TARVOLO_EXTENSION_ICONS} ${TARVOLO_APP_DIR}/extension/firefox/
+    DEPENDS make_icons COMMENT "Drawing the browser extension's icons")
+add_custom_target(extension_icons ALL DEPENDS ${TARVOLO_EXTENSION_ICONS})
+
 set(TARVOLO_CRX ${TARVOLO_APP_DIR}/extension/tarvolo-media-finder.crx)
 add_custom_command(OUTPUT ${TARVOLO_CRX}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${TARVOLO_APP_DIR}/extension
     COMMAND crx_pack ${TARVOLO_EXTENSION_KEY} ${TARVOLO_CRX}
-        ${CMAKE_SOURCE_DIR}/browser/extension/manifest.json ${CMAKE_SOURCE_DIR}/browser/extension/background.js
+        ${CMAKE_SOURCE_DIR}/browser/extension/manifest.json ${TARVOLO_EXTENSION_PAGES} ${TARVOLO_EXTENSION_ICONS}
     DEPENDS crx_pack ${TARVOLO_EXTENSION_KEY}
-        ${CMAKE_SOURCE_DIR}/browser/extension/manifest.json ${CMAKE_SOURCE_DIR}/browser/extension/background.js
+        ${CMAKE_SOURCE_DIR}/browser/extension/manifest.json ${TARVOLO_EXTENSION_PAGES} ${TARVOLO_EXTENSION_ICONS}
     COMMENT "Packing the browser extension (${TARVOLO_PACKED_EXTENSION_ID})")
 add_custom_target(extension_crx ALL DEPENDS ${TARVOLO_CRX})

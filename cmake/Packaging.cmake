@@ -16,8 +16,8 @@ install(FILES resources/setting.ini resources/guide.html resources/about.html re
         DESTINATION ${TARVOLO_LIBDIR})
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/installed-copy "")
 install(FILES ${CMAKE_BINARY_DIR}/packaging/installed-copy DESTINATION ${TARVOLO_LIBDIR})
-install(FILES browser/extension/manifest.json browser/extension/background.js browser/extension/README.md
-        DESTINATION ${TARVOLO_LIBDIR}/extension)
+install(FILES browser/extension/manifest.json ${TARVOLO_EXTENSION_PAGES} ${TARVOLO_EXTENSION_ICONS}
+        browser/extension/README.md DESTINATION ${TARVOLO_LIBDIR}/extension)
 install(FILES ${TARVOLO_CRX} DESTINATION ${TARVOLO_LIBDIR}/extension)
 install(FILES ${TARVOLO_APP_DIR}/test-clip.mp4 DESTINATION ${TARVOLO_LIBDIR})
 # Chromium (and Google Chrome) install the packed extension named by a file
@@ -31,7 +31,7 @@ file(WRITE ${CMAKE_BINARY_DIR}/packaging/${TARVOLO_PACKED_EXTENSION_ID}.json
 foreach(folder share/chromium/extensions share/google-chrome/extensions)
     install(FILES ${CMAKE_BINARY_DIR}/packaging/${TARVOLO_PACKED_EXTENSION_ID}.json DESTINATION ${folder})
 endforeach()
-install(FILES browser/extension/firefox/manifest.json browser/extension/background.js
+install(FILES browser/extension/firefox/manifest.json ${TARVOLO_EXTENSION_PAGES} ${TARVOLO_EXTENSION_ICONS}
         DESTINATION ${TARVOLO_LIBDIR}/extension/firefox)
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
 file(CREATE_LINK ../lib/tarvolo/tarvolo ${CMAKE_BINARY_DIR}/packaging/tarvolo SYMBOLIC)

@@ -5,14 +5,21 @@
 // capture is off (no relay), the last messages are held and handed on as
 // soon as the relay is back. When media passes while no Tarvolo runs, the
 // host starts it, minimised, and the held messages reach it once it captures.
+//
+// Beside the relay, the host keeps Tarvolo's browser link: the extension's
+// versioned messages (download, quick download, take-over) go there, and
+// what Tarvolo tells the extension (the media it recognised, its settings,
+// its answers) comes back as native messages on standard output.
 
 #include "HeadRebuild.h"
+#include "LinkRoute.h"
 #include "MessageReader.h"
 #include "ProgramStart.h"
 #include "ipc/Endpoint.h"
 #include "ipc/Frames.h"
 
 #include <QElapsedTimer>
+#include <chrono>
 #include <QFile>
 #include <QtEndian>
 
@@ -33,6 +40,30 @@ constexpr int kHeldMessages = 256;
 constexpr qsizetype kHeldBytes = 1024 * 1024;
 // How often a host without a relay looks for one.
 constexpr int kRetryMs = 50;
+
+// Writes a whole buffer to a socket (send, which never raises SIGPIPE) or
+// to standard output; false when the other end is gone.
+bool writeAll(int fd, const QByteArray& data, bool socket = true)
+{
+    const char* p = data.constData();
+    qsizetype left = data.size();
+    while (left > 0) {
+        const ssize_t n = socket ? ::send(fd, p, size_t(left), MSG_NOSIGNAL) : ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+// A native message to the extension, on standard output.
+bool tellExtension(const QByteArray& json)
+{
+    return writeAll(STDOUT_FILENO, LinkRoute::NativeMessage(json), false);
+}
 
 class Relay
 {
@@ -94,7 +125,7 @@ private:
         const std::string frame = tarvolo::ipc::EncodeFrame(head.toStdString());
         if (frame.empty())
             return true; // too large to frame: dropped, the link is fine
-        if (!writeAll(QByteArray::fromStdString(frame))) {
+        if (!writeAll(m_fd, QByteArray::fromStdString(frame))) {
             disconnect();
             return false;
         }
@@ -114,27 +145,94 @@ private:
         m_fd = -1;
     }
 
-    bool writeAll(const QByteArray& data)
-    {
-        const char* p = data.constData();
-        qsizetype left = data.size();
-        while (left > 0) {
-            const ssize_t n = ::send(m_fd, p, size_t(left), MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            p += n;
-            left -= n;
-        }
-        return true;
-    }
-
     std::string m_path;
     QByteArray m_hello;
     int m_fd = -1;
     std::deque<QByteArray> m_held;
     qsizetype m_heldBytes = 0;
+};
+
+// Tarvolo's browser link, both ways. Looked for every half second while
+// it is not there; the extension hears when it comes and goes.
+class Link
+{
+public:
+    Link(std::string path, QByteArray hello) : m_path(std::move(path)), m_hello(std::move(hello)) {}
+    ~Link() { drop(); }
+
+    bool connected() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+
+    // Milliseconds until the next look, or -1 while connected.
+    int wait() const
+    {
+        if (m_fd >= 0)
+            return -1;
+        const auto since = std::chrono::steady_clock::now() - m_tried;
+        return int(qMax<qint64>(0, 500 - std::chrono::duration_cast<std::chrono::milliseconds>(since).count()));
+    }
+
+    void tryConnect()
+    {
+        if (m_fd >= 0 || wait() > 0)
+            return;
+        m_tried = std::chrono::steady_clock::now();
+        m_fd = tarvolo::ipc::ConnectLocal(m_path);
+        if (m_fd < 0)
+            return;
+        m_decoder = {};
+        if (!send(m_hello))
+            return;
+        tellExtension(LinkRoute::LinkState(true));
+    }
+
+    bool send(const QByteArray& json)
+    {
+        const std::string frame = tarvolo::ipc::EncodeFrame(json.toStdString());
+        if (m_fd < 0 || frame.empty())
+            return m_fd >= 0;
+        if (writeAll(m_fd, QByteArray::fromStdString(frame)))
+            return true;
+        lost();
+        return false;
+    }
+
+    // Hands what Tarvolo said to the extension.
+    void readable()
+    {
+        char buffer[65536];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            return;
+        if (n <= 0)
+            return lost();
+        for (const std::string& frame : m_decoder.feed(buffer, size_t(n))) {
+            if (const auto message = LinkRoute::ToExtension(QByteArray::fromStdString(frame)))
+                tellExtension(*message);
+        }
+        if (m_decoder.broken())
+            lost();
+    }
+
+    void lost()
+    {
+        drop();
+        tellExtension(LinkRoute::LinkState(false));
+    }
+
+private:
+    void drop()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+    std::string m_path;
+    QByteArray m_hello;
+    int m_fd = -1;
+    tarvolo::ipc::FrameDecoder m_decoder;
+    std::chrono::steady_clock::time_point m_tried{};
 };
 
 // The browser that started the host: its parent's program name.
@@ -175,7 +273,14 @@ public:
         }
         if (!m_rule.enabled || !ProgramStart::MediaLike(message, m_rule.fileTypes))
             return;
-        ProgramStart::StartOnce(m_folder + QStringLiteral("tarvolo"), tarvolo::ipc::EndpointFolder());
+        start();
+    }
+
+    // The user asked for Tarvolo from the extension.
+    void start()
+    {
+        if (!m_folder.isEmpty())
+            ProgramStart::StartOnce(m_folder + QStringLiteral("tarvolo"), tarvolo::ipc::EndpointFolder());
     }
 
 private:
@@ -197,18 +302,30 @@ int main(int argc, char** argv)
     origin = origin.left(200);
     origin.replace('\r', ' ').replace('\n', ' ').replace(' ', '_');
     // The hello names the extension's origin and the browser it runs in.
-    Relay relay(tarvolo::ipc::RelayPath(), tarvolo::ipc::kHelloMarker + origin + ' ' + browserName());
+    const QByteArray browser = browserName();
+    Relay relay(tarvolo::ipc::RelayPath(), tarvolo::ipc::kHelloMarker + origin + ' ' + browser);
+    Link link(tarvolo::ipc::BrowserLinkPath(), LinkRoute::Hello(origin, browser));
     Starter starter;
     relay.tryConnect();
+    link.tryConnect();
+    if (!link.connected())
+        tellExtension(LinkRoute::LinkState(false));
     MessageReader reader(HeadRebuild::MaxMessage);
     char buffer[65536];
     for (;;) {
         // Without a relay, the host looks for one every few milliseconds, so
         // that it is back within a moment of the program's start.
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {relay.fd(), POLLIN, 0}};
-        const int ready = ::poll(fds, relay.connected() ? 2 : 1, relay.connected() ? -1 : kRetryMs);
+        // A socket that is not there has fd -1, which poll passes over.
+        pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {relay.fd(), POLLIN, 0}, {link.fd(), POLLIN, 0}};
+        int timeout = link.wait();
+        if (!relay.connected())
+            timeout = timeout < 0 ? kRetryMs : qMin(timeout, kRetryMs);
+        const int ready = ::poll(fds, 3, timeout);
         if (ready < 0 && errno != EINTR)
             return 1;
+        if (link.connected() && (fds[2].revents & (POLLIN | POLLHUP | POLLERR)))
+            link.readable();
+        link.tryConnect();
         if (relay.connected() && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             // The relay never speaks: readable means it closed.
             char probe;
@@ -225,10 +342,26 @@ int main(int argc, char** argv)
         if (n <= 0)
             return 0; // the browser closed the port
         for (const QByteArray& message : reader.feed(buffer, n)) {
-            if (!relay.connected())
-                starter.mediaMaybe(message);
-            if (const auto head = HeadRebuild::FromMessage(message))
-                relay.send(*head);
+            switch (LinkRoute::FromExtension(message)) {
+            case LinkRoute::Way::Start:
+                starter.start();
+                break;
+            case LinkRoute::Way::Link:
+                if (!link.send(message)) {
+                    // Nobody to ask: a take-over is refused now, not after
+                    // the browser's wait.
+                    const QByteArray refusal = LinkRoute::RefusalWhileAway(message);
+                    if (!refusal.isEmpty())
+                        tellExtension(refusal);
+                }
+                break;
+            case LinkRoute::Way::Heads:
+                if (!relay.connected())
+                    starter.mediaMaybe(message);
+                if (const auto head = HeadRebuild::FromMessage(message))
+                    relay.send(*head);
+                break;
+            }
         }
     }
 }

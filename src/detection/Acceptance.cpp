@@ -59,7 +59,8 @@ private:
 } // namespace
 
 Acceptance::Acceptance(VideoDetector* detector, QObject* parent, const Probes& probes)
-    : QObject(parent), m_detector(detector), m_probes(probes), m_notOffered(new NotOfferedList(this))
+    : QObject(parent), m_detector(detector), m_probes(probes), m_notOffered(new NotOfferedList(this)),
+      m_found(new FoundMedia(this))
 {
     qRegisterMetaType<ProbeInfo>();
     if (!m_probes.size)
@@ -111,9 +112,95 @@ void Acceptance::notOffered(const QString& url, const QString& text)
 }
 
 void Acceptance::listNotOffered(const QString& url, NotOfferedList::Reason reason, const QString& detail,
-                                bool stream, const RequestFields::Fields& fields)
+                                bool stream, const RequestFields::Fields& fields, qint64 size)
 {
     m_notOffered->Add({QDateTime::currentDateTime(), url, reason, detail, stream, fields});
+    if (reason == NotOfferedList::Reason::StreamSegment)
+        return; // a piece of a stream is never an item of its own
+    const QString note = u"Not offered: "_s + NotOfferedList::ReasonText(reason).toLower();
+    if (!stream) {
+        ProbeInfo info;
+        info.fields = fields;
+        foundFile(url, size, info, note);
+        return;
+    }
+    FoundMedia::Item item;
+    item.url = url;
+    item.stream = true;
+    item.name = DownloadRules::StreamName(url, RequestFields::Value(fields, "Referer"));
+    item.format = VideoDetector::StreamFormat(url);
+    item.note = note;
+    item.canDownload = reason != NotOfferedList::Reason::Protected;
+    item.fields = fields;
+    m_found->Found(item);
+}
+
+void Acceptance::foundFile(const QString& url, qint64 size, const ProbeInfo& info, const QString& note)
+{
+    FoundMedia::Item item;
+    item.url = url;
+    QString name = info.dispositionName.section(u'/', -1);
+    if (name.isEmpty())
+        name = QUrl::fromPercentEncoding(QUrl(url).path().section(u'/', -1).toUtf8());
+    if (name.isEmpty())
+        name = QUrl(url).host();
+    QString extension = name.contains(u'.') ? name.section(u'.', -1) : QString();
+    if (extension.isEmpty() || extension.size() > 5)
+        extension = DownloadRules::ExtensionOfType(info.contentType);
+    item.name = name;
+    item.format = extension.toUpper();
+    item.size = size > 0 ? size : -1;
+    item.note = note;
+    item.fields = info.fields;
+    m_found->Found(item);
+}
+
+void Acceptance::foundStream(const StreamOffer& offer, const RequestFields::Fields& fields)
+{
+    FoundMedia::Item item;
+    item.url = offer.url;
+    item.stream = true;
+    item.name = DownloadRules::StreamName(offer.url, RequestFields::Value(fields, "Referer"));
+    item.format = offer.kind == Playlists::Kind::Dash ? u"DASH"_s : u"HLS"_s;
+    item.live = offer.live;
+    for (const StreamOffer::Choice& choice : offer.choices)
+        item.qualities << choice.label;
+    if (!offer.choices.isEmpty() && offer.choices.first().approxBytes > 0) {
+        item.size = offer.choices.first().approxBytes;
+        item.approx = true;
+    }
+    item.fields = fields;
+    m_found->Found(item);
+    // What looked like media of its own before the playlist was read may be
+    // its pieces.
+    m_found->Forget([this](const QString& url) { return m_streamClaims.Claims(url); });
+}
+
+void Acceptance::offer(const QString& url, qint64 size, const ProbeInfo& info)
+{
+    decide(url, Decision::Offered);
+    foundFile(url, size, info);
+    if (m_quick.remove(url))
+        Q_EMIT QuickOffer(url, size, info);
+    else
+        Q_EMIT Offer(url, size, info);
+}
+
+void Acceptance::PopBrowserAsk(const QString& url, const RequestFields::Fields& fields, bool stream, bool quick)
+{
+    // The fields the browser sent with the capture itself say more (its
+    // Origin, its Authorization) than the page's cookies do.
+    const FoundMedia::Item* known = m_found->find(url);
+    const RequestFields::Fields use = known && !known->fields.isEmpty() ? known->fields : fields;
+    m_forced.insert(url);
+    if (quick)
+        m_quick.insert(url);
+    else
+        m_quick.remove(url);
+    if (stream || (known && known->stream) || VideoDetector::IsStreamUrl(url))
+        PopStreamWindow(url, use);
+    else
+        PopDownloadWindow(url, use);
 }
 
 void Acceptance::OfferAnyway(int row)
@@ -157,6 +244,7 @@ void Acceptance::PopDownloadWindow(const QString& url, const RequestFields::Fiel
     for (auto it = PopURLS.cbegin(); it != PopURLS.cend(); ++it) {
         if (it.value() == url) {
             m_forced.remove(url); // its dialog is open already
+            m_quick.remove(url);
             return decide(url, Decision::OnOffer);
         }
     }
@@ -182,6 +270,7 @@ void Acceptance::probeFailed(const QString& url, const JobError& error)
                   "certificate to the system's store, for example with update-ca-certificates)"_s;
     m_pasted.remove(url);
     m_forced.remove(url);
+    m_quick.remove(url);
     listNotOffered(url, NotOfferedList::Reason::ProbeFailed, reason, false, m_probeFields.take(url));
     notOffered(url, u"Not offered: %1.%2: %3"_s.arg(proposal.name, proposal.extension, reason));
 }
@@ -193,8 +282,7 @@ void Acceptance::JudgeFileSize(qint64 size, const QString& url, const ProbeInfo&
         // The user asked for it: offered whatever its size.
         m_pasted.remove(url);
         qRecentSizes.Push(size);
-        decide(url, Decision::Offered);
-        Q_EMIT Offer(url, size, info);
+        offer(url, size, info);
         return;
     }
     const SizeRule rule = m_sizeRule ? m_sizeRule() : SizeRule{};
@@ -207,7 +295,7 @@ void Acceptance::JudgeFileSize(qint64 size, const QString& url, const ProbeInfo&
         listNotOffered(url, NotOfferedList::Reason::TooSmall,
                        u"%1, less than %2 (Options, Monitor)"_s.arg(MegabytesText(size),
                                                                     MegabytesText(qint64(threshold))),
-                       false, info.fields);
+                       false, info.fields, size);
         return decide(url, Decision::Ignored);
     }
     m_pasted.remove(url);
@@ -220,13 +308,12 @@ void Acceptance::JudgeFileSize(qint64 size, const QString& url, const ProbeInfo&
         if (qRecentSizes.Peek() == size && qRecentSizes.ElapsedTime() < 8000) {
             listNotOffered(url, NotOfferedList::Reason::SameSize,
                            u"%1, offered %2 s ago"_s.arg(MegabytesText(size)).arg(qRecentSizes.ElapsedTime() / 1000),
-                           false, info.fields);
+                           false, info.fields, size);
             return decide(url, Decision::Ignored);
         }
     }
     qRecentSizes.Push(size);
-    decide(url, Decision::Offered);
-    Q_EMIT Offer(url, size, info);
+    offer(url, size, info);
 }
 
 void Acceptance::PopStreamWindow(const QString& url, const RequestFields::Fields& fields)
@@ -251,6 +338,7 @@ void Acceptance::PopStreamWindow(const QString& url, const RequestFields::Fields
     };
     connect(reader, &StreamReader::Protected, this, [this, done, url, fields] {
         done();
+        m_quick.remove(url);
         listNotOffered(url, NotOfferedList::Reason::Protected, u"it is under DRM: it cannot be saved"_s, true,
                        fields);
         notOffered(url, StreamProbe::ProtectedText());
@@ -258,6 +346,7 @@ void Acceptance::PopStreamWindow(const QString& url, const RequestFields::Fields
     connect(reader, &StreamReader::Failed, this,
             [this, done, url, fields](const QString& failed, const JobError& error) {
                 done();
+                m_quick.remove(url);
                 listNotOffered(url, NotOfferedList::Reason::ProbeFailed,
                                failed == url ? error.describe() : failed + u": "_s + error.describe(), true, fields);
                 notOffered(url, u"Not offered: the stream %1: %2"_s.arg(failed, error.describe()));
@@ -267,7 +356,11 @@ void Acceptance::PopStreamWindow(const QString& url, const RequestFields::Fields
         m_streamClaims.Claim(offer.url, offer.resources);
         done();
         decide(url, Decision::Offered);
-        Q_EMIT OfferStream(offer, fields);
+        foundStream(offer, fields);
+        if (m_quick.remove(url))
+            Q_EMIT QuickStream(offer, fields);
+        else
+            Q_EMIT OfferStream(offer, fields);
     });
     decide(url, Decision::Probing);
     reader->Read(url, fields);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CQueueCurrency.h"
+#include "FoundMedia.h"
 #include "NotOfferedList.h"
 #include "RequestFields.h"
 #include "StreamClaims.h"
@@ -124,6 +125,11 @@ public:
     // "Offer it" on a row of the not-offered list: the usual probe and
     // dialog, without the site, type, size and repeat rules.
     void OfferAnyway(int row);
+    // A link the browser's face asked for (its list or its context menu):
+    // the usual probe and dialog, without the site, type, size and repeat
+    // rules, with the fields of its capture when Tarvolo saw it, else the
+    // given ones. Quick: queued with the dialog's defaults, no dialog.
+    void PopBrowserAsk(const QString& url, const RequestFields::Fields& fields, bool stream, bool quick);
 
     // The URL of pasted text, or empty (and why) when it is none.
     static QString PastedUrl(const QString& text, QString* why = nullptr);
@@ -142,11 +148,16 @@ public:
     const StreamClaims& streamClaims() const { return m_streamClaims; }
     // What was not offered in this run, and why.
     NotOfferedList* notOffered() const { return m_notOffered; }
+    // The media recognised in this run, offered or not, for the browser.
+    FoundMedia* found() const { return m_found; }
     VideoDetector* detector() const { return m_detector; }
 
 Q_SIGNALS:
     void Offer(const QString& url, qint64 size, const ProbeInfo& info);
     void OfferStream(const StreamOffer& offer, const RequestFields::Fields& fields);
+    // What the browser asked to have queued without a dialog.
+    void QuickOffer(const QString& url, qint64 size, const ProbeInfo& info);
+    void QuickStream(const StreamOffer& offer, const RequestFields::Fields& fields);
     // A download took the URL as its new link.
     void Renewed(const QString& url);
     // The sentence for the status line when a candidate the user should know
@@ -158,7 +169,10 @@ private:
     void decide(const QString& url, Decision decision);
     void notOffered(const QString& url, const QString& text);
     void listNotOffered(const QString& url, NotOfferedList::Reason reason, const QString& detail = {},
-                        bool stream = false, const RequestFields::Fields& fields = {});
+                        bool stream = false, const RequestFields::Fields& fields = {}, qint64 size = -1);
+    void foundFile(const QString& url, qint64 size, const ProbeInfo& info, const QString& note = {});
+    void foundStream(const StreamOffer& offer, const RequestFields::Fields& fields);
+    void offer(const QString& url, qint64 size, const ProbeInfo& info);
     void probeFailed(const QString& url, const JobError& error);
     bool readingStreamOf(const QString& url) const;
     void streamRead(const QString& url);
@@ -173,8 +187,10 @@ private:
     QSet<QString> m_streamsReading; // playlists being read for an offer
     QSet<QString> m_pasted;         // links the user gave, being probed
     QSet<QString> m_forced;         // "Offer it": no site, type, size or repeat rule
+    QSet<QString> m_quick;          // asked by the browser to be queued without a dialog
     QHash<QString, RequestFields::Fields> m_probeFields; // of the URLs being probed
     NotOfferedList* m_notOffered;
+    FoundMedia* m_found;
     // Candidates that arrived while a playlist of their host was read.
     QList<QPair<QString, RequestFields::Fields>> m_streamsHeld;
     QList<QPair<QString, RequestFields::Fields>> m_mediaHeld;

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Qt::StringLiterals;
@@ -114,6 +115,43 @@ QString SafeFileName(const QString& name, const QString& extension)
 QString OriginalFormatEntry(const QString& extension)
 {
     return OriginalFormatPrefix + extension + u')';
+}
+
+QString StreamName(const QString& manifestUrl, const QString& pageUrl)
+{
+    const auto stem = [](const QString& url) {
+        const QString last = QUrl(url).path().section(u'/', -1, -1, QString::SectionSkipEmpty);
+        return last.contains(u'.') ? last.section(u'.', 0, -2) : last;
+    };
+    QString name = stem(pageUrl);
+    if (name.isEmpty()) {
+        // Playlists are mostly called "master" or "index": their folder says more.
+        name = stem(manifestUrl);
+        static const QStringList generic = {u"master"_s, u"index"_s, u"playlist"_s, u"manifest"_s, u"stream"_s,
+                                            u"main"_s, u"video"_s, u"dash"_s, u"hls"_s};
+        const QString folder = QUrl(manifestUrl).path().section(u'/', -2, -2, QString::SectionSkipEmpty);
+        if (generic.contains(name.toLower()) && !folder.isEmpty())
+            name = folder;
+    }
+    name = QUrl::fromPercentEncoding(name.toUtf8());
+    return name.isEmpty() ? u"stream"_s : name;
+}
+
+bool TakesOver(const QString& fileName, const QString& url, const QString& typesText)
+{
+    QString name = fileName.section(u'/', -1);
+    if (name.isEmpty())
+        name = QUrl(url).path().section(u'/', -1);
+    name = name.toLower();
+    if (name.isEmpty())
+        return false;
+    const QStringList types = typesText.toLower().split(u';', Qt::SkipEmptyParts);
+    return std::any_of(types.cbegin(), types.cend(), [&name](const QString& entry) {
+        const QString type = entry.trimmed();
+        // An entry needs a dot and something after it: "." alone or "zip"
+        // would take every download.
+        return type.size() >= 2 && type.startsWith(u'.') && name.endsWith(type) && name.size() > type.size();
+    });
 }
 
 } // namespace DownloadRules

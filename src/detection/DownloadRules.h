@@ -34,6 +34,16 @@ QString DiskSpaceText(double gigabytes);
 // extension fits the file system's name length.
 QString SafeFileName(const QString& name, const QString& extension);
 
+// The name proposed for a stream, without extension: the page's last path
+// segment, else the playlist's (or its folder's, for a generic name such as
+// "master").
+QString StreamName(const QString& manifestUrl, const QString& pageUrl);
+
+// Whether a browser download of this file name (or, without one, of this
+// URL's path) is of a type in the take-over list (".zip;.tar.gz;..."): the
+// name ends with an entry, case-insensitively.
+bool TakesOver(const QString& fileName, const QString& url, const QString& typesText);
+
 inline const QString OriginalFormatPrefix = QStringLiteral("Original Format(No Conversion)(*.");
 QString OriginalFormatEntry(const QString& extension);
 

@@ -5,6 +5,9 @@
 #include <QByteArray>
 #include <QList>
 
+class QLocalSocket;
+class QTimer;
+
 // Splits the byte stream of one endpoint connection into frames (a 4-byte
 // big-endian length, then that many bytes of UTF-8 text), as the shared
 // decoder reads them. A length over MaxFrame marks the stream as broken;
@@ -25,3 +28,8 @@ public:
 private:
     tarvolo::ipc::FrameDecoder m_decoder;
 };
+
+// Reads what a peer's socket holds into frames. A peer that breaks the
+// framing is cut off (nothing after it is trusted); one that stops in the
+// middle of a frame is cut off when the stall timer, started here, runs out.
+QList<QByteArray> ReadFrames(QLocalSocket* socket, FrameReader& reader, QTimer* stall, int stallMs);

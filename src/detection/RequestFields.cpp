@@ -35,4 +35,25 @@ Fields FromHead(const QString& head)
     return fields;
 }
 
+QString Value(const Fields& fields, const QByteArray& name)
+{
+    for (const auto& [field, value] : fields) {
+        if (field.compare(name, Qt::CaseInsensitive) == 0)
+            return QString::fromUtf8(value);
+    }
+    return {};
+}
+
+Fields Make(const QList<QPair<QByteArray, QString>>& given)
+{
+    Fields fields;
+    for (const auto& [name, value] : given) {
+        const QByteArray bytes = value.trimmed().toUtf8();
+        if (bytes.isEmpty() || bytes.contains('\r') || bytes.contains('\n') || bytes.contains('\0'))
+            continue;
+        fields.append({name, bytes});
+    }
+    return fields;
+}
+
 } // namespace RequestFields

@@ -124,6 +124,11 @@ bool VideoDetector::IsStreamUrl(const QString& url)
     return path.endsWith(u".m3u8", Qt::CaseInsensitive) || path.endsWith(u".mpd", Qt::CaseInsensitive);
 }
 
+QString VideoDetector::StreamFormat(const QString& url)
+{
+    return pathOf(url).endsWith(u".mpd", Qt::CaseInsensitive) ? u"DASH"_s : u"HLS"_s;
+}
+
 bool VideoDetector::IsStreamType(QStringView contentType)
 {
     const QStringView type = contentType.left(contentType.indexOf(u';')).trimmed();

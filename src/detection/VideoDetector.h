@@ -54,6 +54,8 @@ public:
     static bool Filter(const QString& text);
     // An HLS playlist or DASH manifest by its URL (the path's ending).
     static bool IsStreamUrl(const QString& url);
+    // "DASH" for a manifest's URL, else "HLS".
+    static QString StreamFormat(const QString& url);
     // ... or by the Content-Type of its answer.
     static bool IsStreamType(QStringView contentType);
     // A URL whose path ends in a file type of audio or video, watched or not.

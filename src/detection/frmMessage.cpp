@@ -94,15 +94,7 @@ void frmMessage::acceptPeers()
             socket->deleteLater();
         });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket, reader, stall] {
-            const QList<QByteArray> frames = reader->feed(socket->readAll());
-            if (reader->broken()) {
-                socket->abort();
-                return;
-            }
-            if (reader->midFrame())
-                stall->start(m_stallTimeoutMs);
-            else
-                stall->stop();
+            const QList<QByteArray> frames = ReadFrames(socket, *reader, stall, m_stallTimeoutMs);
             QPointer<frmMessage> alive(this);
             for (const QByteArray& frame : frames) {
                 Q_EMIT mOnPacket(QString::fromUtf8(frame));

@@ -28,6 +28,11 @@ std::string RelayPath()
     return EndpointFolder() + "/tarvolo-relay";
 }
 
+std::string BrowserLinkPath()
+{
+    return EndpointFolder() + "/tarvolo-browser";
+}
+
 std::string InstancePath()
 {
     return InstancePathIn(EndpointFolder());

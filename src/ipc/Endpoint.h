@@ -37,6 +37,9 @@ std::string EndpointPath(pid_t pid);
 // The capture library's relay socket, through which the native host hands
 // over the heads it sees.
 std::string RelayPath();
+// The running program's link with the browser extension's native hosts:
+// both ways, frames of versioned JSON messages.
+std::string BrowserLinkPath();
 // The running program's own socket, through which a second start asks it to
 // show its window; in the endpoint folder, or in the given one.
 std::string InstancePath();

@@ -35,6 +35,9 @@ public:
         bool deleteOriginal = true;
         int maxJobs = 1;          // 1..20
         int connections = 8;      // per download, 1..16
+        // Browser
+        bool takeOver = false;    // the browser's downloads of takeOverTypes come to Tarvolo
+        QString takeOverTypes;
         // Kept in the file only, without a control.
         int retries = 5;
         int connectionsTotal = 32;

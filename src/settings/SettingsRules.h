@@ -14,6 +14,7 @@ inline const QString FileName = QStringLiteral("setting.ini");
 inline const QString General = QStringLiteral("General");
 inline const QString Monitor = QStringLiteral("Monitor");
 inline const QString Download = QStringLiteral("Download");
+inline const QString Browser = QStringLiteral("Browser");
 
 inline const QString KeyEnableEngine = QStringLiteral("Enable video monitor engine");
 inline const QString KeyStartUp = QStringLiteral("Start on system statup");
@@ -52,6 +53,14 @@ inline const QString KeyConnectionsTotal = QStringLiteral("Connections in total"
 constexpr int DefaultConnectionsTotal = 32;
 // Jobs that were running or waiting at the last exit go on by themselves.
 inline const QString KeyContinueUnfinished = QStringLiteral("Continue unfinished jobs at start");
+
+// The browser's own downloads of the listed types are handed to Tarvolo
+// (its extension asks; the browser keeps a download Tarvolo does not take).
+inline const QString KeyTakeOver = QStringLiteral("Take over browser downloads");
+inline const QString KeyTakeOverTypes = QStringLiteral("Take over these types");
+inline const QString DefaultTakeOverTypes = QStringLiteral(
+    ".flv;.f4v;.iflv;.h264;.on2;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;"
+    ".mp3;.wma;.wav;.zip;.iso;.exe;.dmg;.7z;.rar;.tar.gz;.deb;.rpm;.pdf;");
 
 inline const QString DefaultFileTypes = QStringLiteral(
     ".flv;.f4v;.iflv;.h264;.on2;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;"

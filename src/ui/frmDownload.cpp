@@ -206,26 +206,6 @@ void frmDownload::onUrlChanged(const QString& url)
     fillFormats(audio, proposal.extension);
 }
 
-QString frmDownload::StreamName(const QString& manifestUrl, const QString& pageUrl)
-{
-    const auto stem = [](const QString& url) {
-        const QString last = QUrl(url).path().section(u'/', -1, -1, QString::SectionSkipEmpty);
-        return last.contains(u'.') ? last.section(u'.', 0, -2) : last;
-    };
-    QString name = stem(pageUrl);
-    if (name.isEmpty()) {
-        // Playlists are mostly called "master" or "index": their folder says more.
-        name = stem(manifestUrl);
-        static const QStringList generic = {u"master"_s, u"index"_s, u"playlist"_s, u"manifest"_s, u"stream"_s,
-                                            u"main"_s, u"video"_s, u"dash"_s, u"hls"_s};
-        const QString folder = QUrl(manifestUrl).path().section(u'/', -2, -2, QString::SectionSkipEmpty);
-        if (generic.contains(name.toLower()) && !folder.isEmpty())
-            name = folder;
-    }
-    name = QUrl::fromPercentEncoding(name.toUtf8());
-    return name.isEmpty() ? u"stream"_s : name;
-}
-
 void frmDownload::setStream(const StreamOffer& offer, const QString& pageUrl)
 {
     m_stream = offer;
@@ -244,7 +224,7 @@ void frmDownload::setStream(const StreamOffer& offer, const QString& pageUrl)
     lblURL->blockSignals(true);
     lblURL->setText(offer.url);
     lblURL->blockSignals(false);
-    txtSaveName->setText(DownloadRules::SafeFileName(StreamName(offer.url, pageUrl), u"mp4"_s));
+    txtSaveName->setText(DownloadRules::SafeFileName(DownloadRules::StreamName(offer.url, pageUrl), u"mp4"_s));
     onQualityChanged();
 }
 

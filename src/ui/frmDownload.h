@@ -77,8 +77,6 @@ public:
     // (pageUrl, the capture's Referer) where known.
     void setStream(const StreamOffer& offer, const QString& pageUrl);
     bool isStream() const { return m_stream.has_value(); }
-    // The name proposed for a stream, without extension.
-    static QString StreamName(const QString& manifestUrl, const QString& pageUrl);
 
     // The key under which the offer is registered in the main window's PopURLS.
     QString PopKey() const;

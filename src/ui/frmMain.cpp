@@ -22,6 +22,7 @@
 #include "jobs/JobListModel.h"
 #include "jobs/JobListStore.h"
 #include "jobs/JobScheduler.h"
+#include "BrowserFace.h"
 #include "frmDownload.h"
 #include "jobs/JobStates.h"
 #include "streams/StreamProbe.h"
@@ -181,6 +182,7 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
     setNotifications(new DesktopNotifications(this));
     m_encoders = new EncoderCheck(this);
     m_encoders->Start();
+    m_face = new BrowserFace(this);
     connect(m_tray, &TaskBarIcon::MessageClicked, this, [this] { ShowJob(m_lastNotified); });
     connect(m_tray, &TaskBarIcon::LeftClick, this, &frmMain::TrayLeftClick);
     connect(m_tray, &TaskBarIcon::RightClick, this, [this] {

@@ -62,6 +62,8 @@ public:
     void ShowNotOffered();
     frmNotOffered* notOfferedWindow() const { return m_notOfferedWindow; }
     CaptureTest* captureTest() const { return m_captureTest; }
+    // The extension's face: what the browser lists and asks.
+    class BrowserFace* browserFace() const { return m_face; }
     // Opens the capture test's page: the desktop's default browser, or a
     // test's own.
     void setUrlOpener(std::function<bool(const QUrl&)> open) { m_openUrl = std::move(open); }
@@ -222,6 +224,7 @@ private:
     QSet<QString> m_connectedBrowsers; // browser names whose host said hello in this run
     bool m_startHidden = false;
     CaptureTest* m_captureTest = nullptr;
+    class BrowserFace* m_face = nullptr;
     QPointer<frmGetStarted> m_getStarted;
     QPointer<frmNotOffered> m_notOfferedWindow;
     std::function<bool(const QUrl&)> m_openUrl;

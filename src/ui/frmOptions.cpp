@@ -82,6 +82,8 @@ void frmOptions::takeControls()
     // A job count the file does not give counts as one job.
     v.maxJobs = qMax(1, cboJobs->ListIndex() + 1);
     v.connections = cboConnections->ListIndex() + 1;
+    v.takeOver = chkTakeOver->isChecked();
+    v.takeOverTypes = txtTakeOverTypes->toPlainText().simplified().remove(u' ');
     m_taking = true;
     m_settings->setValues(v);
     m_taking = false;
@@ -112,6 +114,8 @@ void frmOptions::showChanged(const Settings::Values& before, const Settings::Val
     check(chkStartFromBrowser, before.startFromBrowser, now.startFromBrowser);
     check(Check_adfilter, before.adFilter, now.adFilter);
     check(chkDeleteOriginalFile, before.deleteOriginal, now.deleteOriginal);
+    check(chkTakeOver, before.takeOver, now.takeOver);
+    show(before.takeOverTypes != now.takeOverTypes, [&] { txtTakeOverTypes->setPlainText(now.takeOverTypes); });
     show(before.updateChoice != now.updateChoice, [&] { cboUpdate->setListIndex(now.updateChoice); });
     show(before.fileSizeSeconds != now.fileSizeSeconds, [&] { txtFileSize->setText(now.fileSizeSeconds); });
     show(before.fileTypes != now.fileTypes, [&] { txtFileTypes->setPlainText(now.fileTypes); });
@@ -144,17 +148,17 @@ void frmOptions::buildUi()
 
     tbsOptions = new QTabBar(this);
     tbsOptions->setObjectName(u"tbsOptions"_s);
-    const QStringList tabs = {u"General"_s, u"Monitor"_s, u"Download"_s};
+    const QStringList tabs = {u"General"_s, u"Monitor"_s, u"Download"_s, u"Browser"_s};
     const QStringList tips = {u"Set Options for General"_s, u"Set Options for Video Monitor"_s,
-                              u"Set Options for Download"_s};
-    for (int i = 0; i < 3; ++i) {
+                              u"Set Options for Download"_s, u"Set Options for the browser extension"_s};
+    for (int i = 0; i < PageCount; ++i) {
         tbsOptions->addTab(tabs.at(i));
         tbsOptions->setTabToolTip(i, tips.at(i));
     }
     tbsOptions->setGeometry(tw(120), tw(150), tw(6180), tw(450));
 
     const QSize pageSize(tw(6000), tw(5000));
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < PageCount; ++i) {
         auto* page = new QWidget(this);
         page->setObjectName(u"picOptions%1"_s.arg(i));
         page->resize(pageSize);
@@ -272,6 +276,31 @@ void frmOptions::buildUi()
         layout->addWidget(cmdRestore[2], 0, Qt::AlignRight);
     }
 
+    // Browser
+    {
+        auto* layout = new QVBoxLayout(picOptions[3]);
+        chkTakeOver = new QCheckBox(u"Take over browser downloads"_s);
+        chkTakeOver->setObjectName(u"chkTakeOver"_s);
+        chkTakeOver->setToolTip(u"Downloads of these types that start in the browser are downloaded by Tarvolo, "
+                                "with the page's cookies, several connections and resume."_s);
+        layout->addWidget(chkTakeOver);
+        fraTakeOverTypes = new QGroupBox(u"Take over these types"_s);
+        auto* frameLayout = new QVBoxLayout(fraTakeOverTypes);
+        txtTakeOverTypes = new QPlainTextEdit;
+        txtTakeOverTypes->setObjectName(u"txtTakeOverTypes"_s);
+        txtTakeOverTypes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        txtTakeOverTypes->setTabChangesFocus(true);
+        frameLayout->addWidget(txtTakeOverTypes);
+        frameLayout->addWidget(new QLabel(u"(separate file types with semicolons)"_s));
+        layout->addWidget(fraTakeOverTypes);
+        auto* hint = new QLabel(u"Hold Shift while a download starts to leave it to the browser. When Tarvolo is "
+                                "closed or does not answer within 2 seconds, the browser keeps its download."_s);
+        hint->setWordWrap(true);
+        layout->addWidget(hint);
+        layout->addStretch();
+        layout->addWidget(cmdRestore[3], 0, Qt::AlignRight);
+    }
+
     cmdOK = new QPushButton(u"OK"_s, this);
     cmdCancel = new QPushButton(u"Cancel"_s, this);
     cmdApply = new QPushButton(u"Apply"_s, this);
@@ -299,6 +328,11 @@ void frmOptions::connectChangeRules()
     connect(cboFileExistedAction, &ComboXP::Change, this, &frmOptions::enableApply);
     connect(cboConnections, &ComboXP::Change, this, &frmOptions::enableApply);
     connect(txtFileTypes, &QPlainTextEdit::textChanged, this, &frmOptions::enableApply);
+    connect(chkTakeOver, &QCheckBox::toggled, this, [this](bool on) {
+        fraTakeOverTypes->setEnabled(on);
+        enableApply();
+    });
+    connect(txtTakeOverTypes, &QPlainTextEdit::textChanged, this, &frmOptions::enableApply);
     connect(txtSites, &QLineEdit::textChanged, this, &frmOptions::enableApply);
 
     connect(Check_adfilter, &QCheckBox::toggled, this, [this](bool on) {
@@ -322,7 +356,7 @@ void frmOptions::connectChangeRules()
     });
 
     connect(tbsOptions, &QTabBar::currentChanged, this, &frmOptions::ShowPage);
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < PageCount; ++i)
         connect(cmdRestore[i], &QPushButton::clicked, this, [this, i] { RestoreDefaults(i); });
     connect(cmdApply, &QPushButton::clicked, this, [this] { Apply(); });
     connect(cmdOK, &QPushButton::clicked, this, &frmOptions::OK);
@@ -359,6 +393,9 @@ void frmOptions::setInitialValues()
     cboUpdate->setListIndex(0);
     cboJobs->setListIndex(-1);
     cboConnections->setListIndex(SettingsRules::DefaultConnections - 1);
+    chkTakeOver->setChecked(false);
+    fraTakeOverTypes->setEnabled(false);
+    txtTakeOverTypes->setPlainText(SettingsRules::DefaultTakeOverTypes);
 }
 
 void frmOptions::Load()
@@ -407,6 +444,9 @@ void frmOptions::Load()
     cboJobs->setListIndex(ParseInt(mINI.read(Download, KeyMaxJobs), 1, MaxJobs, 1) - 1);
     cboConnections->setListIndex(
         ParseInt(mINI.read(Download, KeyConnections), 1, MaxConnections, DefaultConnections) - 1);
+    chkTakeOver->setChecked(flag(Browser, KeyTakeOver, false));
+    fraTakeOverTypes->setEnabled(chkTakeOver->isChecked());
+    txtTakeOverTypes->setPlainText(mINI.read(Browser, KeyTakeOverTypes, DefaultTakeOverTypes));
 
     m_taking = true;
     m_settings->readFileOnly(mINI);
@@ -436,6 +476,8 @@ bool frmOptions::Apply()
         {Download, KeyDeleteOriginal, flagText(chkDeleteOriginalFile)},
         {Download, KeyMaxJobs, QString::number(cboJobs->ListIndex() + 1)},
         {Download, KeyConnections, QString::number(cboConnections->ListIndex() + 1)},
+        {Browser, KeyTakeOver, flagText(chkTakeOver)},
+        {Browser, KeyTakeOverTypes, txtTakeOverTypes->toPlainText().simplified().remove(u' ')},
     };
     for (const auto& [section, key, value] : values) {
         if (!mINI.write(section, key, value)) {
@@ -528,6 +570,10 @@ void frmOptions::RestoreDefaults(int page)
         cboJobs->setListIndex(0);
         cboConnections->setListIndex(SettingsRules::DefaultConnections - 1);
         break;
+    case 3:
+        chkTakeOver->setChecked(false);
+        txtTakeOverTypes->setPlainText(DefaultTakeOverTypes);
+        break;
     default:
         return;
     }
@@ -536,7 +582,7 @@ void frmOptions::RestoreDefaults(int page)
 
 void frmOptions::ShowPage(int page)
 {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < PageCount; ++i) {
         const bool current = i == page;
         picOptions[i]->move(current ? kPageLeft : kHiddenLeft, kPageTop);
         picOptions[i]->setEnabled(current);

@@ -39,8 +39,9 @@ public:
     int RunDays = 0;
 
     QTabBar* tbsOptions = nullptr;
-    std::array<QWidget*, 3> picOptions{};
-    std::array<QPushButton*, 3> cmdRestore{};
+    static constexpr int PageCount = 4;
+    std::array<QWidget*, PageCount> picOptions{};
+    std::array<QPushButton*, PageCount> cmdRestore{};
 
     // General
     QCheckBox* chkEnableEngine = nullptr;
@@ -63,6 +64,10 @@ public:
     TextEX* txtDownloadPath = nullptr;
     QPushButton* cmdBrowse = nullptr;
     QCheckBox* chkDeleteOriginalFile = nullptr;
+    // Browser
+    QCheckBox* chkTakeOver = nullptr;
+    QGroupBox* fraTakeOverTypes = nullptr;
+    QPlainTextEdit* txtTakeOverTypes = nullptr;
     ComboXP* cboFileExistedAction = nullptr;
     ComboXP* cboJobs = nullptr;
     ComboXP* cboConnections = nullptr; // connections per download, 1..16

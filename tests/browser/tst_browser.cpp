@@ -165,12 +165,8 @@ void tst_Browser::makeStreams()
         return p.waitForFinished(120000) && p.exitCode() == 0;
     };
     const QStringList h264 = {u"-c:v"_s, u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-g"_s, u"25"_s, u"-c:a"_s, u"aac"_s};
-    QVERIFY(ffmpeg(u"hls"_s, QStringList{u"-map"_s, u"0:v"_s, u"-map"_s, u"0:v"_s, u"-map"_s, u"1:a"_s} + h264 +
-                                 QStringList{u"-s:v:0"_s, u"320x240"_s, u"-b:v:0"_s, u"400k"_s, u"-s:v:1"_s, u"160x120"_s,
-                                             u"-b:v:1"_s, u"150k"_s, u"-f"_s, u"hls"_s, u"-hls_time"_s, u"2"_s,
-                                             u"-hls_playlist_type"_s, u"vod"_s, u"-master_pl_name"_s, u"master.m3u8"_s,
-                                             u"-var_stream_map"_s, u"v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud"_s,
-                                             u"-hls_segment_filename"_s, u"s%v_%03d.ts"_s, u"p%v.m3u8"_s}));
+    QVERIFY(QDir().mkpath(m_origin->streams + u"/hls"_s));
+    QVERIFY(MakeHlsStream(m_origin->streams + u"/hls"_s));
     QDir().mkpath(m_origin->streams + u"/enc"_s);
     QFile key(m_origin->streams + u"/enc/enc.key"_s), info(m_origin->streams + u"/enc/keyinfo"_s);
     QVERIFY(key.open(QIODevice::WriteOnly) && info.open(QIODevice::WriteOnly));

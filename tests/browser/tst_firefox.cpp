@@ -3,15 +3,22 @@
 // checks that its video is offered and downloads byte for byte, through the
 // host manifest the program writes and the native host it points at.
 //
+// The extension's face is checked too: a page with a video and an HLS stream
+// gives the toolbar button a count of 2, the popup (opened in a tab by its
+// extension URL) lists both, its Download and Quick download reach Tarvolo,
+// and the context menu's handler hands a link over with the page's cookie.
+//
 // Two ways in, by TARVOLO_BROWSER_ROUTE: the developer's (the extension
 // installed for the session) and "package", a user's: the extension in
 // Firefox's system scope, where the package puts it, loaded by a fresh
 // profile at its start with nothing asked of the browser.
 
 #include "HttpsOrigin.h"
+#include "Media.h"
 #include "MiniOrigin.h"
 #include "ProgramWindow.h"
 #include "TestSupport.h"
+#include "detection/Acceptance.h"
 #include "detection/SnifferVC.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobStates.h"
@@ -38,6 +45,10 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+constexpr char kExtensionUuid[] = "5f3c2a4e-9d1b-4e6f-8a27-3b9c0d1e2f40";
+}
+
 class tst_Firefox : public QObject
 {
     Q_OBJECT
@@ -45,11 +56,16 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void offersAndDownloadsWhatFirefoxPlays();
+    void faceListsAndHandsOverWhatThePagePlays();
 
 private:
     // Sends one BiDi command and waits for its answer (its "result", or an
     // object with "error").
     QJsonObject command(const QString& method, const QJsonObject& params, int timeoutMs = 30000);
+    // The value of an expression in a browsing context, its promise awaited;
+    // an object with "error" when it failed.
+    QJsonValue evaluate(const QString& context, const QString& expression);
+    QByteArray finishedFile(int row);
 
     QTemporaryDir m_dir;
     QString m_app;
@@ -62,6 +78,25 @@ private:
     QHash<int, QJsonObject> m_answers;
     QString m_context;
 };
+
+QJsonValue tst_Firefox::evaluate(const QString& context, const QString& expression)
+{
+    const QJsonObject answer =
+        command(u"script.evaluate"_s, {{u"expression"_s, expression},
+                                       {u"target"_s, QJsonObject{{u"context"_s, context}}},
+                                       {u"awaitPromise"_s, true}});
+    if (answer.value(u"type"_s).toString() != u"success"_s)
+        return QJsonObject{{u"error"_s, QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact))}};
+    return answer.value(u"result"_s).toObject().value(u"value"_s);
+}
+
+QByteArray tst_Firefox::finishedFile(int row)
+{
+    JobListModel* jobs = m_program.main->jobs();
+    if (!QTest::qWaitFor([&] { return jobs->StateAt(row) == JobState::Finished; }, 30000))
+        return {};
+    return fileBytes(jobs->CellAt(row, JobListModel::Path) + jobs->CellAt(row, JobListModel::Name));
+}
 
 QJsonObject tst_Firefox::command(const QString& method, const QJsonObject& params, int timeoutMs)
 {
@@ -95,6 +130,12 @@ void tst_Firefox::initTestCase()
     QVERIFY(MakeTrustedCertificate(m_dir.path(), &certificate, &key));
     m_origin = std::make_unique<HttpsOrigin>(certificate, key);
     QVERIFY(m_origin->listen(QHostAddress::LocalHost, 0));
+    m_origin->players = qEnvironmentVariable("TARVOLO_SOURCE_DIR") + u"/tests/browser/players/node_modules"_s;
+    if (!QFile::exists(m_origin->players + u"/hls.js/dist/hls.min.js"_s))
+        QFAIL("the web players are missing: ./test.sh fetches them with npm (tests/browser/players)");
+    m_origin->streams = m_dir.filePath(u"streams"_s);
+    QVERIFY(QDir().mkpath(m_origin->streams + u"/hls"_s));
+    QVERIFY(MakeHlsStream(m_origin->streams + u"/hls"_s));
 
     QVERIFY(m_program.open(m_app, m_dir.path(), true));
     QTRY_VERIFY(QFile::exists(runtime + u"/tarvolo-relay"_s));
@@ -114,14 +155,19 @@ void tst_Firefox::initTestCase()
     QVERIFY(QDir().mkpath(profile));
     QFile prefs(profile + u"/user.js"_s);
     QVERIFY(prefs.open(QIODevice::WriteOnly));
-    prefs.write("user_pref(\"media.autoplay.default\", 0);\n"
+    prefs.write(QByteArray("user_pref(\"media.autoplay.default\", 0);\n"
                 "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
                 "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
-                "user_pref(\"network.proxy.type\", 0);\n");
+                "user_pref(\"network.proxy.type\", 0);\n"
+                // The extension's pages at an address the test knows.
+                "user_pref(\"extensions.webextensions.uuids\", "
+                "\"{\\\"media-finder@tarvolo.local\\\":\\\"") + kExtensionUuid + "\\\"}\");\n");
     prefs.close();
     const quint16 port = freePort();
     m_firefox.setProcessChannelMode(QProcess::MergedChannels);
-    m_firefox.start(firefox, {u"--headless"_s, u"--no-remote"_s, u"--profile"_s, profile,
+    // System access lets the test open the extension's page in a tab, as the
+    // browser's own menu would.
+    m_firefox.start(firefox, {u"--headless"_s, u"--no-remote"_s, u"--remote-allow-system-access"_s, u"--profile"_s, profile,
                               u"--remote-debugging-port=%1"_s.arg(port), u"about:blank"_s});
     QVERIFY(m_firefox.waitForStarted());
     QByteArray said;
@@ -183,6 +229,78 @@ void tst_Firefox::offersAndDownloadsWhatFirefoxPlays()
     QTRY_COMPARE_WITH_TIMEOUT(jobs->CellAt(row, JobListModel::Status), JobStates::Finished, 20000);
     QCOMPARE(fileBytes(jobs->CellAt(row, JobListModel::Path) + jobs->CellAt(row, JobListModel::Name)),
              MiniOrigin::pattern(0, 700000));
+}
+
+void tst_Firefox::faceListsAndHandsOverWhatThePagePlays()
+{
+    const QString origin = u"https://127.0.0.1:%1"_s.arg(m_origin->serverPort());
+    const QString page = origin + u"/ollisk/face.html"_s, clip = origin + u"/ollisk/clip.mp4"_s,
+                  stream = origin + u"/ollisk/s/hls/master.m3u8"_s, notes = origin + u"/files/notes.bin"_s;
+    QSignalSpy offered(m_program.main.get(), &frmMain::Offered);
+    QJsonObject answer = command(u"browsingContext.navigate"_s,
+                                 {{u"context"_s, m_context}, {u"url"_s, page}, {u"wait"_s, u"none"_s}});
+    QVERIFY2(!answer.contains(u"error"_s), qPrintable(answer.value(u"error"_s).toString()));
+    FoundMedia* found = m_program.main->acceptance()->found();
+    QTRY_VERIFY_WITH_TIMEOUT(found->find(clip) && found->find(stream), 30000);
+    for (frmDownload* dialog : m_program.main->findChildren<frmDownload*>())
+        dialog->Cancel();
+    offered.clear();
+
+    // The popup, in a tab of its own, lists the page's tab.
+    const QString popupUrl = u"moz-extension://%1/popup.html?page=%2"_s.arg(
+        QLatin1StringView(kExtensionUuid), QString::fromLatin1(QUrl::toPercentEncoding(page)));
+    answer = command(u"browsingContext.getTree"_s, {{u"moz:scope"_s, u"chrome"_s}});
+    const QString window = answer.value(u"contexts"_s).toArray().at(0).toObject().value(u"context"_s).toString();
+    QVERIFY2(!window.isEmpty(), QJsonDocument(answer).toJson().constData());
+    const QJsonValue opened = evaluate(
+        window, u"gBrowser.selectedTab = gBrowser.addTab('%1', { triggeringPrincipal: "
+                "Services.scriptSecurityManager.getSystemPrincipal() }); true"_s.arg(popupUrl));
+    QVERIFY2(opened.toBool(), QJsonDocument(QJsonArray{opened}).toJson().constData());
+    QString popup;
+    QTRY_VERIFY_WITH_TIMEOUT(!(popup = [&] {
+                                 for (const QJsonValue& c : command(u"browsingContext.getTree"_s, {})
+                                                               .value(u"contexts"_s)
+                                                               .toArray()) {
+                                     if (c[u"url"_s].toString() == popupUrl)
+                                         return c[u"context"_s].toString();
+                                 }
+                                 return QString();
+                             }())
+                                  .isEmpty(),
+                             20000);
+    QTRY_VERIFY_WITH_TIMEOUT(evaluate(popup, u"!!document.getElementById('items')"_s).toBool(), 20000);
+    const QString badge = u"(async () => { const t = (await browser.tabs.query({})).find(t => t.url === '%1');"
+                          " return t ? await browser.action.getBadgeText({ tabId: t.id }) : 'no tab'; })()"_s.arg(page);
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate(popup, badge).toString(), u"2"_s, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        evaluate(popup, u"[...document.querySelectorAll('#items li')].map(li => li.dataset.url).sort().join(' ')"_s)
+            .toString(),
+        clip + u' ' + stream, 20000);
+
+    // Download: Tarvolo's dialog. Quick download: the file, with no dialog.
+    const QString button = u"document.querySelector(`li[data-url='%1'] button[data-action=%2]`).click(); true"_s;
+    QVERIFY(evaluate(popup, button.arg(clip, u"download"_s)).toBool());
+    QTRY_VERIFY_WITH_TIMEOUT(!offered.isEmpty(), 20000);
+    auto* dialog = offered.first().at(0).value<frmDownload*>();
+    QCOMPARE(dialog->lblURL->text(), clip);
+    dialog->Cancel();
+    JobListModel* jobs = m_program.main->jobs();
+    int row = jobs->Count();
+    QVERIFY(evaluate(popup, button.arg(clip, u"quick"_s)).toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(jobs->Count(), row + 1, 20000);
+    QCOMPARE(finishedFile(row), MiniOrigin::pattern(0, 700000));
+    QCOMPARE(offered.size(), 1);
+
+    // The context menu's handler: a link that is no media, for the page's cookie only.
+    const QJsonValue sent = evaluate(
+        popup, u"browser.runtime.sendMessage({ type: 'menu', info: { linkUrl: '%1', pageUrl: '%2' } })"_s.arg(notes, page));
+    QVERIFY2(sent.toBool(), QJsonDocument(QJsonArray{sent}).toJson().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(offered.size(), 2, 20000);
+    dialog = offered.last().at(0).value<frmDownload*>();
+    QCOMPARE(dialog->lblURL->text(), notes);
+    row = jobs->Count();
+    dialog->CmdStartDownload->click();
+    QCOMPARE(finishedFile(row), MiniOrigin::pattern(0, HttpsOrigin::NotesSize));
 }
 
 QTEST_MAIN(tst_Firefox)

@@ -94,6 +94,23 @@ void HttpsOrigin::serve(QTcpSocket* socket)
                 : route.endsWith(".mpd") ? "Content-Type: application/dash+xml\r\n"
                 : route.endsWith(".ts")  ? "Content-Type: video/mp2t\r\n"
                                          : "Content-Type: video/mp4\r\n";
+    } else if (route == "/ollisk/face.html") {
+        // A page with a video, an HLS stream, a link and a link to download,
+        // whose files ask for the page's cookie.
+        body = "<!DOCTYPE html><title>face</title><video src=\"/ollisk/clip.mp4\" autoplay muted></video>"
+               "<video id=v muted autoplay></video><script src=\"/lib/hls.min.js\"></script>"
+               "<script>const h = new Hls(); h.loadSource('/ollisk/s/hls/master.m3u8');"
+               " h.attachMedia(document.getElementById('v'));</script>"
+               "<a id=notes href=\"/files/notes.bin\">notes</a> <a id=take href=\"/files/big.zip\" download>big</a>";
+        head += "Content-Type: text/html\r\nSet-Cookie: fc=FACE-COOKIE-7; Path=/; Secure\r\n";
+    } else if (route.startsWith("/files/") && !request.contains("fc=FACE-COOKIE-7")) {
+        head = "HTTP/1.1 403 Forbidden\r\nConnection: close\r\n";
+    } else if (route == "/files/notes.bin") {
+        body = MiniOrigin::pattern(0, NotesSize);
+        head += "Content-Type: application/octet-stream\r\n";
+    } else if (route == "/files/big.zip") {
+        body = MiniOrigin::pattern(0, BigSize);
+        head += "Content-Type: application/zip\r\n";
     } else if (path == "/page.html") {
         body = "<!DOCTYPE html><title>clip</title><video src=\"/ollisk/clip.mp4\" autoplay muted></video>";
         head += "Content-Type: text/html\r\n";

@@ -21,10 +21,15 @@ bool MakeTrustedCertificate(const QString& folder, QSslCertificate* certificate,
 // The pages and media of the browser tests, one request per connection:
 //   /page.html, /page2.html (a redirect), /page3.html (a cookie the video
 //   asks for), /many.html (a hundred fetches), the media they play, and
-//   pages that play streams under /ollisk/s/ through the web players.
+//   pages that play streams under /ollisk/s/ through the web players, and
+//   /ollisk/face.html (a video, an HLS stream, a link and a download link,
+//   the files under /files/ only for the page's cookie).
 class HttpsOrigin : public QSslServer
 {
 public:
+    static constexpr qint64 NotesSize = 600000;
+    static constexpr qint64 BigSize = 30 * 1024 * 1024;
+
     HttpsOrigin(const QSslCertificate& cert, const QSslKey& key);
 
     QStringList requested;

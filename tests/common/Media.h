@@ -58,3 +58,27 @@ inline MediaInfo ProbeMedia(const QString& file)
     out.duration = root.value(QStringLiteral("format"))[QStringLiteral("duration")].toString().toDouble();
     return out;
 }
+
+// An HLS video on demand in folder, as ffmpeg makes it from a test pattern
+// with a tone: master.m3u8 with two variants (320x240, 160x120) and a
+// separate audio rendition, two-second segments, seconds long.
+inline bool MakeHlsStream(const QString& folder, int seconds = 6)
+{
+    return RunTool(QStringLiteral("ffmpeg"),
+                   {QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                    QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("testsrc=size=320x240:rate=25:duration=%1").arg(seconds), QStringLiteral("-f"),
+                    QStringLiteral("lavfi"), QStringLiteral("-i"),
+                    QStringLiteral("sine=frequency=440:duration=%1").arg(seconds), QStringLiteral("-map"),
+                    QStringLiteral("0:v"), QStringLiteral("-map"), QStringLiteral("0:v"), QStringLiteral("-map"),
+                    QStringLiteral("1:a"), QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                    QStringLiteral("ultrafast"), QStringLiteral("-g"), QStringLiteral("25"), QStringLiteral("-c:a"),
+                    QStringLiteral("aac"), QStringLiteral("-s:v:0"), QStringLiteral("320x240"), QStringLiteral("-b:v:0"),
+                    QStringLiteral("400k"), QStringLiteral("-s:v:1"), QStringLiteral("160x120"),
+                    QStringLiteral("-b:v:1"), QStringLiteral("150k"), QStringLiteral("-f"), QStringLiteral("hls"),
+                    QStringLiteral("-hls_time"), QStringLiteral("2"), QStringLiteral("-hls_playlist_type"),
+                    QStringLiteral("vod"), QStringLiteral("-master_pl_name"), QStringLiteral("master.m3u8"),
+                    QStringLiteral("-var_stream_map"), QStringLiteral("v:0,agroup:aud v:1,agroup:aud a:0,agroup:aud"),
+                    QStringLiteral("-hls_segment_filename"), QStringLiteral("s%v_%03d.ts"), QStringLiteral("p%v.m3u8")},
+                   folder);
+}

@@ -16,6 +16,8 @@ private Q_SLOTS:
     void diskSpace();
     void safeNames_data();
     void safeNames();
+    void takeOverTypes_data();
+    void takeOverTypes();
 };
 
 void tst_DownloadRules::thresholds_data()
@@ -135,6 +137,33 @@ void tst_DownloadRules::safeNames()
     QCOMPARE(DownloadRules::SafeFileName(typed, u"flv"_s), safe);
     const QString longName = DownloadRules::SafeFileName(QString(300, u'é'), u"flv"_s);
     QVERIFY((longName + u".flv"_s).toUtf8().size() <= 255);
+}
+
+void tst_DownloadRules::takeOverTypes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("types");
+    QTest::addColumn<bool>("taken");
+    const QString types = u".zip;.tar.gz;.ISO;.mp4;"_s;
+    QTest::newRow("the browser's name") << u"/home/ann/Downloads/set.zip"_s << u"http://h/get?id=1"_s << types << true;
+    QTest::newRow("two-part extension") << u"src.tar.gz"_s << u"http://h/x"_s << types << true;
+    QTest::newRow("case does not matter") << u"DISK.iso"_s << u"http://h/x"_s << types << true;
+    QTest::newRow("no name yet: the URL's") << QString() << u"http://h/files/a.mp4?sig=1"_s << types << true;
+    QTest::newRow("a type not listed") << u"notes.txt"_s << u"http://h/notes.txt"_s << types << false;
+    QTest::newRow("the name decides, not the URL") << u"page.html"_s << u"http://h/a.zip"_s << types << false;
+    QTest::newRow("a name that is only the extension") << u".zip"_s << u"http://h/"_s << types << false;
+    QTest::newRow("entries without a dot take nothing") << u"set.zip"_s << u"http://h/x"_s << u"zip;;."_s << false;
+    QTest::newRow("an empty list takes nothing") << u"set.zip"_s << u"http://h/x"_s << QString() << false;
+}
+
+void tst_DownloadRules::takeOverTypes()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, url);
+    QFETCH(QString, types);
+    QFETCH(bool, taken);
+    QCOMPARE(DownloadRules::TakesOver(name, url, types), taken);
 }
 
 QTEST_GUILESS_MAIN(tst_DownloadRules)

@@ -2,6 +2,7 @@
 #include "controls/TextEX.h"
 #include "desktop/SystemIntegration.h"
 #include "settings/cInifile.h"
+#include "settings/SettingsRules.h"
 #include "ui/frmOptions.h"
 
 #include <QApplication>
@@ -142,18 +143,18 @@ void tst_frmOptions::captionsAndInitialValues()
     QCOMPARE(form->windowTitle(), u"Options"_s);
     QCOMPARE(form->size(), QSize(428, 430));
 
-    QCOMPARE(form->tbsOptions->count(), 3);
-    const QStringList tabs = {u"General"_s, u"Monitor"_s, u"Download"_s};
+    QCOMPARE(form->tbsOptions->count(), 4);
+    const QStringList tabs = {u"General"_s, u"Monitor"_s, u"Download"_s, u"Browser"_s};
     const QStringList tips = {u"Set Options for General"_s, u"Set Options for Video Monitor"_s,
-                              u"Set Options for Download"_s};
-    for (int i = 0; i < 3; ++i) {
+                              u"Set Options for Download"_s, u"Set Options for the browser extension"_s};
+    for (int i = 0; i < 4; ++i) {
         QCOMPARE(form->tbsOptions->tabText(i), tabs.at(i));
         QCOMPARE(form->tbsOptions->tabToolTip(i), tips.at(i));
         QCOMPARE(form->cmdRestore[i]->text(), u"Restore default settings"_s);
     }
     QCOMPARE(form->picOptions[0]->pos(), QPoint(14, 40));
     QVERIFY(form->picOptions[0]->isEnabled());
-    for (int i : {1, 2}) {
+    for (int i : {1, 2, 3}) {
         QVERIFY(form->picOptions[i]->x() < -1000);
         QVERIFY(!form->picOptions[i]->isEnabled());
     }
@@ -282,6 +283,9 @@ void tst_frmOptions::applyWritesEveryControl()
     form->chkNotifications->setChecked(false);
     QVERIFY(form->chkStartFromBrowser->isChecked()); // on unless the file says otherwise
     form->chkStartFromBrowser->setChecked(false);
+    form->chkTakeOver->setChecked(true);
+    QVERIFY(form->fraTakeOverTypes->isEnabledTo(form->picOptions[3]));
+    form->txtTakeOverTypes->setPlainText(u".zip;\n.iso; .7z;"_s);
 
     QTest::mouseClick(form->cmdOK, Qt::LeftButton);
     QCOMPARE(changed.count(), 1);
@@ -304,6 +308,11 @@ void tst_frmOptions::applyWritesEveryControl()
     // The browser's host reads this key itself, by this name.
     QCOMPARE(stored(u"General"_s, u"Start when the browser finds media"_s), u"0"_s);
     QVERIFY(!form->settings()->values().startFromBrowser);
+    // The take-over settings, one line in the file whatever the box shows.
+    QCOMPARE(stored(u"Browser"_s, u"Take over browser downloads"_s), u"1"_s);
+    QCOMPARE(stored(u"Browser"_s, u"Take over these types"_s), u".zip;.iso;.7z;"_s);
+    QVERIFY(form->settings()->values().takeOver);
+    QCOMPARE(form->settings()->values().takeOverTypes, u".zip;.iso;.7z;"_s);
     // The check box says the setting's own name, as the README does.
     QCOMPARE(form->chkNotifications->text(), u"Show notifications"_s);
 
@@ -318,6 +327,8 @@ void tst_frmOptions::applyWritesEveryControl()
     QVERIFY(!again->chkNotifications->isChecked());
     QVERIFY(!again->chkStartFromBrowser->isChecked());
     QCOMPARE(again->cboFileExistedAction->ListIndex(), 1);
+    QVERIFY(again->chkTakeOver->isChecked());
+    QCOMPARE(again->txtTakeOverTypes->toPlainText(), u".zip;.iso;.7z;"_s);
 }
 
 void tst_frmOptions::cancelWritesNothing()
@@ -343,6 +354,7 @@ void tst_frmOptions::restoreActsOnOwnPage_data()
     QTest::newRow("General") << 0;
     QTest::newRow("Monitor") << 1;
     QTest::newRow("Download") << 2;
+    QTest::newRow("Browser") << 3;
 }
 
 void tst_frmOptions::restoreActsOnOwnPage()
@@ -364,6 +376,8 @@ void tst_frmOptions::restoreActsOnOwnPage()
     form->cboFileExistedAction->setListIndex(1);
     form->chkDeleteOriginalFile->setChecked(false);
     form->cboJobs->setListIndex(7);
+    form->chkTakeOver->setChecked(true);
+    form->txtTakeOverTypes->setPlainText(u".iso;"_s);
     form->cmdApply->setEnabled(false);
 
     form->tbsOptions->setCurrentIndex(page);
@@ -372,7 +386,9 @@ void tst_frmOptions::restoreActsOnOwnPage()
     QVERIFY(form->cmdApply->isEnabled());
     QCOMPARE(settingsBytes(), before);
 
-    const bool general = page == 0, monitor = page == 1, download = page == 2;
+    const bool general = page == 0, monitor = page == 1, download = page == 2, browser = page == 3;
+    QCOMPARE(form->chkTakeOver->isChecked(), !browser);
+    QCOMPARE(form->txtTakeOverTypes->toPlainText(), browser ? SettingsRules::DefaultTakeOverTypes : u".iso;"_s);
     QCOMPARE(form->chkEnableEngine->isChecked(), general);
     QCOMPARE(form->chkStartStartUp->isChecked(), !general);
     QCOMPARE(form->chkMinimizetoTray->isChecked(), !general);
@@ -423,6 +439,11 @@ void tst_frmOptions::adFilterDisablesSecondsAtOnce()
     QCOMPARE(stored(u"Monitor"_s, u"Enable Advertising Filter"_s), u"1"_s);
     QTest::mouseClick(form->Check_adfilter, Qt::LeftButton, {}, QPoint(8, 8));
     QVERIFY(form->txtFileSize->isEnabled());
+    // Browser downloads stay with the browser unless the user says otherwise.
+    QVERIFY(!form->chkTakeOver->isChecked());
+    QVERIFY(!form->fraTakeOverTypes->isEnabledTo(form->picOptions[3]));
+    for (const QString& type : {u".mp4;"_s, u".zip;"_s, u".tar.gz;"_s, u".iso;"_s, u".pdf;"_s, u".deb;"_s})
+        QVERIFY2(form->txtTakeOverTypes->toPlainText().contains(type), qPrintable(type));
 }
 
 void tst_frmOptions::ctrlTabCycles()
@@ -438,6 +459,8 @@ void tst_frmOptions::ctrlTabCycles()
     QTest::keyClick(form->txtFileTypes, Qt::Key_Tab, Qt::ControlModifier);
     QCOMPARE(form->tbsOptions->currentIndex(), 2);
     QTest::keyClick(form->txtDownloadPath, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(form->tbsOptions->currentIndex(), 3);
+    QTest::keyClick(form->chkTakeOver, Qt::Key_Tab, Qt::ControlModifier);
     QCOMPARE(form->tbsOptions->currentIndex(), 0);
     QTest::keyClick(form->chkEnableEngine, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(form->tbsOptions->currentIndex(), 0);

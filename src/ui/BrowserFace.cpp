@@ -1,0 +1,147 @@
+#include "BrowserFace.h"
+
+#include "frmDownload.h"
+#include "frmMain.h"
+#include "frmOptions.h"
+#include "controls/TextEX.h"
+#include "detection/Acceptance.h"
+#include "detection/DownloadRules.h"
+#include "jobs/JobListModel.h"
+#include "jobs/JobScheduler.h"
+#include "jobs/JobStates.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QUrl>
+
+using namespace Qt::StringLiterals;
+
+BrowserFace::BrowserFace(frmMain* main) : QObject(main), m_main(main), m_link(new BrowserLink({}, this))
+{
+    FoundMedia* found = m_main->acceptance()->found();
+    found->setMarker([this](const QString& url) { return m_marks.value(url, FoundMedia::Mark::None); });
+    connect(found, &FoundMedia::Changed, this,
+            [this](const FoundMedia::Item& item) { m_link->Broadcast(BrowserMessages::Media(item)); });
+    connect(found, &FoundMedia::Gone, this, [this](const QString& url) { m_link->Broadcast(BrowserMessages::Gone(url)); });
+    connect(m_link, &BrowserLink::Joined, this, [this](int peer) { joined(peer); });
+    connect(m_link, &BrowserLink::Asked, this, &BrowserFace::asked);
+    connect(m_main->acceptance(), &Acceptance::QuickOffer, this, &BrowserFace::quickFile);
+    connect(m_main->acceptance(), &Acceptance::QuickStream, this, &BrowserFace::quickStream);
+
+    // Marks follow the job list, at most a few times a second.
+    m_remark.setSingleShot(true);
+    m_remark.setInterval(250);
+    connect(&m_remark, &QTimer::timeout, this, &BrowserFace::remark);
+    const auto later = [this] {
+        if (!m_remark.isActive())
+            m_remark.start();
+    };
+    connect(m_main->scheduler(), &JobScheduler::StateChanged, this, later);
+    connect(m_main->jobs(), &QAbstractItemModel::rowsInserted, this, later);
+    connect(m_main->jobs(), &QAbstractItemModel::rowsRemoved, this, later);
+
+    m_settingsSent = settingsMessage();
+    connect(m_main->options()->settings(), &Settings::Changed, this, [this] {
+        const QByteArray now = settingsMessage();
+        if (now != m_settingsSent)
+            m_link->Broadcast(m_settingsSent = now);
+    });
+}
+
+QByteArray BrowserFace::settingsMessage() const
+{
+    return BrowserMessages::Settings(m_main->settings().takeOver, m_main->settings().takeOverTypes);
+}
+
+void BrowserFace::joined(int peer)
+{
+    m_link->Send(peer, settingsMessage());
+    for (const FoundMedia::Item& item : m_main->acceptance()->found()->items())
+        m_link->Send(peer, BrowserMessages::Media(item));
+}
+
+void BrowserFace::asked(int peer, const BrowserMessages::Ask& ask)
+{
+    using Kind = BrowserMessages::Ask::Kind;
+    if (ask.kind == Kind::TakeOver)
+        return takeOver(peer, ask);
+    const bool quick = ask.kind == Kind::Quick;
+    m_main->ShowStatus((quick ? u"Queuing "_s : u"Looking at "_s) + ask.url, 8000);
+    m_main->acceptance()->PopBrowserAsk(ask.url, ask.fields, ask.stream, quick);
+}
+
+void BrowserFace::takeOver(int peer, const BrowserMessages::Ask& ask)
+{
+    const Settings::Values& settings = m_main->settings();
+    QString refused;
+    if (!settings.takeOver)
+        refused = u"taking over browser downloads is off (Options, Browser)"_s;
+    else if (!DownloadRules::TakesOver(ask.name, ask.url, settings.takeOverTypes))
+        refused = u"its type is not among the types to take over (Options, Browser)"_s;
+    if (!refused.isEmpty()) {
+        m_link->Send(peer, BrowserMessages::TakeOverAnswer(ask.id, false, refused));
+        Q_EMIT TookOver({}, ask.url, refused);
+        return;
+    }
+    frmDownload* dialog = m_main->NewDownloadDialog();
+    dialog->requestHeaders = ask.fields;
+    const QString browserName = ask.name.section(u'/', -1);
+    dialog->offeredName = browserName;
+    dialog->offeredType = ask.mime;
+    dialog->lblURL->setText(ask.url);
+    // The browser's own name for the file, as it would have saved it.
+    if (browserName.contains(u'.') && browserName.section(u'.', -1) == dialog->saveNameTag)
+        dialog->txtSaveName->setText(browserName.section(u'.', 0, -2));
+    dialog->lblFileSize->setText(u"File Size:"_s + (ask.size > 0 ? JobStates::SizeText(ask.size) : QString()));
+    const QString key = queue(dialog);
+    // The browser's download had begun: it goes on here at once, whatever
+    // the dialog's "Download immediately" says for offers.
+    if (!key.isEmpty() && m_main->jobs()->State(key) == JobState::Cancelled)
+        m_main->scheduler()->Start(key);
+    const bool ok = !key.isEmpty();
+    m_link->Send(peer, BrowserMessages::TakeOverAnswer(ask.id, ok, ok ? QString() : u"no job could be made"_s));
+    m_main->ShowStatus(u"Taken over from the browser: "_s + m_main->jobs()->Cell(key, JobListModel::Name), 8000);
+    Q_EMIT TookOver(key, ask.url, {});
+}
+
+QString BrowserFace::queue(frmDownload* dialog)
+{
+    dialog->Download();
+    return dialog->FileKey;
+}
+
+void BrowserFace::quickFile(const QString& url, qint64 size, const ProbeInfo& info)
+{
+    frmDownload* dialog = m_main->NewDownloadDialog();
+    dialog->requestHeaders = info.fields;
+    dialog->offeredName = info.dispositionName;
+    dialog->offeredType = info.contentType;
+    dialog->lblURL->setText(url);
+    dialog->lblFileSize->setText(u"File Size:"_s + JobStates::SizeText(size));
+    const QString key = queue(dialog);
+    m_main->ShowStatus(u"Queued: "_s + m_main->jobs()->Cell(key, JobListModel::Name), 8000);
+}
+
+void BrowserFace::quickStream(const StreamOffer& offer, const RequestFields::Fields& fields)
+{
+    frmDownload* dialog = m_main->NewDownloadDialog();
+    dialog->requestHeaders = fields;
+    dialog->setStream(offer, RequestFields::Value(fields, "Referer"));
+    const QString key = queue(dialog);
+    m_main->ShowStatus(u"Queued: "_s + m_main->jobs()->Cell(key, JobListModel::Name), 8000);
+}
+
+void BrowserFace::remark()
+{
+    const JobListModel* jobs = m_main->jobs();
+    m_marks.clear();
+    for (int row = 0; row < jobs->Count(); ++row) {
+        const QString url = jobs->CellAt(row, JobListModel::URL);
+        const FoundMedia::Mark mark =
+            jobs->StateAt(row) == JobState::Finished ? FoundMedia::Mark::Saved : FoundMedia::Mark::Queued;
+        // A saved copy says more than another one queued.
+        if (m_marks.value(url, FoundMedia::Mark::None) != FoundMedia::Mark::Saved)
+            m_marks.insert(url, mark);
+    }
+    m_main->acceptance()->found()->Remark();
+}
