@@ -149,10 +149,8 @@ void tst_Browser::cleanupTestCase()
 // play them (fetched from the npm registry by the set-up scripts).
 void tst_Browser::makeStreams()
 {
-    m_origin->players = qEnvironmentVariable("TARVOLO_SOURCE_DIR") + u"/tests/browser/players/node_modules"_s;
-    if (!QFile::exists(m_origin->players + u"/hls.js/dist/hls.min.js"_s))
-        QFAIL("the web players are missing: ./test.sh fetches them with npm (tests/browser/players)");
-    m_origin->streams = m_dir.filePath(u"streams"_s);
+    const QString noStream = m_origin->PrepareHls(m_dir.filePath(u"streams"_s));
+    QVERIFY2(noStream.isEmpty(), qPrintable(noStream));
     const auto ffmpeg = [this](const QString& folder, const QStringList& args) {
         QDir().mkpath(m_origin->streams + u'/' + folder);
         QProcess p;
@@ -165,8 +163,6 @@ void tst_Browser::makeStreams()
         return p.waitForFinished(120000) && p.exitCode() == 0;
     };
     const QStringList h264 = {u"-c:v"_s, u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-g"_s, u"25"_s, u"-c:a"_s, u"aac"_s};
-    QVERIFY(QDir().mkpath(m_origin->streams + u"/hls"_s));
-    QVERIFY(MakeHlsStream(m_origin->streams + u"/hls"_s));
     QDir().mkpath(m_origin->streams + u"/enc"_s);
     QFile key(m_origin->streams + u"/enc/enc.key"_s), info(m_origin->streams + u"/enc/keyinfo"_s);
     QVERIFY(key.open(QIODevice::WriteOnly) && info.open(QIODevice::WriteOnly));

@@ -93,12 +93,8 @@ void tst_BrowserFace::initTestCase()
     m_origin = std::make_unique<HttpsOrigin>(certificate, key);
     QVERIFY(m_origin->listen(QHostAddress::LocalHost, 0));
     m_origins = u"https://127.0.0.1:%1"_s.arg(m_origin->serverPort());
-    m_origin->players = qEnvironmentVariable("TARVOLO_SOURCE_DIR") + u"/tests/browser/players/node_modules"_s;
-    if (!QFile::exists(m_origin->players + u"/hls.js/dist/hls.min.js"_s))
-        QFAIL("the web players are missing: ./test.sh fetches them with npm (tests/browser/players)");
-    m_origin->streams = m_dir.filePath(u"streams"_s);
-    QVERIFY(QDir().mkpath(m_origin->streams + u"/hls"_s));
-    QVERIFY(MakeHlsStream(m_origin->streams + u"/hls"_s));
+    const QString noStream = m_origin->PrepareHls(m_dir.filePath(u"streams"_s));
+    QVERIFY2(noStream.isEmpty(), qPrintable(noStream));
 
     QVERIFY(m_program.open(m_app, m_dir.path(), true));
     QTRY_VERIFY(QFile::exists(m_dir.filePath(u"run/tarvolo-relay"_s)));
@@ -149,7 +145,9 @@ void tst_BrowserFace::openFace()
     // The page first: a tab in the background plays nothing.
     if (m_devtools.socketOf(m_page).isEmpty())
         QVERIFY(OpenTab(m_devtools.port(), m_page));
-    QTRY_VERIFY_WITH_TIMEOUT(inPage(u"!!document.getElementById('take')"_s).toBool(), 20000);
+    QVERIFY(
+        Eventually([&] { return bool(inPage(u"!!document.getElementById('take')"_s).toBool()); },
+                   true, 20000));
     FoundMedia* found = m_program.main ? m_program.main->acceptance()->found() : nullptr;
     const auto said = [this, found] {
         QStringList items;
@@ -166,20 +164,32 @@ void tst_BrowserFace::openFace()
         QTRY_VERIFY_WITH_TIMEOUT(m_origin->requested.filter(u".ts"_s).size() >= 3, 30000);
     if (m_devtools.socketOf(m_popup).isEmpty())
         QVERIFY(OpenTab(m_devtools.port(), m_popup + u"?page="_s + QString::fromLatin1(QUrl::toPercentEncoding(m_page))));
-    QTRY_VERIFY_WITH_TIMEOUT(inPopup(u"!!document.getElementById('items')"_s).toBool(), 20000);
+    QVERIFY(
+        Eventually([&] { return bool(inPopup(u"!!document.getElementById('items')"_s).toBool()); },
+                   true, 20000));
 }
 
 void tst_BrowserFace::clickDownloadInNewTab(const QString& tag, bool shift)
 {
     const QString url = m_page + u'?' + tag;
     QVERIFY(OpenTab(m_devtools.port(), url));
-    QTRY_VERIFY_WITH_TIMEOUT(m_devtools.evaluate(url, u"!!document.getElementById('take')"_s).toBool(), 20000);
+    QVERIFY(Eventually(
+        [&] {
+            return bool(m_devtools.evaluate(url, u"!!document.getElementById('take')"_s).toBool());
+        },
+        true, 20000));
     if (shift) {
         QVERIFY(m_devtools.evaluate(url, u"dispatchEvent(new KeyboardEvent('keydown', { key: 'Shift', shiftKey: true })); true"_s)
                     .toBool());
         // The page's script tells the extension, as it would long before a click.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            inPopup(u"chrome.runtime.sendMessage({ type: 'state', tab: -1 }).then(s => s.shiftHeld)"_s).toBool(), 10000);
+        QVERIFY(Eventually(
+            [&] {
+                return bool(
+                    inPopup(
+                        u"chrome.runtime.sendMessage({ type: 'state', tab: -1 }).then(s => s.shiftHeld)"_s)
+                        .toBool());
+            },
+            true, 10000));
     }
     QVERIFY(m_devtools.evaluate(url, u"document.getElementById('take').click(); true"_s).toBool());
     if (shift)
@@ -210,10 +220,16 @@ void tst_BrowserFace::badgeAndPopupListWhatThePagePlays()
     cancelOffers();
     const QString badge = u"(async () => { const t = (await chrome.tabs.query({})).find(t => t.url === '%1');"
                           " return t ? await chrome.action.getBadgeText({ tabId: t.id }) : 'no tab'; })()"_s.arg(m_page);
-    QTRY_COMPARE_WITH_TIMEOUT(inPopup(badge).toString(), u"2"_s, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        inPopup(u"[...document.querySelectorAll('#items li')].map(li => li.dataset.url).sort().join(' ')"_s).toString(),
-        clip + u' ' + stream, 20000);
+    QCOMPARE(Eventually([&] { return inPopup(badge).toString(); }, u"2"_s, 20000), u"2"_s);
+    QCOMPARE(
+        Eventually(
+            [&] {
+                return inPopup(
+                           u"[...document.querySelectorAll('#items li')].map(li => li.dataset.url).sort().join(' ')"_s)
+                    .toString();
+            },
+            clip + u' ' + stream, 20000),
+        clip + u' ' + stream);
     // What Tarvolo knows shows: the stream's qualities, the file's size.
     const QString streamText = inPopup(u"document.querySelector(`li[data-url='%1']`).innerText"_s.arg(stream)).toString();
     QVERIFY2(streamText.contains(u"HLS"_s) && streamText.contains(u"320x240"_s), qPrintable(streamText));
@@ -243,9 +259,16 @@ void tst_BrowserFace::popupDownloadAndQuickDownload()
     QCOMPARE(jobs->CellAt(before, JobListModel::URL), clip);
     QCOMPARE(finishedFile(before), MiniOrigin::pattern(0, 700000));
     // The popup marks what is saved.
-    QTRY_COMPARE_WITH_TIMEOUT(
-        inPopup(u"(document.querySelector(`li[data-url='%1'] .mark`) || {}).textContent || ''"_s.arg(clip)).toString(),
-        u"Saved"_s, 20000);
+    QCOMPARE(
+        Eventually(
+            [&] {
+                return inPopup(
+                           u"(document.querySelector(`li[data-url='%1'] .mark`) || {}).textContent || ''"_s
+                               .arg(clip))
+                    .toString();
+            },
+            u"Saved"_s, 20000),
+        u"Saved"_s);
 }
 
 void tst_BrowserFace::contextMenuHandsALinkWithThePagesCookie()
@@ -279,9 +302,15 @@ void tst_BrowserFace::browserDownloadIsTakenOver()
     QCOMPARE(jobs->CellAt(row, JobListModel::Name), u"big.zip"_s);
     QCOMPARE(finishedFile(row), MiniOrigin::pattern(0, HttpsOrigin::BigSize));
     // The browser cancelled its own and erased it from its list.
-    QTRY_COMPARE_WITH_TIMEOUT(inPopup(u"chrome.downloads.search({}).then(l => l.filter(d => d.url.endsWith('/files/big.zip')).length)"_s)
-                                  .toInt(-1),
-                              0, 20000);
+    QCOMPARE(
+        Eventually(
+            [&] {
+                return inPopup(
+                           u"chrome.downloads.search({}).then(l => l.filter(d => d.url.endsWith('/files/big.zip')).length)"_s)
+                    .toInt(-1);
+            },
+            0, 20000),
+        0);
     QVERIFY(!QFile::exists(m_browserDownloads + u"/big.zip"_s));
 }
 
@@ -290,7 +319,7 @@ void tst_BrowserFace::shiftLeavesTheDownloadToTheBrowser()
     openFace();
     QSignalSpy took(m_program.main->browserFace(), &BrowserFace::TookOver);
     clickDownloadInNewTab(u"shift"_s, true);
-    QTRY_VERIFY_WITH_TIMEOUT(!browserSaved().isEmpty(), 60000);
+    QVERIFY(Eventually([&] { return bool(!browserSaved().isEmpty()); }, true, 60000));
     QCOMPARE(fileBytes(browserSaved()), MiniOrigin::pattern(0, HttpsOrigin::BigSize));
     QVERIFY(took.isEmpty()); // Tarvolo was never asked
     QVERIFY(inPopup(u"chrome.downloads.erase({ state: 'complete' }).then(() => true)"_s).toBool());
@@ -300,15 +329,24 @@ void tst_BrowserFace::browserKeepsItsDownloadWhenTarvoloIsClosed()
 {
     openFace();
     m_program.close();
-    QTRY_COMPARE_WITH_TIMEOUT(
-        inPopup(u"chrome.runtime.sendMessage({ type: 'state', tab: -1 }).then(s => s.linkUp)"_s).toBool(true), false,
-        20000);
-    QTRY_COMPARE_WITH_TIMEOUT(inPopup(u"document.getElementById('away').hidden"_s).toBool(true), false, 20000);
+    QCOMPARE(
+        Eventually(
+            [&] {
+                return inPopup(
+                           u"chrome.runtime.sendMessage({ type: 'state', tab: -1 }).then(s => s.linkUp)"_s)
+                    .toBool(true);
+            },
+            false, 20000),
+        false);
+    QCOMPARE(Eventually(
+                 [&] { return inPopup(u"document.getElementById('away').hidden"_s).toBool(true); },
+                 false, 20000),
+             false);
     // One line, with the fix.
     QCOMPARE(inPopup(u"document.getElementById('away').innerText"_s).toString().simplified(),
              u"Tarvolo is not running. Start Tarvolo"_s);
     clickDownloadInNewTab(u"closed"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(!browserSaved().isEmpty(), 60000);
+    QVERIFY(Eventually([&] { return bool(!browserSaved().isEmpty()); }, true, 60000));
     QCOMPARE(fileBytes(browserSaved()), MiniOrigin::pattern(0, HttpsOrigin::BigSize));
 }
 

@@ -130,12 +130,8 @@ void tst_Firefox::initTestCase()
     QVERIFY(MakeTrustedCertificate(m_dir.path(), &certificate, &key));
     m_origin = std::make_unique<HttpsOrigin>(certificate, key);
     QVERIFY(m_origin->listen(QHostAddress::LocalHost, 0));
-    m_origin->players = qEnvironmentVariable("TARVOLO_SOURCE_DIR") + u"/tests/browser/players/node_modules"_s;
-    if (!QFile::exists(m_origin->players + u"/hls.js/dist/hls.min.js"_s))
-        QFAIL("the web players are missing: ./test.sh fetches them with npm (tests/browser/players)");
-    m_origin->streams = m_dir.filePath(u"streams"_s);
-    QVERIFY(QDir().mkpath(m_origin->streams + u"/hls"_s));
-    QVERIFY(MakeHlsStream(m_origin->streams + u"/hls"_s));
+    const QString noStream = m_origin->PrepareHls(m_dir.filePath(u"streams"_s));
+    QVERIFY2(noStream.isEmpty(), qPrintable(noStream));
 
     QVERIFY(m_program.open(m_app, m_dir.path(), true));
     QTRY_VERIFY(QFile::exists(runtime + u"/tarvolo-relay"_s));
@@ -257,7 +253,13 @@ void tst_Firefox::faceListsAndHandsOverWhatThePagePlays()
                 "Services.scriptSecurityManager.getSystemPrincipal() }); true"_s.arg(popupUrl));
     QVERIFY2(opened.toBool(), QJsonDocument(QJsonArray{opened}).toJson().constData());
     QString popup;
-    QTRY_VERIFY_WITH_TIMEOUT(!(popup = [&] {
+    QVERIFY(
+        Eventually(
+            [&] {
+                return bool(
+                    !(
+                         popup =
+                             [&] {
                                  for (const QJsonValue& c : command(u"browsingContext.getTree"_s, {})
                                                                .value(u"contexts"_s)
                                                                .toArray()) {
@@ -266,16 +268,25 @@ void tst_Firefox::faceListsAndHandsOverWhatThePagePlays()
                                  }
                                  return QString();
                              }())
-                                  .isEmpty(),
-                             20000);
-    QTRY_VERIFY_WITH_TIMEOUT(evaluate(popup, u"!!document.getElementById('items')"_s).toBool(), 20000);
+                         .isEmpty());
+            },
+            true, 20000));
+    QVERIFY(Eventually(
+        [&] { return bool(evaluate(popup, u"!!document.getElementById('items')"_s).toBool()); },
+        true, 20000));
     const QString badge = u"(async () => { const t = (await browser.tabs.query({})).find(t => t.url === '%1');"
                           " return t ? await browser.action.getBadgeText({ tabId: t.id }) : 'no tab'; })()"_s.arg(page);
-    QTRY_COMPARE_WITH_TIMEOUT(evaluate(popup, badge).toString(), u"2"_s, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(
-        evaluate(popup, u"[...document.querySelectorAll('#items li')].map(li => li.dataset.url).sort().join(' ')"_s)
-            .toString(),
-        clip + u' ' + stream, 20000);
+    QCOMPARE(Eventually([&] { return evaluate(popup, badge).toString(); }, u"2"_s, 20000), u"2"_s);
+    QCOMPARE(
+        Eventually(
+            [&] {
+                return evaluate(
+                           popup,
+                           u"[...document.querySelectorAll('#items li')].map(li => li.dataset.url).sort().join(' ')"_s)
+                    .toString();
+            },
+            clip + u' ' + stream, 20000),
+        clip + u' ' + stream);
 
     // Download: Tarvolo's dialog. Quick download: the file, with no dialog.
     const QString button = u"document.querySelector(`li[data-url='%1'] button[data-action=%2]`).click(); true"_s;

@@ -1,6 +1,9 @@
 #include "HttpsOrigin.h"
 
+#include "Media.h"
 #include "MiniOrigin.h"
+
+#include <QDir>
 
 #include <QFile>
 #include <QProcess>
@@ -144,4 +147,15 @@ void HttpsOrigin::serve(QTcpSocket* socket)
     }
     socket->write(head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     socket->disconnectFromHost();
+}
+
+QString HttpsOrigin::PrepareHls(const QString& streamsFolder)
+{
+    players = qEnvironmentVariable("TARVOLO_SOURCE_DIR") + u"/tests/browser/players/node_modules"_s;
+    if (!QFile::exists(players + u"/hls.js/dist/hls.min.js"_s))
+        return u"the web players are missing: ./test.sh fetches them with npm (tests/browser/players)"_s;
+    streams = streamsFolder;
+    if (!QDir().mkpath(streams + u"/hls"_s) || !MakeHlsStream(streams + u"/hls"_s))
+        return u"ffmpeg could not make the HLS stream"_s;
+    return {};
 }

@@ -41,6 +41,10 @@ public:
     std::function<QByteArray()> livePlaylist;
     QElapsedTimer m_clock;
 
+    // The web players (fetched by the set-up scripts) and an HLS stream of
+    // ffmpeg's under streams/hls; why it cannot be, or nothing.
+    QString PrepareHls(const QString& streamsFolder);
+
 private:
     void serve(QTcpSocket* socket);
     QHash<QTcpSocket*, QByteArray> m_buffers;

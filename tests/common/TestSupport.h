@@ -235,3 +235,20 @@ inline char connectAsNobody(const QByteArray& socketPath, const QByteArray& payl
     ::close(report[0]);
     return code;
 }
+
+// The value of a slow expression (one that asks a browser, say) once it
+// equals the one expected, or its last value when the time is up. Unlike
+// QTRY_*, which counts steps, the time is the clock's, however long each
+// asking takes.
+template <typename Value, typename Expected>
+auto Eventually(Value value, const Expected& expected, int ms = 20000) -> decltype(value())
+{
+    decltype(value()) last = value();
+    if (last == expected)
+        return last;
+    (void)QTest::qWaitFor([&] {
+        last = value();
+        return last == expected;
+    }, ms);
+    return last;
+}
