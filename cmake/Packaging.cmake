@@ -14,6 +14,7 @@ install(TARGETS tarvolo tarvolo-native-host avformat RUNTIME DESTINATION ${TARVO
 install(TARGETS Core LIBRARY DESTINATION ${TARVOLO_LIBDIR})
 install(FILES resources/setting.ini resources/guide.html resources/about.html resources/tarvolo.pac
         DESTINATION ${TARVOLO_LIBDIR})
+install(FILES docs/browser-popup-1x.png DESTINATION ${TARVOLO_LIBDIR} RENAME browser-popup.png)
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/installed-copy "")
 install(FILES ${CMAKE_BINARY_DIR}/packaging/installed-copy DESTINATION ${TARVOLO_LIBDIR})
 install(FILES browser/extension/manifest.json ${TARVOLO_EXTENSION_PAGES} ${TARVOLO_EXTENSION_ICONS}

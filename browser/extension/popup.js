@@ -61,7 +61,10 @@ function render(state) {
     if (item.mark) name.append(element('span', `mark ${item.mark}`, item.mark === 'saved' ? 'Saved' : 'Queued'));
     li.append(name);
     const facts = [item.format, sizeText(item)];
-    if (item.stream && item.qualities && item.qualities.length) facts.push(item.qualities.join(', '));
+    // Each quality by its first word ("1280x720", "audio only"); the rest
+    // is in Tarvolo's dialog.
+    if (item.stream && item.qualities && item.qualities.length)
+      facts.push(item.qualities.map((q) => String(q).split(',')[0]).join(', '));
     li.append(element('div', 'facts', facts.filter(Boolean).join(' · ')));
     if (item.note) li.append(element('div', 'note', item.note));
     const actions = element('div', 'actions');

@@ -62,7 +62,8 @@ QString GuidePage::steps() const
            "(accept it if the browser asks). Get started (below) shows where each browser stands and tests the link. "
            "Other browsers: automatic proxy configuration URL http://127.0.0.1:%1/tarvolo.pac.\n"
            "2.  Browse as usual: a video or music file, or a stream, that a watched site plays is offered for "
-           "download. %2 (Options, Monitor, Sites; * watches every site)\n"
+           "download, and the Tarvolo button in the browser's toolbar lists what each tab plays. %2 (Options, "
+           "Monitor, Sites; * watches every site)\n"
            "3.  Downloads run on the Download page; finished files play, show their folder or convert."_s
         .arg(m_address.section(u':', -1), m_sites);
 }

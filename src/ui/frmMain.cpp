@@ -258,13 +258,15 @@ void frmMain::buildUi()
     lblGuideLinks = new QLabel(guide);
     lblGuideLinks->setObjectName(u"guideLinks"_s);
     lblGuideLinks->setGeometry(60, guide->height() - 172, guide->width() - 120, 20);
-    lblGuideLinks->setText(u"<a href=\"get-started\">Get started\u2026</a> (what to watch, your browsers, a "
-                           "capture test) &nbsp;&middot;&nbsp; <a href=\"not-offered\">Not offered\u2026</a> "
-                           "(seen, not offered, and why)"_s);
+    lblGuideLinks->setText(u"<a href=\"get-started\">Get started\u2026</a> (what to watch, a capture test)"
+                           " &nbsp;&middot;&nbsp; <a href=\"not-offered\">Not offered\u2026</a> (and why)"
+                           " &nbsp;&middot;&nbsp; <a href=\"browser-button\">The Tarvolo button in your browser\u2026</a>"_s);
     lblGuideLinks->setStyleSheet(u"QLabel { background: transparent; }"_s + Skin::ToolTipRule);
     connect(lblGuideLinks, &QLabel::linkActivated, this, [this](const QString& link) {
         if (link == u"get-started"_s)
             ShowGetStarted();
+        else if (link == u"browser-button"_s)
+            openShippedPage(u"guide.html"_s, u"browser-button"_s);
         else
             ShowNotOffered();
     });
@@ -772,9 +774,12 @@ void frmMain::refreshBrowserPanel()
     lblBrowsers->setText(html);
 }
 
-void frmMain::openShippedPage(const QString& file)
+void frmMain::openShippedPage(const QString& file, const QString& section)
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(appPath + file));
+    QUrl page = QUrl::fromLocalFile(appPath + file);
+    if (!section.isEmpty())
+        page.setFragment(section);
+    QDesktopServices::openUrl(page);
 }
 
 void frmMain::paintEvent(QPaintEvent*)

@@ -206,7 +206,7 @@ private:
     void setSpeedButtonsVisible(bool visible);
     void startMove();
     void hideToTray();
-    void openShippedPage(const QString& file);
+    void openShippedPage(const QString& file, const QString& section = {});
     void finishExit();
     // The offer's URL is on offer while its dialog shows.
     void showOffer(frmDownload* dialog, const QString& url);

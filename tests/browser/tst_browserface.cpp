@@ -26,6 +26,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
+#include <QPainter>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -60,6 +62,9 @@ private:
     void clickDownloadInNewTab(const QString& tag, bool shift = false);
     // The file of the browser's newest finished download of the big file.
     QString browserSaved();
+    // The toolbar button and its popup, as the Guide page and the README
+    // show them, when TARVOLO_SCREENSHOTS names a folder.
+    void savePicture();
     // The last job's file, once it finished.
     QByteArray finishedFile(int row);
 
@@ -203,6 +208,57 @@ QString tst_BrowserFace::browserSaved()
         .toString();
 }
 
+void tst_BrowserFace::savePicture()
+{
+    const QString folder = qEnvironmentVariable("TARVOLO_SCREENSHOTS");
+    if (folder.isEmpty())
+        return;
+    const int height = int(inPopup(u"Math.ceil(document.body.getBoundingClientRect().height)"_s).toDouble());
+    const QJsonObject shot = m_devtools.call(
+        m_popup, u"Page.captureScreenshot"_s,
+        {{u"format"_s, u"png"_s},
+         {u"clip"_s, QJsonObject{{u"x"_s, 0}, {u"y"_s, 0}, {u"width"_s, 400}, {u"height"_s, height}, {u"scale"_s, 1}}}});
+    const QImage popup = QImage::fromData(QByteArray::fromBase64(shot.value(u"data"_s).toString().toLatin1()));
+    QVERIFY2(!popup.isNull(), QJsonDocument(shot).toJson().constData());
+    // The browser's toolbar with the Tarvolo button and its count, and the
+    // popup under it.
+    const int margin = 20, bar = 44;
+    QImage picture(popup.width() + 2 * margin, bar + popup.height() + 2 * margin, QImage::Format_RGB32);
+    picture.fill(QColor(0xf3, 0xf5, 0xf8));
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(QRect(0, 0, picture.width(), bar), QColor(0xde, 0xe1, 0xe6));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(10, 8, picture.width() - 80, bar - 16), 14, 14);
+    QFont font(u"Sans Serif"_s);
+    font.setPixelSize(13);
+    p.setFont(font);
+    p.setPen(QColor(0x5f, 0x63, 0x68));
+    p.drawText(QRectF(26, 8, picture.width() - 110, bar - 16), Qt::AlignVCenter, u"127.0.0.1/ollisk/face.html"_s);
+    const QRectF button(picture.width() - 52, 10, 24, 24);
+    p.drawImage(button, QImage(qEnvironmentVariable("TARVOLO_APP_DIR") + u"/extension/icon-32.png"_s));
+    const QRectF count(button.right() - 8, button.bottom() - 12, 16, 13);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0x2f, 0x80, 0xd0));
+    p.drawRoundedRect(count, 3, 3);
+    font.setPixelSize(10);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(count, Qt::AlignCenter, inPopup(u"(async () => { const t = (await chrome.tabs.query({})).find(t => t.url === '%1');"
+                                                 " return t ? chrome.action.getBadgeText({ tabId: t.id }) : ''; })()"_s
+                                                  .arg(m_page))
+                                            .toString());
+    const QRect where(margin, bar + margin, popup.width(), popup.height());
+    p.setPen(QColor(0xc5, 0xcb, 0xd3));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(where.adjusted(-1, -1, 0, 0));
+    p.drawImage(where, popup);
+    p.end();
+    QVERIFY(picture.save(folder + u"/browser-popup-1x.png"_s));
+}
+
 QByteArray tst_BrowserFace::finishedFile(int row)
 {
     JobListModel* jobs = m_program.main->jobs();
@@ -269,6 +325,7 @@ void tst_BrowserFace::popupDownloadAndQuickDownload()
             },
             u"Saved"_s, 20000),
         u"Saved"_s);
+    savePicture();
 }
 
 void tst_BrowserFace::contextMenuHandsALinkWithThePagesCookie()

@@ -42,9 +42,9 @@ public:
         return {};
     }
 
-    // The value of an expression in the page whose URL starts with prefix;
-    // an object with "error" when it cannot be had.
-    QJsonValue evaluate(const QString& prefix, const QString& expression, int timeoutMs = 20000)
+    // The answer of one protocol method in the page whose URL starts with
+    // prefix; an object with "error" when it cannot be had.
+    QJsonObject call(const QString& prefix, const QString& method, const QJsonObject& params, int timeoutMs = 20000)
     {
         const QString socketUrl = socketOf(prefix);
         if (socketUrl.isEmpty())
@@ -60,19 +60,32 @@ public:
         socket.open(QUrl(socketUrl));
         if (!QTest::qWaitFor([&socket] { return socket.state() == QAbstractSocket::ConnectedState; }, timeoutMs))
             return QJsonObject{{QStringLiteral("error"), QStringLiteral("cannot connect to ") + socketUrl}};
-        const QJsonObject params{{QStringLiteral("expression"), expression},
-                                 {QStringLiteral("awaitPromise"), true},
-                                 {QStringLiteral("returnByValue"), true}};
-        socket.sendTextMessage(QString::fromUtf8(
-            QJsonDocument(QJsonObject{{QStringLiteral("id"), 1}, {QStringLiteral("method"), QStringLiteral("Runtime.evaluate")},
-                                      {QStringLiteral("params"), params}})
-                .toJson(QJsonDocument::Compact)));
+        socket.sendTextMessage(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("id"), 1},
+                                                                           {QStringLiteral("method"), method},
+                                                                           {QStringLiteral("params"), params}})
+                                                     .toJson(QJsonDocument::Compact)));
         (void)QTest::qWaitFor([&answer] { return !answer.isEmpty(); }, timeoutMs);
         socket.close();
-        const QJsonObject result = answer.value(QStringLiteral("result")).toObject();
-        if (answer.isEmpty() || result.contains(QStringLiteral("exceptionDetails")))
+        if (answer.isEmpty())
+            return QJsonObject{{QStringLiteral("error"), QStringLiteral("no answer to ") + method}};
+        if (answer.contains(QStringLiteral("error")))
             return QJsonObject{{QStringLiteral("error"),
                                 QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact))}};
+        return answer.value(QStringLiteral("result")).toObject();
+    }
+
+    // The value of an expression in the page whose URL starts with prefix;
+    // an object with "error" when it cannot be had.
+    QJsonValue evaluate(const QString& prefix, const QString& expression, int timeoutMs = 20000)
+    {
+        const QJsonObject result = call(prefix, QStringLiteral("Runtime.evaluate"),
+                                        {{QStringLiteral("expression"), expression},
+                                         {QStringLiteral("awaitPromise"), true},
+                                         {QStringLiteral("returnByValue"), true}},
+                                        timeoutMs);
+        if (result.contains(QStringLiteral("error")) || result.contains(QStringLiteral("exceptionDetails")))
+            return QJsonObject{{QStringLiteral("error"),
+                                QString::fromUtf8(QJsonDocument(result).toJson(QJsonDocument::Compact))}};
         return result.value(QStringLiteral("result")).toObject().value(QStringLiteral("value"));
     }
 

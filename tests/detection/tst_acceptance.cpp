@@ -91,6 +91,8 @@ private Q_SLOTS:
     void notOfferedSaysWhy_data();
     void notOfferedSaysWhy();
     void notOfferedListKeepsTheLastAndNoLogin();
+    void browserAsksSkipTheRulesAndMayBeQuick();
+    void foundMediaNeverListsAPieceOfAStream();
 
 private:
     Acceptance::Decision lastDecision(const QString& url) const;
@@ -416,6 +418,16 @@ void tst_Acceptance::notOfferedSaysWhy()
     QCOMPARE(list->at(0).url, url);
     QCOMPARE(int(list->at(0).reason), reason);
     QVERIFY2(list->at(0).detail.contains(detail), qPrintable(list->at(0).detail));
+    // The browser's list holds it too, saying why, unless it is a piece of a stream.
+    const FoundMedia::Item* item = m_acceptance->found()->find(url);
+    if (how == u"segment"_s) {
+        QVERIFY(!item);
+    } else {
+        QVERIFY(item);
+        QVERIFY2(item->note.startsWith(u"Not offered: "_s), qPrintable(item->note));
+        QCOMPARE(item->canDownload, how != u"protected"_s);
+        QCOMPARE(item->stream, url.endsWith(u".m3u8"_s));
+    }
 
     // Offer it: the probe again, and the offer whatever the rules say.
     m_offered.clear();
@@ -456,6 +468,70 @@ void tst_Acceptance::notOfferedListKeepsTheLastAndNoLogin()
             }
         }
     }
+}
+
+void tst_Acceptance::browserAsksSkipTheRulesAndMayBeQuick()
+{
+    m_detector->SetSites();
+    m_detector->SetFileTypes();
+    QSignalSpy quick(m_acceptance.get(), &Acceptance::QuickOffer);
+    // A small file of a site not watched, asked for quickly: probed with the
+    // page's fields, queued whatever its size, and no dialog.
+    const QString small = u"http://films.example/tiny.webm"_s;
+    m_acceptance->PopBrowserAsk(small, {{"Cookie", "page=1"}}, false, true);
+    QVERIFY(probeOf(small));
+    QVERIFY(probeOf(small)->lastFields.contains({"Cookie", "page=1"}));
+    probeOf(small)->answer(1000);
+    QCOMPARE(quick.size(), 1);
+    QVERIFY(m_offered.isEmpty());
+    QVERIFY(m_acceptance->found()->find(small));
+
+    // A video Tarvolo saw in a capture: the capture's own fields go with the
+    // probe, and Download brings the dialog.
+    const QString seen = u"http://films.example/summer.mp4"_s;
+    m_acceptance->OnPacket(u"GET /summer.mp4 HTTP/1.1\r\nHost: films.example\r\nCookie: session=secret\r\n\r\n"_s);
+    QVERIFY(m_acceptance->found()->find(seen));
+    m_acceptance->PopBrowserAsk(seen, {{"Cookie", "page=1"}}, false, false);
+    QVERIFY(probeOf(seen)->lastFields.contains({"Cookie", "session=secret"}));
+    probeOf(seen)->answer(2000);
+    QCOMPARE(m_offered, QStringList{seen});
+    QCOMPARE(quick.size(), 1);
+    QVERIFY(m_acceptance->found()->find(seen)->note.isEmpty()); // offered now
+}
+
+void tst_Acceptance::foundMediaNeverListsAPieceOfAStream()
+{
+    // A piece seen before its playlist was read is forgotten once the stream
+    // claims it; the stream is one item, with its qualities.
+    FoundMedia* found = m_acceptance->found();
+    QSignalSpy gone(found, &FoundMedia::Gone);
+    const QString piece = u"http://cdn.ollisk.example/hls/seg0.ts"_s;
+    FoundMedia::Item early;
+    early.url = piece;
+    found->Found(early);
+    const QString playlist = u"http://cdn.ollisk.example/hls/index.m3u8"_s;
+    m_acceptance->PopStreamWindow(playlist);
+    StreamOffer offer;
+    offer.url = playlist;
+    offer.resources = {piece};
+    offer.choices = {{u"1280x720, 2000 kbit/s"_s, {}, {}, 5000000, false}, {u"audio only"_s, {}, {}, 0, true}};
+    Q_EMIT m_readers.last()->Ready(offer);
+    QCOMPARE(gone.size(), 1);
+    QVERIFY(!found->find(piece));
+    const FoundMedia::Item* stream = found->find(playlist);
+    QVERIFY(stream && stream->stream);
+    QCOMPARE(stream->format, u"HLS"_s);
+    QCOMPARE(stream->qualities, (QStringList{u"1280x720, 2000 kbit/s"_s, u"audio only"_s}));
+    QCOMPARE(stream->size, qint64(5000000));
+    QVERIFY(stream->approx);
+    // The list stays bounded, the oldest going first.
+    for (int i = 0; i < FoundMedia::MaxItems + 5; ++i) {
+        FoundMedia::Item item;
+        item.url = u"http://v.example/%1.mp4"_s.arg(i);
+        found->Found(item);
+    }
+    QCOMPARE(found->items().size(), FoundMedia::MaxItems);
+    QVERIFY(!found->find(playlist));
 }
 
 QTEST_GUILESS_MAIN(tst_Acceptance)

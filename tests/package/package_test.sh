@@ -28,7 +28,9 @@ appstreamcli validate --no-net "$root/usr/share/metainfo/com.tarvolo.Tarvolo.met
 # What a user's system gets.
 for f in usr/lib/tarvolo/tarvolo usr/lib/tarvolo/Core.dll usr/lib/tarvolo/avformat.dll \
     usr/lib/tarvolo/tarvolo-native-host usr/lib/tarvolo/setting.ini usr/lib/tarvolo/extension/manifest.json \
-    usr/lib/tarvolo/test-clip.mp4 \
+    usr/lib/tarvolo/test-clip.mp4 usr/lib/tarvolo/guide.html usr/lib/tarvolo/browser-popup.png \
+    usr/lib/tarvolo/extension/popup.html usr/lib/tarvolo/extension/icon-32.png \
+    usr/lib/tarvolo/extension/firefox/popup.js usr/lib/tarvolo/extension/firefox/shift.js \
     usr/lib/tarvolo/extension/firefox/manifest.json usr/share/icons/hicolor/scalable/apps/tarvolo.svg \
     usr/share/icons/hicolor/256x256/apps/tarvolo.png usr/share/icons/hicolor/48x48/apps/tarvolo.png \
     etc/chromium/native-messaging-hosts/com.tarvolo.native_host.json \
