@@ -196,7 +196,11 @@ api.webRequest.onHeadersReceived.addListener((details) => {
   if (details.statusCode < 300 || details.statusCode > 399) return;
   const location = all.find((h) => h.name.toLowerCase() === 'location');
   if (!location) return;
-  noteSeen(new URL(location.value, details.url).href, details.tabId);
+  try {
+    noteSeen(new URL(location.value, details.url).href, details.tabId);
+  } catch (e) {
+    // a Location that is no address: the head still goes to Tarvolo
+  }
   send({ type: 'redirect', statusLine: details.statusLine || `HTTP/1.1 ${details.statusCode}`,
          url: details.url, location: location.value, headers: all });
 }, FILTER, receiveOptions);

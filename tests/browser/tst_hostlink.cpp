@@ -37,6 +37,7 @@ private:
     QJsonObject heard();
 
     QTemporaryDir m_dir;
+    QString m_app;
     QProcess m_host;
     QByteArray m_out;
 };
@@ -45,7 +46,10 @@ void tst_HostLink::initTestCase()
 {
     qRegisterMetaType<BrowserMessages::Ask>();
     QVERIFY(m_dir.isValid());
-    QVERIFY(!PrepareProgramHome(m_dir.path()).isEmpty());
+    m_app = PrepareProgramHome(m_dir.path());
+    QVERIFY(!m_app.isEmpty());
+    // The host alone in its folder: no Tarvolo beside it that it could start.
+    QVERIFY(CopyProgramFiles(m_app, {u"tarvolo-native-host"_s}));
 }
 
 void tst_HostLink::routes_data()
@@ -114,7 +118,7 @@ void tst_HostLink::hostCarriesBothWays()
     QVERIFY2(link->isListening(), qPrintable(link->errorString()));
     QSignalSpy joined(link.get(), &BrowserLink::Joined);
     QSignalSpy asked(link.get(), &BrowserLink::Asked);
-    m_host.start(qEnvironmentVariable("TARVOLO_APP_DIR") + u"/tarvolo-native-host"_s, {u"chrome-extension://abc/"_s});
+    m_host.start(m_app + u"tarvolo-native-host"_s, {u"chrome-extension://abc/"_s});
     QVERIFY(m_host.waitForStarted());
 
     // The host joins at once, and tells the extension Tarvolo is there.
@@ -124,7 +128,7 @@ void tst_HostLink::hostCarriesBothWays()
     QCOMPARE(heard(), (QJsonObject{{u"v"_s, 1}, {u"type"_s, u"link"_s}, {u"up"_s, true}}));
 
     // A head goes to the relay, an ask to the link.
-    tell(R"({"type":"request","method":"GET","url":"http://a/v.mp4","headers":[]})");
+    tell(R"({"type":"request","method":"GET","url":"http://a/page.html","headers":[]})");
     tell(R"({"v":1,"type":"quick","url":"http://a/v.mp4","cookie":"s=1"})");
     QTRY_COMPARE(asked.size(), 1);
     QCOMPARE(asked.first().at(1).value<BrowserMessages::Ask>().url, u"http://a/v.mp4"_s);
