@@ -1,6 +1,9 @@
 // Throughput of the detector on a realistic mix of captured heads: most
-// without the site keyword, some with it, a few redirects and media requests.
+// without the site keyword, some with it, a few redirects and media requests;
+// and of the whole acceptance the program runs them through, which lists
+// what it does not offer and what the browser's list shows.
 #include "HeadMix.h"
+#include "detection/Acceptance.h"
 #include "detection/VideoDetector.h"
 
 #include <benchmark/benchmark.h>
@@ -39,6 +42,42 @@ void BM_DetectorMix(benchmark::State& state)
     state.counters["not watched"] = double(notWatched);
 }
 BENCHMARK(BM_DetectorMix)->Arg(0)->Arg(1);
+
+// Probes that never answer: the bench measures the decisions, not the network.
+class SilentProbe : public SizeProbe
+{
+public:
+    using SizeProbe::SizeProbe;
+    void GetURLFileSize(const QString&, const RequestFields::Fields&) override {}
+};
+class SilentReader : public StreamReader
+{
+public:
+    using StreamReader::StreamReader;
+    void Read(const QString&, const RequestFields::Fields&) override {}
+};
+
+void BM_AcceptanceMix(benchmark::State& state)
+{
+    const QStringList heads = HeadMix(10'000);
+    VideoDetector detector;
+    detector.SetSites();
+    detector.SetFileTypes();
+    Acceptance::Probes probes;
+    probes.size = [](QObject* parent) -> SizeProbe* { return new SilentProbe(parent); };
+    probes.stream = [](QObject* parent) -> StreamReader* { return new SilentReader(parent); };
+    Acceptance acceptance(&detector, nullptr, probes);
+    qsizetype i = 0;
+    for (auto _ : state) {
+        acceptance.OnPacket(heads.at(i));
+        if (++i == heads.size())
+            i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["not offered"] = double(acceptance.notOffered()->count());
+    state.counters["listed"] = double(acceptance.found()->items().size());
+}
+BENCHMARK(BM_AcceptanceMix);
 
 } // namespace
 

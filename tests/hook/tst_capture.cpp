@@ -107,6 +107,9 @@ void tst_Capture::initTestCase()
 
     // A copy of the library in a folder of its own, with its own settings.
     QVERIFY(QFile::copy(QStringLiteral(CORE_DLL_PATH), m_app.filePath(u"Core.dll"_s)));
+    // The native host runs from the test's application folder, where no
+    // Tarvolo lives that it could start for the media it hands on.
+    QVERIFY(QFile::copy(QStringLiteral(NATIVE_HOST_PATH), m_app.filePath(u"tarvolo-native-host"_s)));
     QVERIFY(QFile::copy(qEnvironmentVariable("TARVOLO_APP_DIR") + u"/test-clip.mp4"_s,
                         m_app.filePath(u"test-clip.mp4"_s)));
     m_port = freePort();
@@ -550,7 +553,7 @@ void tst_Capture::nativeHostHoldsMessagesUntilTheRelayIsBack()
     // The program is not running: no relay.
     m_end();
     QProcess host;
-    host.start(QStringLiteral(NATIVE_HOST_PATH), {u"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"_s});
+    host.start(m_app.filePath(u"tarvolo-native-host"_s), {u"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"_s});
     QVERIFY(host.waitForStarted());
     for (int i = 0; i < 300; ++i)
         host.write(message(i));
@@ -593,7 +596,7 @@ void tst_Capture::nativeHostRelaysBrowserMessages()
 {
     m_frames.clear();
     QProcess host;
-    host.start(QStringLiteral(NATIVE_HOST_PATH), {u"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"_s});
+    host.start(m_app.filePath(u"tarvolo-native-host"_s), {u"chrome-extension://abcdefghijklmnopabcdefghijklmnop/"_s});
     QVERIFY(host.waitForStarted());
     const auto message = [](const QByteArray& json) {
         const quint32 length = quint32(json.size());
