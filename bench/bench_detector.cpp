@@ -57,9 +57,16 @@ public:
     void Read(const QString&, const RequestFields::Fields&) override {}
 };
 
+// state.range(0): 1 when every tenth head is a video of a site not watched
+// (a thousand different ones), each listed as not offered and in the
+// browser's list.
 void BM_AcceptanceMix(benchmark::State& state)
 {
-    const QStringList heads = HeadMix(10'000);
+    QStringList heads = HeadMix(10'000);
+    if (state.range(0)) {
+        for (qsizetype i = 0; i < heads.size(); i += 10)
+            heads[i] = u"GET /v/%1.mp4 HTTP/1.1\r\nHost: films%2.example\r\nCookie: s=1\r\n\r\n"_s.arg(i).arg(i % 1000);
+    }
     VideoDetector detector;
     detector.SetSites();
     detector.SetFileTypes();
@@ -77,7 +84,7 @@ void BM_AcceptanceMix(benchmark::State& state)
     state.counters["not offered"] = double(acceptance.notOffered()->count());
     state.counters["listed"] = double(acceptance.found()->items().size());
 }
-BENCHMARK(BM_AcceptanceMix);
+BENCHMARK(BM_AcceptanceMix)->Arg(0)->Arg(1);
 
 } // namespace
 
