@@ -164,6 +164,8 @@ void tst_BrowserFace::openFace()
         QTRY_VERIFY2_WITH_TIMEOUT(found->find(m_origins + u"/ollisk/clip.mp4"_s) &&
                                       found->find(m_origins + u"/ollisk/s/hls/master.m3u8"_s),
                                   said().constData(), 30000);
+    // The page's own offers are not what these tests look at.
+    cancelOffers();
     // The page goes on playing its stream: the segments never become items.
     if (found)
         QTRY_VERIFY_WITH_TIMEOUT(m_origin->requested.filter(u".ts"_s).size() >= 3, 30000);
@@ -273,7 +275,6 @@ void tst_BrowserFace::badgeAndPopupListWhatThePagePlays()
 {
     const QString clip = m_origins + u"/ollisk/clip.mp4"_s, stream = m_origins + u"/ollisk/s/hls/master.m3u8"_s;
     openFace();
-    cancelOffers();
     const QString badge = u"(async () => { const t = (await chrome.tabs.query({})).find(t => t.url === '%1');"
                           " return t ? await chrome.action.getBadgeText({ tabId: t.id }) : 'no tab'; })()"_s.arg(m_page);
     QCOMPARE(Eventually([&] { return inPopup(badge).toString(); }, u"2"_s, 20000), u"2"_s);
