@@ -100,14 +100,18 @@ void BrowserFace::takeOver(int peer, const BrowserMessages::Ask& ask)
         m_main->scheduler()->Start(key);
     const bool ok = !key.isEmpty();
     m_link->Send(peer, BrowserMessages::TakeOverAnswer(ask.id, ok, ok ? QString() : u"no job could be made"_s));
-    m_main->ShowStatus(u"Taken over from the browser: "_s + m_main->jobs()->Cell(key, JobListModel::Name), 8000);
-    Q_EMIT TookOver(key, ask.url, {});
+    if (ok)
+        m_main->ShowStatus(u"Taken over from the browser: "_s + m_main->jobs()->Cell(key, JobListModel::Name), 8000);
+    Q_EMIT TookOver(key, ask.url, ok ? QString() : u"no job could be made"_s);
 }
 
 QString BrowserFace::queue(frmDownload* dialog)
 {
     dialog->Download();
-    return dialog->FileKey;
+    const QString key = dialog->FileKey;
+    if (!key.isEmpty())
+        m_main->ShowStatus(u"Queued: "_s + m_main->jobs()->Cell(key, JobListModel::Name), 8000);
+    return key;
 }
 
 void BrowserFace::quickFile(const QString& url, qint64 size, const ProbeInfo& info)
@@ -118,8 +122,7 @@ void BrowserFace::quickFile(const QString& url, qint64 size, const ProbeInfo& in
     dialog->offeredType = info.contentType;
     dialog->lblURL->setText(url);
     dialog->lblFileSize->setText(u"File Size:"_s + JobStates::SizeText(size));
-    const QString key = queue(dialog);
-    m_main->ShowStatus(u"Queued: "_s + m_main->jobs()->Cell(key, JobListModel::Name), 8000);
+    queue(dialog);
 }
 
 void BrowserFace::quickStream(const StreamOffer& offer, const RequestFields::Fields& fields)
@@ -127,8 +130,7 @@ void BrowserFace::quickStream(const StreamOffer& offer, const RequestFields::Fie
     frmDownload* dialog = m_main->NewDownloadDialog();
     dialog->requestHeaders = fields;
     dialog->setStream(offer, RequestFields::Value(fields, "Referer"));
-    const QString key = queue(dialog);
-    m_main->ShowStatus(u"Queued: "_s + m_main->jobs()->Cell(key, JobListModel::Name), 8000);
+    queue(dialog);
 }
 
 void BrowserFace::remark()
