@@ -59,6 +59,19 @@ bool JobListModel::RemoveRow(int row)
     return true;
 }
 
+bool JobListModel::MoveRow(int from, int to)
+{
+    if (from < 0 || from >= Count() || to < 0 || to >= Count() || from == to)
+        return false;
+    // Qt counts the destination before the move: one past it when moving down.
+    beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+    m_rows.move(from, to);
+    for (int i = qMin(from, to); i <= qMax(from, to); ++i)
+        m_index[m_rows.at(i).key] = i;
+    endMoveRows();
+    return true;
+}
+
 int JobListModel::RowOf(const QString& key) const
 {
     return m_index.value(key, -1);

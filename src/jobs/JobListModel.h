@@ -73,6 +73,9 @@ public:
     // Appends a row; false when the key is taken or empty.
     bool AddRow(const QString& key, const JobRecord& record);
     bool RemoveRow(int row);
+    // Moves a row to another place; the rows between shift by one. False
+    // when either row is out of the list or they are the same.
+    bool MoveRow(int from, int to);
     int RowOf(const QString& key) const; // -1 when missing
     QString KeyAt(int row) const;
     QString Cell(const QString& key, int column) const;

@@ -45,6 +45,8 @@ JobListStore::JobListStore(JobScheduler* scheduler, const QString& path, QObject
     connect(model, &QAbstractItemModel::dataChanged, this, &JobListStore::changed);
     connect(model, &QAbstractItemModel::rowsInserted, this, &JobListStore::changed);
     connect(model, &QAbstractItemModel::rowsRemoved, this, &JobListStore::changed);
+    // The order is the order waiting jobs start in: it is kept too.
+    connect(model, &QAbstractItemModel::rowsMoved, this, &JobListStore::changed);
 }
 
 void JobListStore::changed()

@@ -383,6 +383,33 @@ void JobScheduler::StartWaiting()
     }
 }
 
+bool JobScheduler::MoveJob(const QString& key, Move how)
+{
+    const int row = m_jobs->RowOf(key);
+    if (row < 0)
+        return false;
+    const int last = m_jobs->Count() - 1;
+    switch (how) {
+    case Move::Top:
+        return MoveJobTo(key, 0);
+    case Move::Up:
+        return MoveJobTo(key, row - 1);
+    case Move::Down:
+        return MoveJobTo(key, row + 1);
+    case Move::Bottom:
+        return MoveJobTo(key, last);
+    }
+    return false;
+}
+
+bool JobScheduler::MoveJobTo(const QString& key, int row)
+{
+    if (!m_jobs->MoveRow(m_jobs->RowOf(key), row))
+        return false;
+    Q_EMIT StateChanged(key);
+    return true;
+}
+
 void JobScheduler::Restore(const QString& key, const JobRecord& record)
 {
     m_jobs->AddRow(key, record);

@@ -103,6 +103,11 @@ public:
     void Delete(const QString& key);
     // Starts the first waiting job when a place is free; at most one.
     void DoNextJob();
+    // The order of the list, which is the order waiting jobs start in.
+    enum class Move { Top, Up, Down, Bottom };
+    // Moves a job's row; false when it cannot go further that way.
+    bool MoveJob(const QString& key, Move how);
+    bool MoveJobTo(const QString& key, int row);
     // Starts waiting jobs while places are free (after a restart).
     void StartWaiting();
     // Puts back a saved row (no job is started).

@@ -2,6 +2,7 @@
 #include "controls/Skin.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "jobs/JobListModel.h"
 
@@ -140,4 +141,40 @@ int JobListView::SelectedRow() const
 {
     const QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
     return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void JobListView::mousePressEvent(QMouseEvent* event)
+{
+    m_dragging = false;
+    m_dragFrom = event->button() == Qt::LeftButton ? rowAt(event->position().toPoint().y()) : -1;
+    m_pressedAt = event->position().toPoint();
+    QTableView::mousePressEvent(event);
+}
+
+void JobListView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_dragFrom >= 0 && (event->buttons() & Qt::LeftButton) &&
+        (event->position().toPoint() - m_pressedAt).manhattanLength() >= QApplication::startDragDistance()) {
+        m_dragging = true;
+        viewport()->setCursor(Qt::ClosedHandCursor);
+        return; // the selection stays on the dragged row
+    }
+    QTableView::mouseMoveEvent(event);
+}
+
+void JobListView::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (m_dragging) {
+        m_dragging = false;
+        viewport()->unsetCursor();
+        const int from = std::exchange(m_dragFrom, -1);
+        int to = rowAt(event->position().toPoint().y());
+        if (to < 0) // below the last row: to the bottom
+            to = event->position().toPoint().y() > 0 && model() ? model()->rowCount() - 1 : 0;
+        if (to != from)
+            Q_EMIT RowDragged(from, to);
+        return;
+    }
+    m_dragFrom = -1;
+    QTableView::mouseReleaseEvent(event);
 }

@@ -37,7 +37,9 @@ public:
                const QModelIndex& index) const override;
 };
 
-// The job list view: whole-row selection, insertion order, no sorting.
+// The job list view: whole-row selection, the list's own order, no
+// sorting. A row dragged onto another asks to move there; the view moves
+// nothing itself.
 class JobListView : public QTableView
 {
     Q_OBJECT
@@ -47,4 +49,17 @@ public:
     void SetupColumns();
     // The selected row (0-based), or -1.
     int SelectedRow() const;
+
+Q_SIGNALS:
+    void RowDragged(int from, int to);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    int m_dragFrom = -1;
+    QPoint m_pressedAt;
+    bool m_dragging = false;
 };

@@ -380,6 +380,25 @@ void frmMain::buildUi()
     mnuDelete = mnuMain->addAction(u"&Delete"_s);
     mnuLocation = mnuMain->addAction(u"&Location"_s);
     mnuMain->addSeparator();
+    // The list's order is the order waiting jobs start in.
+    const auto moveAction = [this](const QString& text, const QKeySequence& keys, JobScheduler::Move how) {
+        QAction* action = mnuMain->addAction(text);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WidgetShortcut);
+        // The keys work on the list itself, the menu shows them.
+        listviewDownload->addAction(action);
+        connect(action, &QAction::triggered, this, [this, how] { MoveCommand(how); });
+        return action;
+    };
+    mnuMoveTop = moveAction(u"Move to &top"_s, QKeySequence(Qt::CTRL | Qt::Key_Home), JobScheduler::Move::Top);
+    mnuMoveUp = moveAction(u"Move &up"_s, QKeySequence(Qt::CTRL | Qt::Key_Up), JobScheduler::Move::Up);
+    mnuMoveDown = moveAction(u"Move do&wn"_s, QKeySequence(Qt::CTRL | Qt::Key_Down), JobScheduler::Move::Down);
+    mnuMoveBottom = moveAction(u"Move to &bottom"_s, QKeySequence(Qt::CTRL | Qt::Key_End), JobScheduler::Move::Bottom);
+    connect(listviewDownload, &JobListView::RowDragged, this, [this](int from, int to) {
+        if (m_scheduler->MoveJobTo(jobs()->KeyAt(from), to))
+            listviewDownload->selectRow(to);
+    });
+    mnuMain->addSeparator();
     mnuMain->addAction(mnuAddURL);
     connect(mnuResume, &QAction::triggered, this, &frmMain::StartCommand);
     connect(mnuStop, &QAction::triggered, this, &frmMain::StopCommand);
@@ -1035,6 +1054,15 @@ void frmMain::StartCommand()
     if (row < 0 || JobStates::IsActive(jobs()->StateAt(row)) || m_scheduler->IsRunning(jobs()->KeyAt(row)))
         return;
     m_scheduler->Start(jobs()->KeyAt(row));
+    ReSetBtnState();
+}
+
+void frmMain::MoveCommand(JobScheduler::Move how)
+{
+    const QString key = jobs()->KeyAt(listviewDownload->SelectedRow());
+    if (key.isEmpty() || !m_scheduler->MoveJob(key, how))
+        return;
+    listviewDownload->selectRow(jobs()->RowOf(key));
     ReSetBtnState();
 }
 

@@ -15,6 +15,7 @@
 #include "desktop/NativeHostSetup.h"
 #include "detection/Acceptance.h"
 #include "detection/CaptureTest.h"
+#include "jobs/JobScheduler.h"
 #include "settings/Settings.h"
 #include "frmGetStarted.h"
 #include "frmNotOffered.h"
@@ -95,6 +96,8 @@ public:
     // Job commands on the selected row.
     void StartCommand();
     void StopCommand();
+    // Moves the selected job in the list (and so in the order of start).
+    void MoveCommand(JobScheduler::Move how);
     void DeleteCommand();
     void PlayCommand();
     void LocationCommand();
@@ -109,6 +112,10 @@ public:
     QAction* mnuDelete = nullptr;
     QAction* mnuLocation = nullptr;
     QAction* mnuAddURL = nullptr;
+    QAction* mnuMoveTop = nullptr;
+    QAction* mnuMoveUp = nullptr;
+    QAction* mnuMoveDown = nullptr;
+    QAction* mnuMoveBottom = nullptr;
     // A link the user gives (Ctrl+V, "Add URL..."): a clear message for
     // anything that is not an http(s) address, else the usual acceptance
     // without the site and file-type rules.

@@ -8,6 +8,8 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QJsonDocument>
+#include <QJsonArray>
 #include <QTime>
 
 using namespace Qt::StringLiterals;
@@ -27,6 +29,7 @@ private Q_SLOTS:
     void cellsAreMadeFromTheRecord();
     void firstPendingByPosition();
     void listOfAnEarlierVersionLoads();
+    void theOrderSurvivesARestart();
 };
 
 void tst_JobList::stateTests_data()
@@ -272,6 +275,46 @@ void tst_JobList::listOfAnEarlierVersionLoads()
     QCOMPARE(started.fileName, u"clip.flv"_s);
     QCOMPARE(started.format, u"Original Format(No Conversion)(*.flv)"_s);
     QCOMPARE(started.settings.retryBaseMs, 7);
+}
+
+void tst_JobList::theOrderSurvivesARestart()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"joblist.json"_s);
+    const auto savedOrder = [&path] {
+        QFile file(path);
+        QStringList keys;
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QJsonValue& job : QJsonDocument::fromJson(file.readAll())[u"jobs"_s].toArray())
+                keys << job[u"key"_s].toString();
+        }
+        return keys;
+    };
+    QStringList keys;
+    {
+        JobScheduler scheduler;
+        scheduler.setJobFactory([](const QString&, const JobListModel&) -> Job* { return nullptr; });
+        JobListStore store(&scheduler, path);
+        for (const QString& name : {u"a.flv"_s, u"b.flv"_s, u"c.flv"_s}) {
+            JobScheduler::DownloadRequest request;
+            request.url = u"http://h/"_s + name;
+            request.folder = dir.path() + u'/';
+            request.fileName = name;
+            keys << scheduler.AddDownload(request, false);
+        }
+        QTRY_COMPARE(savedOrder(), keys);
+        // A move alone is saved: nothing else changes.
+        QVERIFY(scheduler.MoveJob(keys.at(2), JobScheduler::Move::Top));
+        keys = QStringList{keys.at(2), keys.at(0), keys.at(1)};
+        QTRY_COMPARE(savedOrder(), keys);
+    }
+    JobScheduler again;
+    JobListStore store(&again, path);
+    QVERIFY(store.Load(false));
+    QStringList loaded;
+    for (int row = 0; row < again.model()->Count(); ++row)
+        loaded << again.model()->KeyAt(row);
+    QCOMPARE(loaded, keys);
 }
 
 QTEST_GUILESS_MAIN(tst_JobList)

@@ -70,6 +70,9 @@ private Q_SLOTS:
     void restartForgetsTheOldFailure();
     void waitingConversionWhoseInputIsGone();
     void rowsStayInTheirOrderAfterDeletes();
+    void moves_data();
+    void moves();
+    void waitingJobsStartInTheListsOrder();
     void startRefusedWhileAnotherRowWritesTheFile();
 
 private:
@@ -297,6 +300,64 @@ void tst_JobScheduler::rowsStayInTheirOrderAfterDeletes()
     job(a)->finish();
     QCOMPARE(stateOf(c), JobStates::Connecting);
     QCOMPARE(stateOf(d), JobStates::Pending);
+}
+
+void tst_JobScheduler::moves_data()
+{
+    // Four rows a, b, c, d; one is moved; the order after it ("-": refused).
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("how");
+    QTest::addColumn<QString>("order");
+    const int top = int(JobScheduler::Move::Top), up = int(JobScheduler::Move::Up),
+              down = int(JobScheduler::Move::Down), bottom = int(JobScheduler::Move::Bottom);
+    QTest::newRow("c to the top") << 2 << top << u"cabd"_s;
+    QTest::newRow("c up") << 2 << up << u"acbd"_s;
+    QTest::newRow("b down") << 1 << down << u"acbd"_s;
+    QTest::newRow("b to the bottom") << 1 << bottom << u"acdb"_s;
+    QTest::newRow("the first cannot go up") << 0 << up << u"-"_s;
+    QTest::newRow("the first is at the top") << 0 << top << u"-"_s;
+    QTest::newRow("the last cannot go down") << 3 << down << u"-"_s;
+    QTest::newRow("the last is at the bottom") << 3 << bottom << u"-"_s;
+}
+
+void tst_JobScheduler::moves()
+{
+    QFETCH(int, row);
+    QFETCH(int, how);
+    QFETCH(QString, order);
+    m_scheduler->setAllowedProcess(0);
+    QStringList keys;
+    for (const QString& name : {u"a"_s, u"b"_s, u"c"_s, u"d"_s})
+        keys << add(name + u".flv"_s);
+    JobListModel* rows = m_scheduler->model();
+    QSignalSpy moved(rows, &QAbstractItemModel::rowsMoved);
+    const bool done = m_scheduler->MoveJob(keys.at(row), JobScheduler::Move(how));
+    QCOMPARE(done, order != u"-"_s);
+    QCOMPARE(moved.size(), done ? 1 : 0);
+    QString now;
+    for (int i = 0; i < rows->Count(); ++i) {
+        now += rows->CellAt(i, JobListModel::Name).left(1);
+        QCOMPARE(rows->RowOf(rows->KeyAt(i)), i); // the key index follows
+    }
+    QCOMPARE(now, done ? order : u"abcd"_s);
+}
+
+void tst_JobScheduler::waitingJobsStartInTheListsOrder()
+{
+    m_scheduler->setAllowedProcess(0); // one at a time
+    const QString a = add(u"a.flv"_s), b = add(u"b.flv"_s), c = add(u"c.flv"_s), d = add(u"d.flv"_s);
+    QVERIFY(m_scheduler->IsRunning(a));
+    // d goes first, then c; b waits for both.
+    QVERIFY(m_scheduler->MoveJob(d, JobScheduler::Move::Top));
+    QVERIFY(m_scheduler->MoveJobTo(c, 1));
+    job(a)->finish();
+    QVERIFY(m_scheduler->IsRunning(d));
+    QCOMPARE(stateOf(b), JobStates::Pending);
+    job(d)->finish();
+    QVERIFY(m_scheduler->IsRunning(c));
+    QCOMPARE(stateOf(b), JobStates::Pending);
+    job(c)->finish();
+    QVERIFY(m_scheduler->IsRunning(b));
 }
 
 void tst_JobScheduler::startRefusedWhileAnotherRowWritesTheFile()

@@ -33,6 +33,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
 
@@ -75,6 +76,7 @@ private Q_SLOTS:
     void protectedStreamIsSaid();
     void pastedLinks_data();
     void pastedLinks();
+    void rowsMoveByKeysMenuAndDrag();
 
 private:
     void makeWindow(const QString& downloadFolder);
@@ -230,6 +232,59 @@ void tst_frmMain::exitQuestionWithPendingRow()
     QVERIFY(m_window->isVisible());
     QCOMPARE(jobs->Count(), 1);
     QCOMPARE(jobs->CellAt(0, JobListModel::Status), JobStates::Pending);
+}
+
+void tst_frmMain::rowsMoveByKeysMenuAndDrag()
+{
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    m_window->ShowDownloadPage();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    JobListModel* jobs = m_window->jobs();
+    for (const QString& name : {u"a"_s, u"b"_s, u"c"_s, u"d"_s}) {
+        JobRecord waiting;
+        waiting.name = waiting.spec.fileName = name + u".flv"_s;
+        waiting.state = JobState::Cancelled;
+        QVERIFY(jobs->AddRow(u"K"_s + name, waiting));
+    }
+    const auto order = [jobs] {
+        QString out;
+        for (int row = 0; row < jobs->Count(); ++row)
+            out += jobs->CellAt(row, JobListModel::Name).left(1);
+        return out;
+    };
+    JobListView* list = m_window->listviewDownload;
+    list->setFocus();
+    list->selectRow(2); // c
+    // The keys, on the list: the selection goes with the row.
+    QTest::keyClick(list, Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(order(), u"acbd"_s);
+    QCOMPARE(list->SelectedRow(), 1);
+    QTest::keyClick(list, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(order(), u"cabd"_s);
+    QTest::keyClick(list, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(order(), u"abdc"_s);
+    QCOMPARE(list->SelectedRow(), 3);
+    // The menu, which names the keys.
+    QCOMPARE(m_window->mnuMoveUp->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Up));
+    list->selectRow(0);
+    m_window->mnuMoveDown->trigger();
+    QCOMPARE(order(), u"badc"_s);
+    m_window->mnuMoveBottom->trigger();
+    QCOMPARE(order(), u"bdca"_s);
+    m_window->mnuMoveTop->trigger();
+    QCOMPARE(order(), u"abdc"_s);
+    // A drag of the last row onto the second.
+    const QPoint from = list->visualRect(jobs->index(3, 0)).center();
+    const QPoint to = list->visualRect(jobs->index(1, 0)).center();
+    QTest::mousePress(list->viewport(), Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), list->viewport()->mapToGlobal(QPointF(to)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &move);
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, to);
+    QCOMPARE(order(), u"acbd"_s);
+    QCOMPARE(list->SelectedRow(), 1);
 }
 
 void tst_frmMain::settingChangedSetsJobLimit_data()
