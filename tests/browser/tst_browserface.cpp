@@ -7,6 +7,10 @@
 // a download the page starts is taken over by Tarvolo, or stays with the
 // browser when Tarvolo is closed. The test drives the browser through the
 // DevTools protocol.
+//
+// Two ways in, by TARVOLO_BROWSER_ROUTE: the developer's (the unpacked
+// extension) and "package", a user's: the packed extension the package's
+// listing names, installed by Chromium into the fresh profile at its start.
 
 #include "Chromium.h"
 #include "DevTools.h"
@@ -78,6 +82,7 @@ private:
     QString m_page;
     QString m_popup;
     QString m_browserDownloads;
+    SystemPlacement m_listing;
 };
 
 void tst_BrowserFace::initTestCase()
@@ -118,16 +123,28 @@ void tst_BrowserFace::initTestCase()
     preferences.close();
     const quint16 devtools = freePort();
     m_devtools.setPort(devtools);
+    QStringList extension{u"--load-extension="_s + bin + u"extension"_s};
+    QString id = NativeHostSetup::ExtensionId;
+    if (qEnvironmentVariable("TARVOLO_BROWSER_ROUTE") == u"package"_s) {
+        const QString cannot = m_listing.placeFile(
+            u"/usr/share/chromium/extensions/%1.json"_s.arg(NativeHostSetup::PackedExtensionId),
+            "{\"external_crx\": \"" + QFile::encodeName(bin) + "extension/tarvolo-media-finder.crx\", "
+            "\"external_version\": \"" + QByteArray(tarvolo::ipc::kExtensionVersion) + "\"}");
+        if (!cannot.isEmpty())
+            QSKIP(qPrintable(cannot));
+        extension.clear();
+        id = NativeHostSetup::PackedExtensionId;
+    }
     m_chromium.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_chromium.start(chromium, HeadlessChromium(profile, devtools) +
-                                   QStringList{u"--disable-quic"_s, u"--ignore-certificate-errors"_s, u"about:blank"_s,
-                                               u"--load-extension="_s + bin + u"extension"_s});
+                                   QStringList{u"--disable-quic"_s, u"--ignore-certificate-errors"_s, u"about:blank"_s} +
+                                   extension);
     QVERIFY(m_chromium.waitForStarted());
     // The host joins the browser link as soon as the extension starts it.
     QTRY_VERIFY_WITH_TIMEOUT(m_program.main->browserFace()->link()->peerCount() > 0, 30000);
 
     m_page = m_origins + u"/ollisk/face.html"_s;
-    m_popup = u"chrome-extension://%1/popup.html"_s.arg(NativeHostSetup::ExtensionId);
+    m_popup = u"chrome-extension://%1/popup.html"_s.arg(id);
 }
 
 void tst_BrowserFace::cleanupTestCase()
