@@ -114,11 +114,7 @@ void tst_Browser::initTestCase()
     QStringList extension{u"--load-extension="_s + bin + u"extension"_s};
     QString id = NativeHostSetup::ExtensionId;
     if (package) {
-        // The package's listing, naming the packed extension the build made.
-        const QString cannot = m_listing.placeFile(
-            u"/usr/share/chromium/extensions/%1.json"_s.arg(NativeHostSetup::PackedExtensionId),
-            "{\"external_crx\": \"" + QFile::encodeName(bin) + "extension/tarvolo-media-finder.crx\", "
-            "\"external_version\": \"" + QByteArray(tarvolo::ipc::kExtensionVersion) + "\"}");
+        const QString cannot = PlacePackedListing(m_listing, bin);
         if (!cannot.isEmpty())
             QSKIP(qPrintable(cannot));
         extension.clear();

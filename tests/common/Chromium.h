@@ -5,7 +5,9 @@
 // native host (both extension ids allowed, as the program writes it), and a
 // tab opened through the DevTools HTTP interface, which needs no WebSocket.
 
+#include "TestSupport.h"
 #include "desktop/NativeHostSetup.h"
+#include "ipc/ExtensionIds.h"
 
 #include <QDir>
 #include <QFile>
@@ -42,4 +44,15 @@ inline bool OpenTab(quint16 devtools, const QString& url)
                                         QStringLiteral("*"),
                                         QStringLiteral("http://127.0.0.1:%1/json/new?%2").arg(devtools).arg(url)});
     return curl.waitForFinished(10000) && curl.exitStatus() == QProcess::NormalExit && curl.exitCode() == 0;
+}
+
+// The package's listing in /usr/share/chromium/extensions, naming the packed
+// extension the build made in the application folder bin (with a trailing
+// "/"), placed for the test's run only; why it cannot be placed, or nothing.
+inline QString PlacePackedListing(SystemPlacement& listing, const QString& bin)
+{
+    return listing.placeFile(
+        QStringLiteral("/usr/share/chromium/extensions/%1.json").arg(NativeHostSetup::PackedExtensionId),
+        "{\"external_crx\": \"" + QFile::encodeName(bin) + "extension/tarvolo-media-finder.crx\", "
+        "\"external_version\": \"" + QByteArray(tarvolo::ipc::kExtensionVersion) + "\"}");
 }
