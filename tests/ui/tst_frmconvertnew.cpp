@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -136,11 +137,23 @@ void tst_frmConvertnew::convertsAsAJob()
     QCOMPARE(jobs->CellAt(0, JobListModel::OrignalName), input);
     QCOMPARE(scheduler->ProcessCount(), 1);
     QVERIFY(scheduler->IsRunning(key));
+    // Every status the row shows, in order: a busy machine may pass one
+    // before a poll would see it.
+    QStringList shown{jobs->CellAt(0, JobListModel::Status)};
+    const QMetaObject::Connection watch =
+        connect(jobs, &QAbstractItemModel::dataChanged, this, [&shown, jobs] {
+            const QString now = jobs->CellAt(0, JobListModel::Status);
+            if (shown.last() != now)
+                shown << now;
+        });
+    const auto unwatch = qScopeGuard([watch] { QObject::disconnect(watch); });
     QTRY_VERIFY(d.isNull()); // the dialog hands the job on and goes
 
-    QTRY_COMPARE(jobs->CellAt(0, JobListModel::Status), JobStates::Converting(1));
-    QTRY_COMPARE(jobs->CellAt(0, JobListModel::Status), JobStates::Converting(50));
     QTRY_COMPARE(jobs->CellAt(0, JobListModel::Status), JobStates::Finished);
+    const qsizetype one = shown.indexOf(JobStates::Converting(1)),
+                    half = shown.indexOf(JobStates::Converting(50));
+    QVERIFY2(one >= 0 && half > one && shown.last() == JobStates::Finished,
+             qPrintable(shown.join(u" | "_s)));
     QCOMPARE(jobs->CellAt(0, JobListModel::Completed), u"0.00MB"_s);
     QCOMPARE(scheduler->ProcessCount(), 0);
     QVERIFY(!scheduler->IsRunning(key));
