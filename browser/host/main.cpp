@@ -19,11 +19,11 @@
 #include "ipc/Frames.h"
 
 #include <QElapsedTimer>
-#include <chrono>
 #include <QFile>
 #include <QtEndian>
 
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <poll.h>
 #include <csignal>

@@ -124,31 +124,32 @@ void Acceptance::listNotOffered(const QString& url, NotOfferedList::Reason reaso
         foundFile(url, size, info, note);
         return;
     }
+    FoundMedia::Item item = streamItem(url, fields);
+    item.format = VideoDetector::StreamFormat(url);
+    item.note = note;
+    item.canDownload = reason != NotOfferedList::Reason::Protected;
+    m_found->Found(item);
+}
+
+FoundMedia::Item Acceptance::streamItem(const QString& url, const RequestFields::Fields& fields)
+{
     FoundMedia::Item item;
     item.url = url;
     item.stream = true;
     item.name = DownloadRules::StreamName(url, RequestFields::Value(fields, "Referer"));
-    item.format = VideoDetector::StreamFormat(url);
-    item.note = note;
-    item.canDownload = reason != NotOfferedList::Reason::Protected;
     item.fields = fields;
-    m_found->Found(item);
+    return item;
 }
 
 void Acceptance::foundFile(const QString& url, qint64 size, const ProbeInfo& info, const QString& note)
 {
     FoundMedia::Item item;
     item.url = url;
-    QString name = info.dispositionName.section(u'/', -1);
-    if (name.isEmpty())
-        name = QUrl::fromPercentEncoding(QUrl(url).path().section(u'/', -1).toUtf8());
-    if (name.isEmpty())
-        name = QUrl(url).host();
-    QString extension = name.contains(u'.') ? name.section(u'.', -1) : QString();
-    if (extension.isEmpty() || extension.size() > 5)
-        extension = DownloadRules::ExtensionOfType(info.contentType);
-    item.name = name;
-    item.format = extension.toUpper();
+    item.name = DownloadRules::FileNameOf(url, info.dispositionName);
+    if (item.name.isEmpty())
+        item.name = QUrl(url).host();
+    // The type the download would have, as its dialog proposes it.
+    item.format = DownloadRules::ProposeName(url, {}, info.dispositionName, info.contentType).extension.toUpper();
     item.size = size > 0 ? size : -1;
     item.note = note;
     item.fields = info.fields;
@@ -157,10 +158,7 @@ void Acceptance::foundFile(const QString& url, qint64 size, const ProbeInfo& inf
 
 void Acceptance::foundStream(const StreamOffer& offer, const RequestFields::Fields& fields)
 {
-    FoundMedia::Item item;
-    item.url = offer.url;
-    item.stream = true;
-    item.name = DownloadRules::StreamName(offer.url, RequestFields::Value(fields, "Referer"));
+    FoundMedia::Item item = streamItem(offer.url, fields);
     item.format = offer.kind == Playlists::Kind::Dash ? u"DASH"_s : u"HLS"_s;
     item.live = offer.live;
     for (const StreamOffer::Choice& choice : offer.choices)
@@ -169,7 +167,6 @@ void Acceptance::foundStream(const StreamOffer& offer, const RequestFields::Fiel
         item.size = offer.choices.first().approxBytes;
         item.approx = true;
     }
-    item.fields = fields;
     m_found->Found(item);
     // What looked like media of its own before the playlist was read may be
     // its pieces.

@@ -172,6 +172,7 @@ private:
                         bool stream = false, const RequestFields::Fields& fields = {}, qint64 size = -1);
     void foundFile(const QString& url, qint64 size, const ProbeInfo& info, const QString& note = {});
     void foundStream(const StreamOffer& offer, const RequestFields::Fields& fields);
+    static FoundMedia::Item streamItem(const QString& url, const RequestFields::Fields& fields);
     void offer(const QString& url, qint64 size, const ProbeInfo& info);
     void probeFailed(const QString& url, const JobError& error);
     bool readingStreamOf(const QString& url) const;

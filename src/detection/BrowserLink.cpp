@@ -5,14 +5,12 @@
 #include "ipc/Frames.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QTimer>
 
 #include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -30,11 +28,6 @@ BrowserLink::BrowserLink(const QString& socketPath, QObject* parent)
     : QObject(parent),
       m_path(socketPath.isEmpty() ? QFile::decodeName(tarvolo::ipc::BrowserLinkPath().c_str()) : socketPath)
 {
-    std::string error;
-    if (!tarvolo::ipc::EnsurePrivateFolder(QFile::encodeName(QFileInfo(m_path).absolutePath()).toStdString(), &error)) {
-        m_error = QFile::decodeName(error.c_str());
-        return;
-    }
     // A link that answers is another Tarvolo's, never taken over; one
     // that does not is a crashed run's, and goes.
     const int live = tarvolo::ipc::ConnectLocal(QFile::encodeName(m_path).toStdString());
@@ -43,14 +36,9 @@ BrowserLink::BrowserLink(const QString& socketPath, QObject* parent)
         m_error = u"another Tarvolo serves the browser at %1"_s.arg(m_path);
         return;
     }
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    QLocalServer::removeServer(m_path);
-    if (!m_server->listen(m_path)) {
-        m_error = u"cannot listen on %1: %2"_s.arg(m_path, m_server->errorString());
+    m_server = ListenPrivately(m_path, this, &m_error);
+    if (!m_server)
         return;
-    }
-    ::chmod(QFile::encodeName(m_path).constData(), 0600);
     connect(m_server, &QLocalServer::newConnection, this, &BrowserLink::acceptPeers);
 }
 

@@ -58,11 +58,9 @@ QString extensionOf(const QString& name)
 
 } // namespace
 
-NameProposal ProposeName(const QString& url, const QTime& now, const QString& dispositionName,
-                         const QString& contentType)
+QString FileNameOf(const QString& url, const QString& givenName)
 {
-    NameProposal proposal;
-    QString fileName = dispositionName.trimmed();
+    QString fileName = givenName.trimmed();
     if (fileName.isEmpty()) {
         const QUrl parsed(url);
         fileName = parsed.path(QUrl::FullyDecoded).section(u'/', -1);
@@ -71,6 +69,14 @@ NameProposal ProposeName(const QString& url, const QTime& now, const QString& di
     fileName = fileName.section(u'/', -1).section(u'\\', -1);
     if (fileName == u"."_s || fileName == u".."_s)
         fileName.clear();
+    return fileName;
+}
+
+NameProposal ProposeName(const QString& url, const QTime& now, const QString& dispositionName,
+                         const QString& contentType)
+{
+    NameProposal proposal;
+    const QString fileName = FileNameOf(url, dispositionName);
     proposal.extension = extensionOf(fileName);
     proposal.name = proposal.extension.isEmpty() ? fileName : fileName.left(fileName.size() - proposal.extension.size() - 1);
     if (proposal.extension.isEmpty())
@@ -139,10 +145,7 @@ QString StreamName(const QString& manifestUrl, const QString& pageUrl)
 
 bool TakesOver(const QString& fileName, const QString& url, const QString& typesText)
 {
-    QString name = fileName.section(u'/', -1);
-    if (name.isEmpty())
-        name = QUrl(url).path().section(u'/', -1);
-    name = name.toLower();
+    const QString name = FileNameOf(url, fileName).toLower();
     if (name.isEmpty())
         return false;
     const QStringList types = typesText.toLower().split(u';', Qt::SkipEmptyParts);

@@ -21,6 +21,10 @@ struct NameProposal
 // without query or fragment; the time of day only when nothing names the
 // file. The extension is the name's own, else the one of a media
 // Content-Type, else "flv".
+// The file a download is of: the last part of the name given (a
+// Content-Disposition's, the browser's), else of the URL's path,
+// percent-decoded, without query; empty when nothing names one.
+QString FileNameOf(const QString& url, const QString& givenName = {});
 NameProposal ProposeName(const QString& url, const QTime& now, const QString& dispositionName = {},
                          const QString& contentType = {});
 // The extension a media type stands for ("video/mp4" gives "mp4"), or empty.

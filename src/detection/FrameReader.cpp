@@ -1,7 +1,16 @@
 #include "FrameReader.h"
 
+#include "ipc/Endpoint.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
+
+#include <sys/stat.h>
+
+using namespace Qt::StringLiterals;
 
 QList<QByteArray> FrameReader::feed(const char* data, qsizetype size)
 {
@@ -23,4 +32,23 @@ QList<QByteArray> ReadFrames(QLocalSocket* socket, FrameReader& reader, QTimer* 
     else
         stall->stop();
     return frames;
+}
+
+QLocalServer* ListenPrivately(const QString& path, QObject* parent, QString* error)
+{
+    std::string why;
+    if (!tarvolo::ipc::EnsurePrivateFolder(QFile::encodeName(QFileInfo(path).absolutePath()).toStdString(), &why)) {
+        *error = QFile::decodeName(why.c_str());
+        return nullptr;
+    }
+    auto* server = new QLocalServer(parent);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(path);
+    if (!server->listen(path)) {
+        *error = u"cannot listen on %1: %2"_s.arg(path, server->errorString());
+        delete server;
+        return nullptr;
+    }
+    ::chmod(QFile::encodeName(path).constData(), 0600);
+    return server;
 }

@@ -5,7 +5,10 @@
 #include <QByteArray>
 #include <QList>
 
+class QLocalServer;
 class QLocalSocket;
+class QObject;
+class QString;
 class QTimer;
 
 // Splits the byte stream of one endpoint connection into frames (a 4-byte
@@ -33,3 +36,9 @@ private:
 // framing is cut off (nothing after it is trusted); one that stops in the
 // middle of a frame is cut off when the stall timer, started here, runs out.
 QList<QByteArray> ReadFrames(QLocalSocket* socket, FrameReader& reader, QTimer* stall, int stallMs);
+
+// A local server listening on path, for peers of this user only: its folder
+// made private (0700) when missing and refused when it is not, a file left
+// there by a crashed run removed, the socket 0600. None, and why, when it
+// cannot listen.
+QLocalServer* ListenPrivately(const QString& path, QObject* parent, QString* error);

@@ -4,19 +4,13 @@
 #include "ipc/Endpoint.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QTimer>
 
-#include <cerrno>
 #include <memory>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -28,19 +22,12 @@ frmMessage::frmMessage(QObject* parent)
 frmMessage::frmMessage(const QString& socketPath, QObject* parent)
     : QObject(parent), m_path(socketPath)
 {
-    if (!prepareFolder(QFileInfo(m_path).absolutePath()))
-        return;
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    m_server->setMaxPendingConnections(MaxPeers);
     // A file left by a crashed run of a process with the same id is stale:
     // a live endpoint of this id can only be this process's own.
-    QLocalServer::removeServer(m_path);
-    if (!m_server->listen(m_path)) {
-        m_error = u"cannot listen on %1: %2"_s.arg(m_path, m_server->errorString());
+    m_server = ListenPrivately(m_path, this, &m_error);
+    if (!m_server)
         return;
-    }
-    ::chmod(QFile::encodeName(m_path).constData(), 0600);
+    m_server->setMaxPendingConnections(MaxPeers);
     connect(m_server, &QLocalServer::newConnection, this, &frmMessage::acceptPeers);
 }
 
@@ -65,15 +52,6 @@ QString frmMessage::EndpointPathFor(qint64 pid)
 bool frmMessage::isListening() const
 {
     return m_server && m_server->isListening();
-}
-
-bool frmMessage::prepareFolder(const QString& folder)
-{
-    std::string error;
-    if (tarvolo::ipc::EnsurePrivateFolder(QFile::encodeName(folder).toStdString(), &error))
-        return true;
-    m_error = QFile::decodeName(error.c_str());
-    return false;
 }
 
 void frmMessage::acceptPeers()

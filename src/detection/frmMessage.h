@@ -41,7 +41,6 @@ Q_SIGNALS:
 
 private:
     void acceptPeers();
-    bool prepareFolder(const QString& folder);
 
     QString m_path;
     QString m_error;

@@ -11,8 +11,6 @@
 #include "jobs/JobStates.h"
 
 #include <QLabel>
-#include <QLineEdit>
-#include <QUrl>
 
 using namespace Qt::StringLiterals;
 
@@ -83,16 +81,13 @@ void BrowserFace::takeOver(int peer, const BrowserMessages::Ask& ask)
         Q_EMIT TookOver({}, ask.url, refused);
         return;
     }
-    frmDownload* dialog = m_main->NewDownloadDialog();
-    dialog->requestHeaders = ask.fields;
     const QString browserName = ask.name.section(u'/', -1);
-    dialog->offeredName = browserName;
-    dialog->offeredType = ask.mime;
-    dialog->lblURL->setText(ask.url);
+    frmDownload* dialog = m_main->FileDialog(ask.url, ask.size, {ask.fields, browserName, ask.mime, {}});
     // The browser's own name for the file, as it would have saved it.
     if (browserName.contains(u'.') && browserName.section(u'.', -1) == dialog->saveNameTag)
         dialog->txtSaveName->setText(browserName.section(u'.', 0, -2));
-    dialog->lblFileSize->setText(u"File Size:"_s + (ask.size > 0 ? JobStates::SizeText(ask.size) : QString()));
+    if (ask.size <= 0)
+        dialog->lblFileSize->setText(u"File Size:"_s); // the browser did not know it
     const QString key = queue(dialog);
     // The browser's download had begun: it goes on here at once, whatever
     // the dialog's "Download immediately" says for offers.
@@ -116,21 +111,12 @@ QString BrowserFace::queue(frmDownload* dialog)
 
 void BrowserFace::quickFile(const QString& url, qint64 size, const ProbeInfo& info)
 {
-    frmDownload* dialog = m_main->NewDownloadDialog();
-    dialog->requestHeaders = info.fields;
-    dialog->offeredName = info.dispositionName;
-    dialog->offeredType = info.contentType;
-    dialog->lblURL->setText(url);
-    dialog->lblFileSize->setText(u"File Size:"_s + JobStates::SizeText(size));
-    queue(dialog);
+    queue(m_main->FileDialog(url, size, info));
 }
 
 void BrowserFace::quickStream(const StreamOffer& offer, const RequestFields::Fields& fields)
 {
-    frmDownload* dialog = m_main->NewDownloadDialog();
-    dialog->requestHeaders = fields;
-    dialog->setStream(offer, RequestFields::Value(fields, "Referer"));
-    queue(dialog);
+    queue(m_main->StreamDialog(offer, fields));
 }
 
 void BrowserFace::remark()

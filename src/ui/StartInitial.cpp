@@ -1,5 +1,6 @@
 #include "StartInitial.h"
 
+#include "detection/FrameReader.h"
 #include "detection/VideoDetector.h"
 #include "frmMain.h"
 #include "settings/Common.h"
@@ -61,15 +62,11 @@ QLockFile* TakeInstanceLock(const QString& lockPath)
 
 QLocalServer* ListenForLaterStarts(const QString& path, QObject* parent, const std::function<void()>& show)
 {
-    auto* server = new QLocalServer(parent);
-    server->setSocketOptions(QLocalServer::UserAccessOption);
-    // The path is in this user's private folder and the lock is ours: a
-    // socket file there is a crashed run's.
-    QLocalServer::removeServer(path);
-    if (!server->listen(path)) {
-        delete server;
+    // The lock is ours: a socket file there is a crashed run's.
+    QString error;
+    QLocalServer* server = ListenPrivately(path, parent, &error);
+    if (!server)
         return nullptr;
-    }
     QObject::connect(server, &QLocalServer::newConnection, server, [server, show] {
         while (QLocalSocket* socket = server->nextPendingConnection()) {
             socket->setParent(server);

@@ -960,15 +960,15 @@ void frmMain::noteDetected(const QString& url, const char* kind)
 
 void frmMain::offerStream(const StreamOffer& offer, const RequestFields::Fields& fields)
 {
+    showOffer(StreamDialog(offer, fields), offer.url);
+}
+
+frmDownload* frmMain::StreamDialog(const StreamOffer& offer, const RequestFields::Fields& fields)
+{
     frmDownload* dialog = NewDownloadDialog();
     dialog->requestHeaders = fields;
-    QString page;
-    for (const auto& [name, value] : fields) {
-        if (name.compare("Referer", Qt::CaseInsensitive) == 0)
-            page = QString::fromUtf8(value);
-    }
-    dialog->setStream(offer, page);
-    showOffer(dialog, offer.url);
+    dialog->setStream(offer, RequestFields::Value(fields, "Referer"));
+    return dialog;
 }
 
 void frmMain::AcceptPastedText(const QString& text)
@@ -999,13 +999,18 @@ void frmMain::AddUrlCommand()
 
 void frmMain::offerFile(const QString& url, qint64 size, const ProbeInfo& info)
 {
+    showOffer(FileDialog(url, size, info), url);
+}
+
+frmDownload* frmMain::FileDialog(const QString& url, qint64 size, const ProbeInfo& info)
+{
     frmDownload* dialog = NewDownloadDialog();
     dialog->requestHeaders = info.fields;
     dialog->offeredName = info.dispositionName;
     dialog->offeredType = info.contentType;
     dialog->lblURL->setText(url);
     dialog->lblFileSize->setText(u"File Size:"_s + JobStates::SizeText(size));
-    showOffer(dialog, url);
+    return dialog;
 }
 
 frmDownload* frmMain::NewDownloadDialog()

@@ -90,6 +90,11 @@ public:
     // A new-download dialog wired to this window (the offer's PopURLS entry
     // is the caller's to make).
     frmDownload* NewDownloadDialog();
+    // Such a dialog filled for a file or a stream as an offer shows it, not
+    // yet shown: the offers show it, the browser's quick downloads and
+    // take-overs run its Download command unseen.
+    frmDownload* FileDialog(const QString& url, qint64 size, const ProbeInfo& info);
+    frmDownload* StreamDialog(const StreamOffer& offer, const RequestFields::Fields& fields);
     // The shared list of recent download folders ("Clear" last).
     QStringList ComboTargetPath;
 

@@ -62,6 +62,12 @@ frmOptions::frmOptions(const QString& appFolder, const QString& settingsPath,
     Load();
 }
 
+QString frmOptions::takeOverTypesText() const
+{
+    // One line in the file, whatever the box shows.
+    return txtTakeOverTypes->toPlainText().simplified().remove(u' ');
+}
+
 void frmOptions::takeControls()
 {
     Settings::Values v = m_settings->values();
@@ -83,7 +89,7 @@ void frmOptions::takeControls()
     v.maxJobs = qMax(1, cboJobs->ListIndex() + 1);
     v.connections = cboConnections->ListIndex() + 1;
     v.takeOver = chkTakeOver->isChecked();
-    v.takeOverTypes = txtTakeOverTypes->toPlainText().simplified().remove(u' ');
+    v.takeOverTypes = takeOverTypesText();
     m_taking = true;
     m_settings->setValues(v);
     m_taking = false;
@@ -477,7 +483,7 @@ bool frmOptions::Apply()
         {Download, KeyMaxJobs, QString::number(cboJobs->ListIndex() + 1)},
         {Download, KeyConnections, QString::number(cboConnections->ListIndex() + 1)},
         {Browser, KeyTakeOver, flagText(chkTakeOver)},
-        {Browser, KeyTakeOverTypes, txtTakeOverTypes->toPlainText().simplified().remove(u' ')},
+        {Browser, KeyTakeOverTypes, takeOverTypesText()},
     };
     for (const auto& [section, key, value] : values) {
         if (!mINI.write(section, key, value)) {

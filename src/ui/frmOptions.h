@@ -113,6 +113,7 @@ private:
     void buildUi();
     void connectChangeRules();
     void setInitialValues();
+    QString takeOverTypesText() const;
     void showError(const QString& title, const QString& text);
     bool handleKey(QKeyEvent* event);
     void enableApply();
