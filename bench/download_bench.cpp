@@ -1,8 +1,10 @@
-// download_bench [--connections N] URL OUT: one transfer with DownloaderIII,
-// as a download job makes it (over up to N connections when the server sends
-// parts; 1 by default); prints bytes, seconds, MB/s and the peak resident
-// memory.
+// download_bench [--connections N] [--limit BYTES] URL OUT: one transfer
+// with DownloaderIII, as a download job makes it (over up to N connections
+// when the server sends parts; 1 by default; under a global speed limit of
+// BYTES a second when given); prints bytes, seconds, MB/s, the most
+// connections used at once and the peak resident memory.
 #include "transfer/DownloaderIII.h"
+#include "transfer/SpeedLimit.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,24 +17,35 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     QStringList args = QCoreApplication::arguments().mid(1);
     int connections = 1;
-    if (args.size() == 4 && args.at(0) == QStringLiteral("--connections")) {
-        connections = args.at(1).toInt();
+    qint64 limit = 0;
+    while (args.size() > 2 && args.at(0).startsWith(QStringLiteral("--"))) {
+        if (args.at(0) == QStringLiteral("--connections"))
+            connections = args.at(1).toInt();
+        else if (args.at(0) == QStringLiteral("--limit"))
+            limit = args.at(1).toLongLong();
+        else
+            break;
         args = args.mid(2);
     }
-    if (args.size() != 2 || connections < 1) {
-        std::fprintf(stderr, "usage: download_bench [--connections N] URL OUT\n");
+    if (args.size() != 2 || connections < 1 || limit < 0) {
+        std::fprintf(stderr, "usage: download_bench [--connections N] [--limit BYTES] URL OUT\n");
         return 2;
     }
+    SpeedLimit::Shared().setRate(limit);
     DownloaderIII engine;
     engine.setConnections(connections);
+    int most = 0;
+    QObject::connect(&engine, &DownloaderIII::DownloadProgress, &app,
+                     [&] { most = qMax(most, engine.ConnectionsUsed()); });
     QElapsedTimer timer;
     int status = 0;
     QObject::connect(&engine, &DownloaderIII::DownloadComplete, &app, [&](qint64 bytes) {
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
         rusage usage{};
         ::getrusage(RUSAGE_SELF, &usage);
-        std::printf("%lld bytes in %.3f s: %.1f MB/s, peak RSS %.1f MiB\n", static_cast<long long>(bytes),
-                    seconds, double(bytes) / seconds / 1e6, double(usage.ru_maxrss) / 1024.0);
+        std::printf("%lld bytes in %.3f s: %.2f MB/s, %d connections at most, peak RSS %.1f MiB\n",
+                    static_cast<long long>(bytes), seconds, double(bytes) / seconds / 1e6, most,
+                    double(usage.ru_maxrss) / 1024.0);
         QCoreApplication::quit();
     });
     QObject::connect(&engine, &DownloaderIII::DownloadError, &app, [&](const QString& error) {

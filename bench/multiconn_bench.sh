@@ -1,12 +1,21 @@
 #!/usr/bin/env bash
-# multiconn_bench.sh [BUILD_DIR]: the download engine at its default of 8
-# connections against aria2c -x8 -s8 -k1M and curl, all from one loopback
-# nginx: 256 MiB where nginx limits each connection to 20 MB/s, and 1 GiB
-# where nothing is limited. Each is run three times and the median counts;
-# the files land in memory (/dev/shm) so that the disk's write-back of one
-# run does not slow the next. Prints MB/s for each and the engine's peak
-# RSS, and checks every file against its source.
+# multiconn_bench.sh [--limits] [BUILD_DIR]: the download engine at its
+# default of 8 connections against aria2c -x8 -s8 -k1M and curl, all from one
+# loopback nginx: 256 MiB where nginx limits each connection to 20 MB/s, and
+# 1 GiB where nothing is limited. Each is run three times and the median
+# counts; the files land in memory (/dev/shm) so that the disk's write-back
+# of one run does not slow the next. Prints MB/s for each and the engine's
+# peak RSS, and checks every file against its source.
+#
+# With --limits: instead, the engine (8 connections) under a global speed
+# limit of 1, 5 and 20 MB/s beside aria2c --max-overall-download-limit and
+# curl --limit-rate at the same limit, about eight seconds each, and at 20 MB/s
+# once more where nginx sends each connection 4 MiB/s; prints the
+# rate each achieved over its transfer against the limit, and the engine's
+# connections and peak RSS.
 set -euo pipefail
+limits=0
+if [ "${1:-}" = --limits ]; then limits=1; shift; fi
 build=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
 for tool in nginx aria2c curl; do
     command -v "$tool" >/dev/null || { echo "needs $tool (./test.sh installs it)" >&2; exit 2; }
@@ -20,8 +29,12 @@ trap cleanup EXIT
 mkdir -p "$work/www"
 out=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 chmod 755 "$work" "$work/www" # nginx workers run as another user
-head -c $((256 * 1024 * 1024)) /dev/urandom > "$work/www/small.bin"
-head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
+if [ $limits = 1 ]; then
+    for mb in 1 5 20; do head -c $((mb * 8 * 1000 * 1000)) /dev/urandom > "$work/www/limit$mb.bin"; done
+else
+    head -c $((256 * 1024 * 1024)) /dev/urandom > "$work/www/small.bin"
+    head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
+fi
 chmod 644 "$work/www/"*.bin
 
 port=0
@@ -42,6 +55,7 @@ http {
         listen 127.0.0.1:$port;
         root $work/www;
         location /limited/ { alias $work/www/; limit_rate 20m; }
+        location /slow/ { alias $work/www/; limit_rate 4m; }
     }
 }
 CONF
@@ -94,6 +108,37 @@ run() { # label url source
         "$label" "$engine" "$rss" "$aria" "$curl" \
         "$(awk -v a="$engine" -v b="$aria" 'BEGIN { print a / b }')" "$(awk -v a="$engine" -v b="$curl" 'BEGIN { print a / b }')"
 }
+
+limited() { # MB/s [route]: each tool once at the limit
+    local mb=$1 limit=$(($1 * 1000 * 1000)) url="http://127.0.0.1:$port${2:-/}limit$1.bin" source="$work/www/limit$1.bin"
+    local bytes line engine aria curl started ended
+    bytes=$(stat -c %s "$source")
+    line=$("$build/bench/download_bench" --connections 8 --limit "$limit" "$url" "$out/file")
+    check "$source" "$out/file"; rm -f "$out/file"
+    engine=$(sed -E 's/.*: ([0-9.]+) MB\/s.*/\1/' <<<"$line")
+    started=$(seconds)
+    aria2c -q -x8 -s8 -k1M --max-overall-download-limit="$limit" --file-allocation=none --allow-overwrite=true \
+        -d "$out" -o file "$url"
+    ended=$(seconds)
+    check "$source" "$out/file"; rm -f "$out/file"
+    aria=$(rate "$bytes" "$(awk -v a="$started" -v b="$ended" 'BEGIN { print b - a }')")
+    started=$(seconds)
+    curl -s --limit-rate "$limit" -o "$out/file" "$url"
+    ended=$(seconds)
+    check "$source" "$out/file"; rm -f "$out/file"
+    curl=$(rate "$bytes" "$(awk -v a="$started" -v b="$ended" 'BEGIN { print b - a }')")
+    printf 'limit %s MB/s, %s MB%s: engine %s MB/s (%+.1f %%; %s), aria2 %s MB/s (%+.1f %%), curl %s MB/s (%+.1f %%)\n' \
+        "$mb" "$((bytes / 1000000))" "${2:+, the server sends 4 MiB/s per connection}" "$engine" "$(awk -v r="$engine" -v l="$mb" 'BEGIN { print (r / l - 1) * 100 }')" \
+        "$(sed -E 's/.*MB\/s, (.*)/\1/' <<<"$line")" \
+        "$aria" "$(awk -v r="$aria" -v l="$mb" 'BEGIN { print (r / l - 1) * 100 }')" \
+        "$curl" "$(awk -v r="$curl" -v l="$mb" 'BEGIN { print (r / l - 1) * 100 }')"
+}
+
+if [ $limits = 1 ]; then
+    for mb in 1 5 20; do limited "$mb"; done
+    limited 20 /slow/ # more connections are needed, and only as many as fill the limit
+    exit 0
+fi
 
 run "256 MiB, 20 MB/s per connection" "http://127.0.0.1:$port/limited/small.bin" "$work/www/small.bin"
 run "1 GiB, no limit" "http://127.0.0.1:$port/big.bin" "$work/www/big.bin"

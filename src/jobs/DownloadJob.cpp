@@ -18,6 +18,7 @@ DownloadJob::DownloadJob(const Spec& spec, QObject* parent)
 {
     if (spec.settings.inactivityMs > 0)
         Downloader2->setInactivityTimeout(spec.settings.inactivityMs);
+    Downloader2->setSpeedLimit(speedLimit());
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &DownloadJob::begin);
     tmrConvert.setSingleShot(true);

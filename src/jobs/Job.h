@@ -2,6 +2,7 @@
 
 #include "transfer/JobError.h"
 #include "transfer/RetryPolicy.h"
+#include "transfer/SpeedLimit.h"
 #include "JobStates.h"
 
 #include <QList>
@@ -19,6 +20,7 @@ struct JobSettings
     int retryBaseMs = 0;        // 0: the default first wait before a retry
     int retries = RetryPolicy::DefaultRetries;
     int connections = 1;
+    qint64 speedLimit = 0;      // the job's own limit in bytes a second; 0 for none
     // The browser's request fields (Referer, Cookie, ...).
     QList<QPair<QByteArray, QByteArray>> requestHeaders;
 };
@@ -87,6 +89,11 @@ public:
     virtual bool finishesOnStop() const { return false; }
     virtual void finish() {}
 
+    // The job's own speed limit (bytes a second, 0 for none), nested in the
+    // program's; a change holds within a fraction of a second.
+    void setSpeedLimit(qint64 bytesPerSecond) { m_limit.setRate(bytesPerSecond); }
+    SpeedLimit* speedLimit() { return &m_limit; }
+
     const Progress& progress() const { return m_progress; }
     JobState state() const { return m_progress.state; }
     const JobError& error() const { return m_error; }
@@ -118,6 +125,7 @@ protected:
 
 private:
     JobError m_error;
+    SpeedLimit m_limit{&SpeedLimit::Shared()};
     bool m_stopped = false;
     bool m_ended = false;
 };

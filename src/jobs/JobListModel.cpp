@@ -114,7 +114,7 @@ QString JobListModel::cellText(const Row& row, int column) const
     case Status:
         return JobStates::Text(r.state, r.percent, r.attempt, r.retryLimit);
     case Speed:
-        return r.state == JobState::Downloading && r.speed >= 0 ? QString::number(r.speed) + u"KB/S"_s
+        return r.state == JobState::Downloading && r.speed >= 0 ? JobStates::SpeedText(r.speed, limitOf(r))
                                                                : JobStates::NoSpeed;
     case Path:
         return r.spec.folder;
@@ -158,6 +158,23 @@ void JobListModel::SetRecord(const QString& key, const JobRecord& record)
         return;
     m_rows[row].record = record;
     Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
+}
+
+void JobListModel::setGlobalSpeedLimit(qint64 bytesPerSecond)
+{
+    if (bytesPerSecond == m_globalLimit)
+        return;
+    m_globalLimit = bytesPerSecond;
+    if (!m_rows.isEmpty())
+        Q_EMIT dataChanged(index(0, Speed), index(Count() - 1, Speed));
+}
+
+qint64 JobListModel::limitOf(const JobRecord& record) const
+{
+    const qint64 own = record.spec.settings.speedLimit;
+    if (own <= 0 || m_globalLimit <= 0)
+        return qMax(own, m_globalLimit);
+    return qMin(own, m_globalLimit);
 }
 
 QString JobListModel::toolTipOf(const JobRecord& record)

@@ -87,6 +87,12 @@ public:
     JobState StateAt(int row) const;
     void SetRecord(const QString& key, const JobRecord& record);
     QString ToolTip(const QString& key) const;
+    // The limit all jobs share (bytes a second, 0 for none), for the Speed cells.
+    void setGlobalSpeedLimit(qint64 bytesPerSecond);
+    qint64 globalSpeedLimit() const { return m_globalLimit; }
+    // The limit a job's transfer keeps to: the tighter of its own and the
+    // global one; 0 for none.
+    qint64 limitOf(const JobRecord& record) const;
     int FirstPending() const;
     int Count() const { return int(m_rows.size()); }
 
@@ -105,4 +111,5 @@ private:
     QString cellText(const Row& row, int column) const;
     QList<Row> m_rows;
     QHash<QString, int> m_index; // key -> row position
+    qint64 m_globalLimit = 0;
 };

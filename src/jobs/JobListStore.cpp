@@ -94,6 +94,8 @@ bool JobListStore::SaveNow()
                 parts.append(QJsonArray{double(from), double(to)});
             job.insert(u"audioParts"_s, parts);
         }
+        if (r.spec.settings.speedLimit > 0)
+            job.insert(u"speedLimit"_s, double(r.spec.settings.speedLimit));
         if (!r.spec.streamVideo.isEmpty())
             job.insert(u"streamVideo"_s, r.spec.streamVideo);
         if (!r.spec.streamAudio.isEmpty())
@@ -185,6 +187,7 @@ bool JobListStore::Load(bool continueUnfinished, QString* message)
         r.spec.settings.inactivityMs = job.value(u"inactivityMs"_s).toInt();
         r.spec.settings.conversionDelayMs = job.value(u"conversionDelayMs"_s).toInt(-1);
         r.spec.settings.retryBaseMs = job.value(u"retryBaseMs"_s).toInt();
+        r.spec.settings.speedLimit = qMax<qint64>(0, qint64(job.value(u"speedLimit"_s).toDouble()));
         const auto ranges = [&job](const QString& name) {
             QList<QPair<qint64, qint64>> out;
             for (const QJsonValue& part : job.value(name).toArray()) {

@@ -197,8 +197,10 @@ Job* JobScheduler::makeJob(const QString& key) const
         spec.input = made.input;
         job = new ConvertJob(spec);
     }
-    if (job)
+    if (job) {
         job->setParent(const_cast<JobScheduler*>(this));
+        job->setSpeedLimit(made.settings.speedLimit);
+    }
     return job;
 }
 
@@ -400,6 +402,23 @@ bool JobScheduler::MoveJob(const QString& key, Move how)
         return MoveJobTo(key, last);
     }
     return false;
+}
+
+void JobScheduler::SetSpeedLimit(const QString& key, qint64 bytesPerSecond)
+{
+    if (m_jobs->RowOf(key) < 0)
+        return;
+    JobRecord record = m_jobs->Record(key);
+    record.spec.settings.speedLimit = qMax<qint64>(0, bytesPerSecond);
+    m_jobs->SetRecord(key, record);
+    if (Job* job = m_working.value(key))
+        job->setSpeedLimit(record.spec.settings.speedLimit);
+}
+
+void JobScheduler::SetGlobalSpeedLimit(qint64 bytesPerSecond)
+{
+    SpeedLimit::Shared().setRate(bytesPerSecond);
+    m_jobs->setGlobalSpeedLimit(SpeedLimit::Shared().rate());
 }
 
 bool JobScheduler::MoveJobTo(const QString& key, int row)

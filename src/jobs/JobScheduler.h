@@ -108,6 +108,11 @@ public:
     // Moves a job's row; false when it cannot go further that way.
     bool MoveJob(const QString& key, Move how);
     bool MoveJobTo(const QString& key, int row);
+    // A job's own speed limit in bytes a second (0: none), kept with its
+    // row; a running job slows down or speeds up at once.
+    void SetSpeedLimit(const QString& key, qint64 bytesPerSecond);
+    // The limit all jobs share together (0: none).
+    void SetGlobalSpeedLimit(qint64 bytesPerSecond);
     // Starts waiting jobs while places are free (after a restart).
     void StartWaiting();
     // Puts back a saved row (no job is started).

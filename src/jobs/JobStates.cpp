@@ -99,4 +99,21 @@ QString SizeText(qint64 bytes)
     return MegabytesText(bytes);
 }
 
+QString RateText(qint64 bytesPerSecond)
+{
+    if (bytesPerSecond < 1000 * 1000)
+        return QStringLiteral("%1 KB/s").arg(qRound64(double(bytesPerSecond) / 1000.0));
+    QString megabytes = QString::number(double(bytesPerSecond) / 1e6, 'f', 1);
+    if (megabytes.endsWith(QStringLiteral(".0")))
+        megabytes.chop(2);
+    return megabytes + QStringLiteral(" MB/s");
+}
+
+QString SpeedText(int bytesPerMs, qint64 limitBytesPerSecond)
+{
+    if (limitBytesPerSecond <= 0)
+        return QString::number(bytesPerMs) + QStringLiteral("KB/S");
+    return QStringLiteral("%1 (limit %2)").arg(RateText(qint64(bytesPerMs) * 1000), RateText(limitBytesPerSecond));
+}
+
 } // namespace JobStates

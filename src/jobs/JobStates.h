@@ -53,6 +53,12 @@ bool IsRunningForExit(JobState state);
 
 // A byte count as "12.34MB".
 QString SizeText(qint64 bytes);
+// A rate as "850 KB/s" or "1.5 MB/s" (1 KB = 1000 bytes, as the Speed cell
+// and the limit's setting count).
+QString RateText(qint64 bytesPerSecond);
+// The Speed cell of a running transfer: "123KB/S" without a limit, "1.2 MB/s
+// (limit 1.5 MB/s)" under one.
+QString SpeedText(int bytesPerMs, qint64 limitBytesPerSecond);
 
 } // namespace JobStates
 

@@ -67,10 +67,12 @@ void StreamJob::start()
         e.downloader = new DownloaderIII(this);
         e.downloader->setNetworkAccessManager(e.network);
         e.downloader->setConnections(1);
+        e.downloader->setSpeedLimit(speedLimit());
         e.downloader->setRequestHeaders(m_spec.settings.requestHeaders);
         if (m_spec.settings.inactivityMs > 0)
             e.downloader->setInactivityTimeout(m_spec.settings.inactivityMs);
         e.fetch = new StreamFetch(e.network, m_spec.settings.requestHeaders, this);
+        e.fetch->setSpeedLimit(speedLimit());
         if (m_spec.settings.inactivityMs > 0)
             e.fetch->setInactivityTimeout(m_spec.settings.inactivityMs);
         connect(e.downloader, &DownloaderIII::DownloadComplete, this, [this, i] {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTime>
 
 class cInifile;
 
@@ -35,9 +36,17 @@ public:
         bool deleteOriginal = true;
         int maxJobs = 1;          // 1..20
         int connections = 8;      // per download, 1..16
+        int speedLimit = 0;       // KB (1000 bytes) a second for all downloads, 0 for none
         // Browser
         bool takeOver = false;    // the browser's downloads of takeOverTypes come to Tarvolo
         QString takeOverTypes;
+        // Schedule
+        bool scheduleStart = false; // start waiting jobs at startAt on startDays
+        QTime startAt{2, 0};
+        int startDays = 0x7f;       // bit 0 Monday .. bit 6 Sunday
+        bool scheduleStop = false;  // stop running jobs at stopAt
+        QTime stopAt{7, 0};
+        int whenDone = 0;           // SettingsRules::WhenDone
         // Kept in the file only, without a control.
         int retries = 5;
         int connectionsTotal = 32;

@@ -96,6 +96,33 @@ int ParseInt(const QString& stored, int low, int high, int fallback)
     return ok && value >= low && value <= high ? value : fallback;
 }
 
+QTime ParseTime(const QString& stored, const QString& fallback)
+{
+    const QTime time = QTime::fromString(stored.trimmed(), u"HH:mm"_s);
+    return time.isValid() ? time : QTime::fromString(fallback, u"HH:mm"_s);
+}
+
+int ParseDays(const QString& stored, const QString& fallback)
+{
+    int days = 0;
+    for (const QChar c : stored.trimmed()) {
+        const int day = c.digitValue();
+        if (day < 1 || day > 7)
+            return ParseDays(fallback, DefaultStartDays);
+        days |= 1 << (day - 1);
+    }
+    return days;
+}
+
+QString DaysText(int days)
+{
+    QString text;
+    for (int day = 1; day <= 7; ++day)
+        if (days & (1 << (day - 1)))
+            text += QString::number(day);
+    return text;
+}
+
 QString RunDayText(const QDate& day)
 {
     return day.toString(u"MM-dd-yyyy"_s);

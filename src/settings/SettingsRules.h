@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDate>
+#include <QTime>
 #include <QString>
 
 class cInifile;
@@ -15,6 +16,7 @@ inline const QString General = QStringLiteral("General");
 inline const QString Monitor = QStringLiteral("Monitor");
 inline const QString Download = QStringLiteral("Download");
 inline const QString Browser = QStringLiteral("Browser");
+inline const QString Schedule = QStringLiteral("Schedule");
 
 inline const QString KeyEnableEngine = QStringLiteral("Enable video monitor engine");
 inline const QString KeyStartUp = QStringLiteral("Start on system statup");
@@ -51,6 +53,10 @@ constexpr int DefaultConnections = 8;
 constexpr int MaxConnections = 16;
 inline const QString KeyConnectionsTotal = QStringLiteral("Connections in total");
 constexpr int DefaultConnectionsTotal = 32;
+// All downloads together read at most this many KB (1000 bytes) a second;
+// 0 for no limit.
+inline const QString KeySpeedLimit = QStringLiteral("Speed limit");
+constexpr int MaxSpeedLimit = 10'000'000;
 // Jobs that were running or waiting at the last exit go on by themselves.
 inline const QString KeyContinueUnfinished = QStringLiteral("Continue unfinished jobs at start");
 
@@ -61,6 +67,25 @@ inline const QString KeyTakeOverTypes = QStringLiteral("Take over these types");
 inline const QString DefaultTakeOverTypes = QStringLiteral(
     ".flv;.f4v;.iflv;.h264;.on2;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;"
     ".mp3;.wma;.wav;.zip;.iso;.exe;.dmg;.7z;.rar;.tar.gz;.deb;.rpm;.pdf;");
+
+// The schedule: waiting jobs start at a time of day on the days chosen
+// (digits 1 Monday .. 7 Sunday), running jobs stop at another, and when the
+// last job is done Tarvolo may do one thing (WhenDone).
+inline const QString KeyScheduleStart = QStringLiteral("Start waiting jobs");
+inline const QString KeyStartAt = QStringLiteral("Start at");
+inline const QString KeyStartDays = QStringLiteral("Start on days");
+inline const QString KeyScheduleStop = QStringLiteral("Stop running jobs");
+inline const QString KeyStopAt = QStringLiteral("Stop at");
+inline const QString KeyWhenDone = QStringLiteral("When all jobs are done");
+inline const QString DefaultStartAt = QStringLiteral("02:00");
+inline const QString DefaultStopAt = QStringLiteral("07:00");
+inline const QString DefaultStartDays = QStringLiteral("1234567");
+enum class WhenDone { Nothing, Quit, Suspend, PowerOff };
+// "HH:mm"; the fallback for anything else.
+QTime ParseTime(const QString& stored, const QString& fallback);
+// Days as a set of bits, bit 0 Monday .. bit 6 Sunday, from "1234567".
+int ParseDays(const QString& stored, const QString& fallback);
+QString DaysText(int days);
 
 inline const QString DefaultFileTypes = QStringLiteral(
     ".flv;.f4v;.iflv;.h264;.on2;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;.mpg;.mpeg;"

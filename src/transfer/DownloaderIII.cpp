@@ -58,6 +58,8 @@ DownloaderIII::DownloaderIII(QObject* parent) : QObject(parent)
     connect(&m_inactivity, &QTimer::timeout, this, [this] {
         fail(JobError::make(ErrorKind::Timeout, u"timed out: no data for %1 s"_s.arg(m_inactivityMs / 1000.0)));
     });
+    m_ramp.setInterval(LimitedRampMs);
+    connect(&m_ramp, &QTimer::timeout, this, &DownloaderIII::rampConnections);
     m_progressTimer.setSingleShot(true);
     connect(&m_progressTimer, &QTimer::timeout, this, [this] { reportProgress(true); });
 }
@@ -95,6 +97,7 @@ void DownloaderIII::dropReply()
     }
     m_inactivity.stop();
     m_progressTimer.stop();
+    m_finishPending = false;
     if (QNetworkReply* reply = m_reply) {
         m_reply = nullptr;
         reply->disconnect(this);
@@ -205,6 +208,9 @@ void DownloaderIII::start()
     }
     m_headHandled = false;
     m_started.start();
+    m_speedRate = m_limit ? m_limit->effectiveRate() : 0;
+    m_speedClock.invalidate();
+    m_throttled = false;
     m_lastReport.start();
     if (m_file.isOpen() && !m_counted) {
         // A transfer always has its first connection; it counts in the total.
@@ -321,7 +327,7 @@ void DownloaderIII::onReadyRead()
     }
     char buffer[256 * 1024];
     while (m_reply && m_reply->bytesAvailable() > 0) {
-        const qint64 n = m_reply->read(buffer, sizeof buffer);
+        const qint64 n = m_reply->read(buffer, allowance(qMin<qint64>(sizeof buffer, m_reply->bytesAvailable())));
         if (n <= 0)
             break;
         if (m_file.write(buffer, n) != n) {
@@ -331,7 +337,7 @@ void DownloaderIII::onReadyRead()
         }
         m_curBytes += n;
     }
-    if (m_splitPending && m_splitClock.elapsed() >= SplitProbeMs)
+    if (m_splitPending && m_splitClock.elapsed() >= (m_limit && m_limit->limited() ? LimitedSplitProbeMs : SplitProbeMs))
         decideSplit();
     reportProgress(false);
 }
@@ -339,6 +345,13 @@ void DownloaderIII::onReadyRead()
 void DownloaderIII::decideSplit()
 {
     m_splitPending = false;
+    if (m_limit && m_limit->limited()) {
+        // One connection that already reads as fast as the limit lets it
+        // needs no other.
+        if (!std::exchange(m_throttled, false) && m_fileSize - m_curBytes >= 2 * MinPart)
+            switchToParts();
+        return;
+    }
     const qint64 rate = (m_curBytes - m_splitFrom) * 1000 / qMax<qint64>(1, m_splitClock.elapsed());
     if (rate < FastEnoughBytesPerSecond && m_fileSize - m_curBytes >= 2 * MinPart)
         switchToParts();
@@ -358,7 +371,16 @@ void DownloaderIII::reportProgress(bool force)
         return;
     m_lastReport.start();
     m_reportedBytes = m_curBytes;
-    Speed = ComputeSpeed(m_curBytes - m_resumedFrom, m_started.elapsed());
+    // The speed since the start, or since the limit last changed: that is
+    // what the limit is compared with.
+    const qint64 rate = m_limit ? m_limit->effectiveRate() : 0;
+    if (rate != m_speedRate) {
+        m_speedRate = rate;
+        m_speedFrom = m_curBytes;
+        m_speedClock.start();
+    }
+    Speed = m_speedClock.isValid() ? ComputeSpeed(m_curBytes - m_speedFrom, m_speedClock.elapsed())
+                                   : ComputeSpeed(m_curBytes - m_resumedFrom, m_started.elapsed());
     Q_EMIT DownloadProgress(m_curBytes);
 }
 
@@ -386,6 +408,14 @@ bool DownloaderIII::followRedirect()
 void DownloaderIII::onFinished()
 {
     if (!m_reply)
+        return;
+    // The body is read to its end before the answer is judged; under a
+    // speed limit that may take a while.
+    onReadyRead();
+    if (!m_reply)
+        return;
+    m_finishPending = m_reply->bytesAvailable() > 0;
+    if (m_finishPending)
         return;
     const int code = status();
     if (code >= 300 && code < 400 && code != 304 && followRedirect())
@@ -497,6 +527,9 @@ void DownloaderIII::switchToParts()
     m_reply = nullptr;
     first->disconnect(this);
     m_inParts = true;
+    m_connectionCap = m_limit && m_limit->limited() ? 2 : m_connections;
+    m_throttled = false;
+    m_ramp.start();
     const int id = m_plan.split(m_fileSize, m_curBytes, m_connections);
     m_partReplies.insert(id, first);
     m_counted = false; // the first part holds that connection now
@@ -510,13 +543,17 @@ void DownloaderIII::fillConnections()
     if (!m_inParts)
         return;
     const ConnectionBudget& budget = ConnectionBudget::Shared();
+    // A limited transfer uses only the connections the limit lets it fill.
+    const int allowed = m_limit && m_limit->limited() ? qMin(m_plan.allowed(m_connections), m_connectionCap)
+                                                      : m_plan.allowed(m_connections);
     // A transfer always has one connection; more only within the total.
-    while (m_plan.hasWaiting() && m_plan.running() < m_plan.allowed(m_connections) &&
+    while (m_plan.hasWaiting() && m_plan.running() < allowed &&
            (m_plan.running() == 0 || budget.mayOpen()))
         startPart();
     if (m_plan.complete()) {
         // Every part is in the file.
         m_inParts = false;
+        m_ramp.stop();
         m_lastDone = {{0, m_fileSize}};
         m_inactivity.stop();
         m_progressTimer.stop();
@@ -604,7 +641,8 @@ void DownloaderIII::onPartData(int id)
     char buffer[256 * 1024];
     while (!m_plan.isDone(id) && reply->bytesAvailable() > 0) {
         const qint64 pos = m_plan.part(id)->pos;
-        const qint64 n = reply->read(buffer, qMin<qint64>(sizeof buffer, m_plan.part(id)->end - pos));
+        const qint64 n = reply->read(
+            buffer, allowance(std::min({qint64(sizeof buffer), m_plan.part(id)->end - pos, reply->bytesAvailable()})));
         if (n <= 0)
             break;
         // Straight into its place in the .part: no copy is put together later.
@@ -627,6 +665,9 @@ void DownloaderIII::onPartFinished(int id)
         onPartData(id); // what is still buffered
     if (!m_inParts || !m_plan.part(id))
         return;
+    if (!m_plan.isDone(id) && m_partReplies.value(id) && m_partReplies.value(id)->bytesAvailable() > 0)
+        return; // the speed limit holds the rest back: judged once read
+
     if (m_plan.isDone(id)) {
         endPart(id);
         return;
@@ -716,6 +757,7 @@ void DownloaderIII::dropParts()
     m_partReplies.clear();
     m_plan.clear();
     m_inParts = false;
+    m_ramp.stop();
 }
 
 void DownloaderIII::oneConnectionAgain(const QString& note)
@@ -769,4 +811,61 @@ bool DownloaderIII::CancelAllDownload(bool Abort)
     m_file.close();
     Q_EMIT DownloadCancelled(m_curBytes);
     return true;
+}
+
+// ---- speed limit ----
+
+qint64 DownloaderIII::allowance(qint64 available)
+{
+    if (!m_limit || available <= 0)
+        return available;
+    const qint64 given = m_limit->take(available);
+    if (given < available) {
+        m_throttled = true;
+        if (!m_waitingForTokens) {
+            m_waitingForTokens = true;
+            m_limit->wait(this, [this] {
+                m_waitingForTokens = false;
+                readAgain();
+            });
+        }
+    }
+    return given;
+}
+
+void DownloaderIII::readAgain()
+{
+    // What the limit held back, and the ends that waited for it.
+    if (m_reply) {
+        onReadyRead();
+        if (m_reply && m_finishPending && m_reply->bytesAvailable() == 0)
+            onFinished();
+        return;
+    }
+    const QList<int> ids = m_partReplies.keys();
+    for (int id : ids) {
+        const QPointer<QNetworkReply> reply = m_partReplies.value(id);
+        if (!reply || !m_inParts)
+            continue;
+        if (reply->bytesAvailable() > 0)
+            onPartData(id);
+        if (m_inParts && m_partReplies.value(id) == reply && reply->isFinished() && reply->bytesAvailable() == 0)
+            onPartFinished(id);
+    }
+}
+
+void DownloaderIII::rampConnections()
+{
+    if (!m_inParts)
+        return;
+    if (!m_limit || !m_limit->limited()) {
+        m_connectionCap = m_connections;
+    } else if (std::exchange(m_throttled, false)) {
+        // The limit is reached: the connections running are enough.
+        m_connectionCap = qMax(1, qMin(m_connectionCap, m_plan.running()));
+        return;
+    } else {
+        m_connectionCap = qMin(m_connectionCap + 1, m_connections);
+    }
+    fillConnections();
 }

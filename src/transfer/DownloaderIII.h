@@ -2,6 +2,7 @@
 
 #include "JobError.h"
 #include "PartPlan.h"
+#include "SpeedLimit.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -50,6 +51,11 @@ class QNetworkAccessManager;
 // the read is aborted before the body comes; a server that announces no size
 // is read to the end (the body is dropped) and the probe ends silently.
 //
+// Speed limit: bodies are read only as fast as the SpeedLimit given (the
+// program's by default) lets them; what waits stays in the connection, so
+// the server slows down. A limited transfer adds connections one at a time,
+// and only while the limit is not yet reached: more would only wait.
+//
 // The download jobs own one engine each; the main window owns five probes.
 class DownloaderIII : public QObject
 {
@@ -68,6 +74,10 @@ public:
     static constexpr qint64 FastEnoughBytesPerSecond = 64 * 1000 * 1000;
     // The wait before a cut part is fetched again.
     static constexpr int PartRetryBaseMs = 200;
+    // Under a speed limit: the first connection is timed this long before a
+    // split, and one more connection is tried at most this often.
+    static constexpr int LimitedSplitProbeMs = 300;
+    static constexpr int LimitedRampMs = 500;
 
     explicit DownloaderIII(QObject* parent = nullptr);
     ~DownloaderIII() override;
@@ -114,6 +124,8 @@ public:
     }
     // Connections for one transfer, 1..16 (1: never in parts).
     void setConnections(int connections) { m_connections = qBound(1, connections, PartPlan::MostConnections); }
+    // The bucket the bodies are read through (not owned); null for none.
+    void setSpeedLimit(SpeedLimit* limit) { m_limit = limit; }
     // The ranges of the .part filled so far, when the transfer runs in parts.
     Ranges DoneRanges() const;
     int ConnectionsUsed() const;
@@ -161,6 +173,11 @@ private:
     void dropParts();
     void oneConnectionAgain(const QString& note);
     void completeTransfer();
+    // Bytes of available the speed limit lets this engine read now; 0 means
+    // wait: reading goes on once the bucket refills.
+    qint64 allowance(qint64 available);
+    void readAgain();
+    void rampConnections();
     void reportProgress(bool force);
     void fail(const JobError& error);
     void dropReply();
@@ -219,4 +236,14 @@ private:
     bool m_splitPending = false; // timing the first connection before a split
     QElapsedTimer m_splitClock;
     qint64 m_splitFrom = 0;
+    // Speed limit.
+    SpeedLimit* m_limit = &SpeedLimit::Shared();
+    bool m_waitingForTokens = false;
+    bool m_throttled = false; // the limit held a read back since the last look
+    bool m_finishPending = false; // the answer ended, with bytes still to read
+    int m_connectionCap = 0; // connections a limited transfer may use for now
+    QTimer m_ramp;
+    qint64 m_speedRate = 0;   // the limit the Speed was measured under
+    qint64 m_speedFrom = 0;   // bytes when that measure started
+    QElapsedTimer m_speedClock;
 };

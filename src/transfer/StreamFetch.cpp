@@ -69,23 +69,51 @@ void StreamFetch::send(const QUrl& url)
                                           QByteArray::number(m_resource.offset + m_resource.length - 1));
     m_reply = m_network->get(request);
     m_inactivity.start(m_inactivityMs);
-    connect(m_reply, &QNetworkReply::readyRead, this, [this] {
-        m_inactivity.start(m_inactivityMs);
-        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status >= 300)
-            return; // read in finished()
-        m_body += m_reply->readAll();
-        if (m_body.size() > m_maxBytes) {
-            QNetworkReply* reply = m_reply;
-            m_reply = nullptr;
-            reply->disconnect(this);
-            reply->abort();
-            reply->deleteLater();
-            complete({}, JobError::make(ErrorKind::Network,
-                                        u"the answer is larger than %1 MB"_s.arg(double(m_maxBytes) / 1048576.0, 0, 'f', 0)));
-        }
-    });
+    connect(m_reply, &QNetworkReply::readyRead, this, &StreamFetch::onData);
     connect(m_reply, &QNetworkReply::finished, this, &StreamFetch::finished);
+}
+
+bool StreamFetch::drain()
+{
+    while (m_reply && m_reply->bytesAvailable() > 0) {
+        const qint64 available = m_reply->bytesAvailable();
+        const qint64 given = m_limit ? m_limit->take(available) : available;
+        if (given > 0)
+            m_body += m_reply->read(given);
+        if (given < available) {
+            if (!m_waiting) {
+                m_waiting = true;
+                m_limit->wait(this, [this] {
+                    m_waiting = false;
+                    if (!m_reply)
+                        return;
+                    onData();
+                    if (m_reply && m_reply->isFinished())
+                        finished();
+                });
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+void StreamFetch::onData()
+{
+    m_inactivity.start(m_inactivityMs);
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300)
+        return; // read in finished()
+    drain();
+    if (m_body.size() > m_maxBytes) {
+        QNetworkReply* reply = m_reply;
+        m_reply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+        complete({}, JobError::make(ErrorKind::Network,
+                                    u"the answer is larger than %1 MB"_s.arg(double(m_maxBytes) / 1048576.0, 0, 'f', 0)));
+    }
 }
 
 void StreamFetch::finished()
@@ -93,10 +121,14 @@ void StreamFetch::finished()
     QNetworkReply* reply = m_reply;
     if (!reply)
         return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    // The body is read to its end first; under a speed limit, the rest of
+    // this waits until it is.
+    if (status < 300 && reply->error() == QNetworkReply::NoError && !drain())
+        return;
     m_reply = nullptr;
     m_inactivity.stop();
     reply->deleteLater();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 300 && status < 400 && reply->hasRawHeader("Location")) {
         const QUrl target = m_url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
         if (const JobError refused = HttpRules::RedirectRefusal(m_url, target, m_redirects++); refused.isError())
@@ -107,7 +139,6 @@ void StreamFetch::finished()
     }
     if (status >= 400 || reply->error() != QNetworkReply::NoError)
         return complete({}, HttpRules::ReplyError(reply));
-    m_body += reply->readAll();
     if (m_body.size() > m_maxBytes)
         return complete({}, JobError::make(ErrorKind::Network, u"the answer is too large"_s));
     if (m_resource.length > 0) {

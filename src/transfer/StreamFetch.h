@@ -2,6 +2,7 @@
 
 #include "JobError.h"
 #include "Resource.h"
+#include "SpeedLimit.h"
 
 #include <QByteArray>
 #include <QList>
@@ -34,6 +35,8 @@ public:
     ~StreamFetch() override;
 
     void setInactivityTimeout(int ms) { m_inactivityMs = ms; }
+    // The bucket answers are read through (not owned); null: no limit.
+    void setSpeedLimit(SpeedLimit* limit) { m_limit = limit; }
     void get(const Resource& resource, qint64 maxBytes, Done done);
     void abort();
     bool isRunning() const { return m_reply != nullptr; }
@@ -41,6 +44,9 @@ public:
 private:
     void send(const QUrl& url);
     void finished();
+    void onData();
+    // Reads what the speed limit lets through; false when some waits.
+    bool drain();
     void complete(const QByteArray& body, const JobError& error);
 
     QNetworkAccessManager* m_network;
@@ -55,4 +61,6 @@ private:
     int m_inactivityMs = 30'000;
     QTimer m_inactivity;
     QByteArray m_body;
+    SpeedLimit* m_limit = nullptr;
+    bool m_waiting = false;
 };

@@ -379,6 +379,8 @@ void frmMain::buildUi()
     mnuCopyURL = mnuMain->addAction(u"&Copy URL to Clipboard    "_s);
     mnuDelete = mnuMain->addAction(u"&Delete"_s);
     mnuLocation = mnuMain->addAction(u"&Location"_s);
+    mnuLimitSpeed = mnuMain->addAction(u"Limit speed\u2026"_s);
+    connect(mnuLimitSpeed, &QAction::triggered, this, &frmMain::LimitSpeedCommand);
     mnuMain->addSeparator();
     // The list's order is the order waiting jobs start in.
     const auto moveAction = [this](const QString& text, const QKeySequence& keys, JobScheduler::Move how) {
@@ -569,6 +571,8 @@ void frmMain::SettingChanged()
     // A job count the settings do not give counts as one job.
     m_scheduler->setAllowedProcess(settings().maxJobs - 1);
     ConnectionBudget::Shared().setTotal(settings().connectionsTotal);
+    m_scheduler->SetGlobalSpeedLimit(qint64(settings().speedLimit) * 1000);
+    RefreshCaptureStatus();
 }
 
 void frmMain::ShowGuidePage()
@@ -721,6 +725,8 @@ void frmMain::RefreshCaptureStatus()
     if (!m_detector->bEnableVideoMonitor && state == 1)
         text += u" (the video monitor is switched off)"_s;
     text += u" "_s + watchedSitesText();
+    if (const qint64 limit = jobs()->globalSpeedLimit(); limit > 0)
+        text += u" Speed limit for all downloads: %1."_s.arg(JobStates::RateText(limit));
     if (!m_messageTimer.isActive())
         lblCapture->setText(text);
     if (const QString port = message.section(u"port "_s, 1).trimmed(); state == 1 && !port.isEmpty()) {
@@ -940,6 +946,7 @@ void frmMain::ReSetBtnState()
     SpeedBtnDelete->setEnabled(true);
     SpeedBtnLocation->setEnabled(true);
     mnuDelete->setEnabled(true);
+    mnuLimitSpeed->setEnabled(list->Record(list->KeyAt(row)).spec.kind != JobSpec::Kind::Convert);
     if (JobStates::IsStopped(state)) {
         mnuPlay->setEnabled(false);
         mnuLocation->setEnabled(false);
@@ -1142,6 +1149,30 @@ void frmMain::CopyUrlCommand()
     const int row = listviewDownload->SelectedRow();
     if (row >= 0)
         QGuiApplication::clipboard()->setText(jobs()->Record(jobs()->KeyAt(row)).spec.url);
+}
+
+void frmMain::LimitSpeedCommand()
+{
+    const int row = listviewDownload->SelectedRow();
+    if (row < 0)
+        return;
+    const QString key = jobs()->KeyAt(row);
+    const JobRecord record = jobs()->Record(key);
+    if (record.spec.kind == JobSpec::Kind::Convert)
+        return;
+    auto* ask = new QInputDialog(this);
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    ask->setObjectName(u"dlgLimitSpeed"_s);
+    ask->setWindowTitle(u"Limit speed"_s);
+    ask->setLabelText(u"Speed limit for %1 in KB/s (0 for none):"_s.arg(record.name));
+    ask->setInputMode(QInputDialog::IntInput);
+    ask->setIntRange(0, SettingsRules::MaxSpeedLimit);
+    ask->setIntStep(100);
+    ask->setIntValue(int(record.spec.settings.speedLimit / 1000));
+    connect(ask, &QInputDialog::intValueSelected, this, [this, key](int kilobytes) {
+        m_scheduler->SetSpeedLimit(key, qint64(kilobytes) * 1000);
+    });
+    ask->open();
 }
 
 void frmMain::RowDoubleClicked()

@@ -107,6 +107,9 @@ public:
     void PlayCommand();
     void LocationCommand();
     void CopyUrlCommand();
+    // Asks for the selected download's own speed limit (without waiting for
+    // the answer: it is applied when given).
+    void LimitSpeedCommand();
     void RowDoubleClicked();
     QMenu* mnuMain = nullptr;
     QAction* mnuResume = nullptr;
@@ -117,6 +120,7 @@ public:
     QAction* mnuDelete = nullptr;
     QAction* mnuLocation = nullptr;
     QAction* mnuAddURL = nullptr;
+    QAction* mnuLimitSpeed = nullptr;
     QAction* mnuMoveTop = nullptr;
     QAction* mnuMoveUp = nullptr;
     QAction* mnuMoveDown = nullptr;

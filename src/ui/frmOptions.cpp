@@ -90,6 +90,13 @@ void frmOptions::takeControls()
     v.connections = cboConnections->ListIndex() + 1;
     v.takeOver = chkTakeOver->isChecked();
     v.takeOverTypes = takeOverTypesText();
+    v.speedLimit = spnSpeedLimit->value();
+    v.scheduleStart = chkScheduleStart->isChecked();
+    v.startAt = tmeStartAt->time();
+    v.startDays = startDays();
+    v.scheduleStop = chkScheduleStop->isChecked();
+    v.stopAt = tmeStopAt->time();
+    v.whenDone = qMax(0, cboWhenDone->ListIndex());
     m_taking = true;
     m_settings->setValues(v);
     m_taking = false;
@@ -131,6 +138,13 @@ void frmOptions::showChanged(const Settings::Values& before, const Settings::Val
          [&] { cboFileExistedAction->setListIndex(now.fileExistsAction); });
     show(before.maxJobs != now.maxJobs, [&] { cboJobs->setListIndex(now.maxJobs - 1); });
     show(before.connections != now.connections, [&] { cboConnections->setListIndex(now.connections - 1); });
+    show(before.speedLimit != now.speedLimit, [&] { spnSpeedLimit->setValue(now.speedLimit); });
+    check(chkScheduleStart, before.scheduleStart, now.scheduleStart);
+    check(chkScheduleStop, before.scheduleStop, now.scheduleStop);
+    show(before.startAt != now.startAt, [&] { tmeStartAt->setTime(now.startAt); });
+    show(before.stopAt != now.stopAt, [&] { tmeStopAt->setTime(now.stopAt); });
+    show(before.startDays != now.startDays, [&] { showStartDays(now.startDays); });
+    show(before.whenDone != now.whenDone, [&] { cboWhenDone->setListIndex(now.whenDone); });
     // What shows now is what the settings hold: nothing to apply for it.
     if (shown)
         cmdApply->setEnabled(false);
@@ -154,9 +168,10 @@ void frmOptions::buildUi()
 
     tbsOptions = new QTabBar(this);
     tbsOptions->setObjectName(u"tbsOptions"_s);
-    const QStringList tabs = {u"General"_s, u"Monitor"_s, u"Download"_s, u"Browser"_s};
+    const QStringList tabs = {u"General"_s, u"Monitor"_s, u"Download"_s, u"Browser"_s, u"Schedule"_s};
     const QStringList tips = {u"Set Options for General"_s, u"Set Options for Video Monitor"_s,
-                              u"Set Options for Download"_s, u"Set Options for the browser extension"_s};
+                              u"Set Options for Download"_s, u"Set Options for the browser extension"_s,
+                              u"Start and stop downloads at set times"_s};
     for (int i = 0; i < PageCount; ++i) {
         tbsOptions->addTab(tabs.at(i));
         tbsOptions->setTabToolTip(i, tips.at(i));
@@ -276,6 +291,16 @@ void frmOptions::buildUi()
         auto* partsHint = new QLabel(u"(used when the server sends a file in parts)"_s);
         partsHint->setWordWrap(true);
         grid->addWidget(partsHint, 3, 0, 1, 3);
+        spnSpeedLimit = new QSpinBox;
+        spnSpeedLimit->setObjectName(u"spnSpeedLimit"_s);
+        spnSpeedLimit->setRange(0, SettingsRules::MaxSpeedLimit);
+        spnSpeedLimit->setSingleStep(100);
+        spnSpeedLimit->setSuffix(u" KB/s"_s);
+        spnSpeedLimit->setSpecialValueText(u"No limit"_s);
+        spnSpeedLimit->setToolTip(u"All downloads together read no faster than this; a download's own limit "
+                                  "(Limit speed\u2026 in its menu) may be lower. 1 MB/s is 1000 KB/s."_s);
+        grid->addWidget(new QLabel(u"Speed limit:"_s), 4, 0);
+        grid->addWidget(spnSpeedLimit, 4, 1);
         grid->setColumnStretch(2, 1);
         layout->addLayout(grid);
         layout->addStretch();
@@ -305,6 +330,51 @@ void frmOptions::buildUi()
         layout->addWidget(hint);
         layout->addStretch();
         layout->addWidget(cmdRestore[3], 0, Qt::AlignRight);
+    }
+
+    // Schedule
+    {
+        auto* layout = new QVBoxLayout(picOptions[4]);
+        auto* grid = new QGridLayout;
+        chkScheduleStart = new QCheckBox(u"Start waiting jobs at"_s);
+        chkScheduleStart->setObjectName(u"chkScheduleStart"_s);
+        tmeStartAt = new QTimeEdit;
+        tmeStartAt->setObjectName(u"tmeStartAt"_s);
+        tmeStartAt->setDisplayFormat(u"HH:mm"_s);
+        grid->addWidget(chkScheduleStart, 0, 0);
+        grid->addWidget(tmeStartAt, 0, 1);
+        auto* days = new QHBoxLayout;
+        const QStringList dayNames = {u"Mon"_s, u"Tue"_s, u"Wed"_s, u"Thu"_s, u"Fri"_s, u"Sat"_s, u"Sun"_s};
+        for (int day = 0; day < 7; ++day) {
+            chkStartDay[size_t(day)] = new QCheckBox(dayNames.at(day));
+            chkStartDay[size_t(day)]->setObjectName(u"chkStartDay%1"_s.arg(day + 1));
+            days->addWidget(chkStartDay[size_t(day)]);
+        }
+        days->addStretch();
+        grid->addLayout(days, 1, 0, 1, 3);
+        chkScheduleStop = new QCheckBox(u"Stop running jobs at"_s);
+        chkScheduleStop->setObjectName(u"chkScheduleStop"_s);
+        chkScheduleStop->setToolTip(u"They stop as with Stop, and go on from where they were at the next start."_s);
+        tmeStopAt = new QTimeEdit;
+        tmeStopAt->setObjectName(u"tmeStopAt"_s);
+        tmeStopAt->setDisplayFormat(u"HH:mm"_s);
+        grid->addWidget(chkScheduleStop, 2, 0);
+        grid->addWidget(tmeStopAt, 2, 1);
+        cboWhenDone = new ComboXP;
+        cboWhenDone->setObjectName(u"cboWhenDone"_s);
+        cboWhenDone->setLocked(true);
+        for (const QString& item : {u"Do nothing"_s, u"Quit Tarvolo"_s, u"Suspend"_s, u"Power off"_s})
+            cboWhenDone->AddItem(item);
+        grid->addWidget(new QLabel(u"When all jobs are done:"_s), 3, 0);
+        grid->addWidget(cboWhenDone, 3, 1);
+        grid->setColumnStretch(2, 1);
+        layout->addLayout(grid);
+        auto* hint = new QLabel(u"Before Tarvolo quits, suspends or powers off, a notice counts down 60 seconds; "
+                                "Cancel in it keeps everything as it is."_s);
+        hint->setWordWrap(true);
+        layout->addWidget(hint);
+        layout->addStretch();
+        layout->addWidget(cmdRestore[4], 0, Qt::AlignRight);
     }
 
     cmdOK = new QPushButton(u"OK"_s, this);
@@ -339,6 +409,17 @@ void frmOptions::connectChangeRules()
         enableApply();
     });
     connect(txtTakeOverTypes, &QPlainTextEdit::textChanged, this, &frmOptions::enableApply);
+    connect(spnSpeedLimit, &QSpinBox::valueChanged, this, &frmOptions::enableApply);
+    for (QCheckBox* box : {chkScheduleStart, chkScheduleStop})
+        connect(box, &QCheckBox::toggled, this, [this] {
+            enableSchedule();
+            enableApply();
+        });
+    for (QCheckBox* box : chkStartDay)
+        connect(box, &QCheckBox::toggled, this, &frmOptions::enableApply);
+    for (QTimeEdit* edit : {tmeStartAt, tmeStopAt})
+        connect(edit, &QTimeEdit::timeChanged, this, &frmOptions::enableApply);
+    connect(cboWhenDone, &ComboXP::Change, this, &frmOptions::enableApply);
     connect(txtSites, &QLineEdit::textChanged, this, &frmOptions::enableApply);
 
     connect(Check_adfilter, &QCheckBox::toggled, this, [this](bool on) {
@@ -402,6 +483,43 @@ void frmOptions::setInitialValues()
     chkTakeOver->setChecked(false);
     fraTakeOverTypes->setEnabled(false);
     txtTakeOverTypes->setPlainText(SettingsRules::DefaultTakeOverTypes);
+    spnSpeedLimit->setValue(0);
+    restoreSchedule();
+}
+
+void frmOptions::restoreSchedule()
+{
+    using namespace SettingsRules;
+    chkScheduleStart->setChecked(false);
+    tmeStartAt->setTime(ParseTime(DefaultStartAt, DefaultStartAt));
+    showStartDays(ParseDays(DefaultStartDays, DefaultStartDays));
+    chkScheduleStop->setChecked(false);
+    tmeStopAt->setTime(ParseTime(DefaultStopAt, DefaultStopAt));
+    cboWhenDone->setListIndex(int(WhenDone::Nothing));
+    enableSchedule();
+}
+
+int frmOptions::startDays() const
+{
+    int days = 0;
+    for (int day = 0; day < 7; ++day)
+        if (chkStartDay[size_t(day)]->isChecked())
+            days |= 1 << day;
+    return days;
+}
+
+void frmOptions::showStartDays(int days)
+{
+    for (int day = 0; day < 7; ++day)
+        chkStartDay[size_t(day)]->setChecked(days & (1 << day));
+}
+
+void frmOptions::enableSchedule()
+{
+    tmeStartAt->setEnabled(chkScheduleStart->isChecked());
+    for (QCheckBox* box : chkStartDay)
+        box->setEnabled(chkScheduleStart->isChecked());
+    tmeStopAt->setEnabled(chkScheduleStop->isChecked());
 }
 
 void frmOptions::Load()
@@ -453,6 +571,14 @@ void frmOptions::Load()
     chkTakeOver->setChecked(flag(Browser, KeyTakeOver, false));
     fraTakeOverTypes->setEnabled(chkTakeOver->isChecked());
     txtTakeOverTypes->setPlainText(mINI.read(Browser, KeyTakeOverTypes, DefaultTakeOverTypes));
+    spnSpeedLimit->setValue(ParseInt(mINI.read(Download, KeySpeedLimit), 0, MaxSpeedLimit, 0));
+    chkScheduleStart->setChecked(flag(Schedule, KeyScheduleStart, false));
+    tmeStartAt->setTime(ParseTime(mINI.read(Schedule, KeyStartAt), DefaultStartAt));
+    showStartDays(ParseDays(mINI.read(Schedule, KeyStartDays, DefaultStartDays), DefaultStartDays));
+    chkScheduleStop->setChecked(flag(Schedule, KeyScheduleStop, false));
+    tmeStopAt->setTime(ParseTime(mINI.read(Schedule, KeyStopAt), DefaultStopAt));
+    cboWhenDone->setListIndex(ParseInt(mINI.read(Schedule, KeyWhenDone), 0, int(WhenDone::PowerOff), 0));
+    enableSchedule();
 
     m_taking = true;
     m_settings->readFileOnly(mINI);
@@ -484,6 +610,13 @@ bool frmOptions::Apply()
         {Download, KeyConnections, QString::number(cboConnections->ListIndex() + 1)},
         {Browser, KeyTakeOver, flagText(chkTakeOver)},
         {Browser, KeyTakeOverTypes, takeOverTypesText()},
+        {Download, KeySpeedLimit, QString::number(spnSpeedLimit->value())},
+        {Schedule, KeyScheduleStart, flagText(chkScheduleStart)},
+        {Schedule, KeyStartAt, tmeStartAt->time().toString(u"HH:mm"_s)},
+        {Schedule, KeyStartDays, DaysText(startDays())},
+        {Schedule, KeyScheduleStop, flagText(chkScheduleStop)},
+        {Schedule, KeyStopAt, tmeStopAt->time().toString(u"HH:mm"_s)},
+        {Schedule, KeyWhenDone, QString::number(qMax(0, cboWhenDone->ListIndex()))},
     };
     for (const auto& [section, key, value] : values) {
         if (!mINI.write(section, key, value)) {
@@ -575,10 +708,14 @@ void frmOptions::RestoreDefaults(int page)
         chkDeleteOriginalFile->setChecked(true);
         cboJobs->setListIndex(0);
         cboConnections->setListIndex(SettingsRules::DefaultConnections - 1);
+        spnSpeedLimit->setValue(0);
         break;
     case 3:
         chkTakeOver->setChecked(false);
         txtTakeOverTypes->setPlainText(DefaultTakeOverTypes);
+        break;
+    case 4:
+        restoreSchedule();
         break;
     default:
         return;

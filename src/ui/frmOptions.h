@@ -4,6 +4,8 @@
 #include "settings/cInifile.h"
 
 #include <QDialog>
+#include <QSpinBox>
+#include <QTimeEdit>
 #include <array>
 
 class ComboXP;
@@ -39,7 +41,7 @@ public:
     int RunDays = 0;
 
     QTabBar* tbsOptions = nullptr;
-    static constexpr int PageCount = 4;
+    static constexpr int PageCount = 5;
     std::array<QWidget*, PageCount> picOptions{};
     std::array<QPushButton*, PageCount> cmdRestore{};
 
@@ -71,6 +73,14 @@ public:
     ComboXP* cboFileExistedAction = nullptr;
     ComboXP* cboJobs = nullptr;
     ComboXP* cboConnections = nullptr; // connections per download, 1..16
+    QSpinBox* spnSpeedLimit = nullptr;  // KB/s for all downloads, 0 for none
+    // Schedule
+    QCheckBox* chkScheduleStart = nullptr;
+    QTimeEdit* tmeStartAt = nullptr;
+    std::array<QCheckBox*, 7> chkStartDay{}; // Monday .. Sunday
+    QCheckBox* chkScheduleStop = nullptr;
+    QTimeEdit* tmeStopAt = nullptr;
+    ComboXP* cboWhenDone = nullptr;
 
     QPushButton* cmdOK = nullptr;
     QPushButton* cmdCancel = nullptr;
@@ -114,6 +124,10 @@ private:
     void connectChangeRules();
     void setInitialValues();
     QString takeOverTypesText() const;
+    int startDays() const;
+    void showStartDays(int days);
+    void enableSchedule();
+    void restoreSchedule();
     void showError(const QString& title, const QString& text);
     bool handleKey(QKeyEvent* event);
     void enableApply();

@@ -22,6 +22,9 @@ private Q_SLOTS:
     void stateTests();
     void sizeText_data();
     void sizeText();
+    void speedCell_data();
+    void speedCell();
+    void aJobsSpeedLimitSurvivesARestart();
     void headers();
     void keysStayUnique();
     void rowsByKey();
@@ -102,6 +105,72 @@ void tst_JobList::sizeText()
     QFETCH(qint64, bytes);
     QFETCH(QString, text);
     QCOMPARE(JobStates::SizeText(bytes), text);
+}
+
+void tst_JobList::speedCell_data()
+{
+    QTest::addColumn<qint64>("own");
+    QTest::addColumn<qint64>("global");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<QString>("text");
+    const int downloading = int(JobState::Downloading);
+    QTest::newRow("no limit: as ever") << qint64(0) << qint64(0) << downloading << u"1234KB/S"_s;
+    QTest::newRow("the global limit") << qint64(0) << qint64(1'500'000) << downloading
+                                      << u"1.2 MB/s (limit 1.5 MB/s)"_s;
+    QTest::newRow("its own limit") << qint64(2'000'000) << qint64(0) << downloading << u"1.2 MB/s (limit 2 MB/s)"_s;
+    QTest::newRow("the tighter of both") << qint64(800'000) << qint64(1'500'000) << downloading
+                                         << u"1.2 MB/s (limit 800 KB/s)"_s;
+    QTest::newRow("global tighter") << qint64(5'000'000) << qint64(1'500'000) << downloading
+                                    << u"1.2 MB/s (limit 1.5 MB/s)"_s;
+    QTest::newRow("not downloading") << qint64(800'000) << qint64(0) << int(JobState::Pending) << u" - "_s;
+}
+
+void tst_JobList::speedCell()
+{
+    QFETCH(qint64, own);
+    QFETCH(qint64, global);
+    QFETCH(int, state);
+    QFETCH(QString, text);
+    JobListModel model;
+    JobRecord r;
+    r.state = JobState(state);
+    r.speed = 1234; // bytes a millisecond
+    r.spec.settings.speedLimit = own;
+    QVERIFY(model.AddRow(u"K"_s, r));
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.setGlobalSpeedLimit(global);
+    QCOMPARE(changed.isEmpty(), global == 0); // the cells follow a new global limit
+    QCOMPARE(model.Cell(u"K"_s, JobListModel::Speed), text);
+}
+
+void tst_JobList::aJobsSpeedLimitSurvivesARestart()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"joblist.json"_s);
+    QString key;
+    {
+        JobScheduler scheduler;
+        scheduler.setJobFactory([](const QString&, const JobListModel&) -> Job* { return nullptr; });
+        JobListStore store(&scheduler, path);
+        JobScheduler::DownloadRequest request;
+        request.url = u"http://h/a.flv"_s;
+        request.folder = dir.path() + u'/';
+        request.fileName = u"a.flv"_s;
+        key = scheduler.AddDownload(request, false);
+        scheduler.SetSpeedLimit(key, 750'000);
+        QVERIFY(store.SaveNow());
+    }
+    JobScheduler again;
+    qint64 started = -1;
+    again.setJobFactory([&started](const QString& k, const JobListModel& jobs) -> Job* {
+        started = jobs.Record(k).spec.settings.speedLimit;
+        return nullptr;
+    });
+    JobListStore store(&again, path);
+    QVERIFY(store.Load(false));
+    QCOMPARE(again.model()->Record(key).spec.settings.speedLimit, qint64(750'000));
+    again.Start(key);
+    QCOMPARE(started, qint64(750'000));
 }
 
 void tst_JobList::headers()

@@ -143,18 +143,19 @@ void tst_frmOptions::captionsAndInitialValues()
     QCOMPARE(form->windowTitle(), u"Options"_s);
     QCOMPARE(form->size(), QSize(428, 430));
 
-    QCOMPARE(form->tbsOptions->count(), 4);
-    const QStringList tabs = {u"General"_s, u"Monitor"_s, u"Download"_s, u"Browser"_s};
+    QCOMPARE(form->tbsOptions->count(), 5);
+    const QStringList tabs = {u"General"_s, u"Monitor"_s, u"Download"_s, u"Browser"_s, u"Schedule"_s};
     const QStringList tips = {u"Set Options for General"_s, u"Set Options for Video Monitor"_s,
-                              u"Set Options for Download"_s, u"Set Options for the browser extension"_s};
-    for (int i = 0; i < 4; ++i) {
+                              u"Set Options for Download"_s, u"Set Options for the browser extension"_s,
+                              u"Start and stop downloads at set times"_s};
+    for (int i = 0; i < 5; ++i) {
         QCOMPARE(form->tbsOptions->tabText(i), tabs.at(i));
         QCOMPARE(form->tbsOptions->tabToolTip(i), tips.at(i));
         QCOMPARE(form->cmdRestore[i]->text(), u"Restore default settings"_s);
     }
     QCOMPARE(form->picOptions[0]->pos(), QPoint(14, 40));
     QVERIFY(form->picOptions[0]->isEnabled());
-    for (int i : {1, 2, 3}) {
+    for (int i : {1, 2, 3, 4}) {
         QVERIFY(form->picOptions[i]->x() < -1000);
         QVERIFY(!form->picOptions[i]->isEnabled());
     }
@@ -286,6 +287,14 @@ void tst_frmOptions::applyWritesEveryControl()
     form->chkTakeOver->setChecked(true);
     QVERIFY(form->fraTakeOverTypes->isEnabledTo(form->picOptions[3]));
     form->txtTakeOverTypes->setPlainText(u".zip;\n.iso; .7z;"_s);
+    form->spnSpeedLimit->setValue(1500);
+    form->chkScheduleStart->setChecked(true);
+    form->tmeStartAt->setTime(QTime(23, 30));
+    form->chkStartDay[0]->setChecked(false); // Monday
+    form->chkStartDay[6]->setChecked(false); // Sunday
+    form->chkScheduleStop->setChecked(true);
+    form->tmeStopAt->setTime(QTime(6, 15));
+    form->cboWhenDone->setListIndex(int(SettingsRules::WhenDone::Suspend));
 
     QTest::mouseClick(form->cmdOK, Qt::LeftButton);
     QCOMPARE(changed.count(), 1);
@@ -313,6 +322,16 @@ void tst_frmOptions::applyWritesEveryControl()
     QCOMPARE(stored(u"Browser"_s, u"Take over these types"_s), u".zip;.iso;.7z;"_s);
     QVERIFY(form->settings()->values().takeOver);
     QCOMPARE(form->settings()->values().takeOverTypes, u".zip;.iso;.7z;"_s);
+    QCOMPARE(stored(u"Download"_s, u"Speed limit"_s), u"1500"_s);
+    QCOMPARE(form->settings()->values().speedLimit, 1500);
+    QCOMPARE(stored(u"Schedule"_s, u"Start waiting jobs"_s), u"1"_s);
+    QCOMPARE(stored(u"Schedule"_s, u"Start at"_s), u"23:30"_s);
+    QCOMPARE(stored(u"Schedule"_s, u"Start on days"_s), u"23456"_s);
+    QCOMPARE(stored(u"Schedule"_s, u"Stop running jobs"_s), u"1"_s);
+    QCOMPARE(stored(u"Schedule"_s, u"Stop at"_s), u"06:15"_s);
+    QCOMPARE(stored(u"Schedule"_s, u"When all jobs are done"_s), u"2"_s);
+    QCOMPARE(form->settings()->values().startDays, 0b0111110);
+    QCOMPARE(form->settings()->values().stopAt, QTime(6, 15));
     // The check box says the setting's own name, as the README does.
     QCOMPARE(form->chkNotifications->text(), u"Show notifications"_s);
 
@@ -329,6 +348,13 @@ void tst_frmOptions::applyWritesEveryControl()
     QCOMPARE(again->cboFileExistedAction->ListIndex(), 1);
     QVERIFY(again->chkTakeOver->isChecked());
     QCOMPARE(again->txtTakeOverTypes->toPlainText(), u".zip;.iso;.7z;"_s);
+    QCOMPARE(again->spnSpeedLimit->value(), 1500);
+    QVERIFY(again->chkScheduleStart->isChecked());
+    QCOMPARE(again->tmeStartAt->time(), QTime(23, 30));
+    QVERIFY(!again->chkStartDay[0]->isChecked());
+    QVERIFY(again->chkStartDay[1]->isChecked());
+    QCOMPARE(again->tmeStopAt->time(), QTime(6, 15));
+    QCOMPARE(again->cboWhenDone->ListIndex(), int(SettingsRules::WhenDone::Suspend));
 }
 
 void tst_frmOptions::cancelWritesNothing()
@@ -355,6 +381,7 @@ void tst_frmOptions::restoreActsOnOwnPage_data()
     QTest::newRow("Monitor") << 1;
     QTest::newRow("Download") << 2;
     QTest::newRow("Browser") << 3;
+    QTest::newRow("Schedule") << 4;
 }
 
 void tst_frmOptions::restoreActsOnOwnPage()
@@ -378,6 +405,9 @@ void tst_frmOptions::restoreActsOnOwnPage()
     form->cboJobs->setListIndex(7);
     form->chkTakeOver->setChecked(true);
     form->txtTakeOverTypes->setPlainText(u".iso;"_s);
+    form->spnSpeedLimit->setValue(700);
+    form->chkScheduleStart->setChecked(true);
+    form->cboWhenDone->setListIndex(3);
     form->cmdApply->setEnabled(false);
 
     form->tbsOptions->setCurrentIndex(page);
@@ -386,7 +416,11 @@ void tst_frmOptions::restoreActsOnOwnPage()
     QVERIFY(form->cmdApply->isEnabled());
     QCOMPARE(settingsBytes(), before);
 
-    const bool general = page == 0, monitor = page == 1, download = page == 2, browser = page == 3;
+    const bool general = page == 0, monitor = page == 1, download = page == 2, browser = page == 3,
+               schedule = page == 4;
+    QCOMPARE(form->spnSpeedLimit->value(), download ? 0 : 700);
+    QCOMPARE(form->chkScheduleStart->isChecked(), !schedule);
+    QCOMPARE(form->cboWhenDone->ListIndex(), schedule ? 0 : 3);
     QCOMPARE(form->chkTakeOver->isChecked(), !browser);
     QCOMPARE(form->txtTakeOverTypes->toPlainText(), browser ? SettingsRules::DefaultTakeOverTypes : u".iso;"_s);
     QCOMPARE(form->chkEnableEngine->isChecked(), general);
@@ -461,6 +495,8 @@ void tst_frmOptions::ctrlTabCycles()
     QTest::keyClick(form->txtDownloadPath, Qt::Key_Tab, Qt::ControlModifier);
     QCOMPARE(form->tbsOptions->currentIndex(), 3);
     QTest::keyClick(form->chkTakeOver, Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(form->tbsOptions->currentIndex(), 4);
+    QTest::keyClick(form->chkScheduleStart, Qt::Key_Tab, Qt::ControlModifier);
     QCOMPARE(form->tbsOptions->currentIndex(), 0);
     QTest::keyClick(form->chkEnableEngine, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
     QCOMPARE(form->tbsOptions->currentIndex(), 0);
@@ -478,10 +514,13 @@ void tst_frmOptions::badFiles_data()
                       "Check for update automatically=x\nRunDays=lots\n"
                       "[Monitor]\nEnable Advertising Filter=maybe\nFileSize=abc\n"
                       "[Download]\nIf the file already exists=7\n"
-                      "Delete the original file after conversion=\nMax simultaneous jobs=0\n");
+                      "Delete the original file after conversion=\nMax simultaneous jobs=0\nSpeed limit=fast\n"
+                      "[Schedule]\nStart waiting jobs=yes\nStart at=25:99\nStart on days=Monday\n"
+                      "Stop at=noon\nWhen all jobs are done=shutdown\n");
     QTest::newRow("out of range")
         << QByteArray("[General]\nCheck for update automatically=99\n[Monitor]\nFileSize=600\n"
-                      "[Download]\nIf the file already exists=-1\nMax simultaneous jobs=21\n");
+                      "[Download]\nIf the file already exists=-1\nMax simultaneous jobs=21\nSpeed limit=-5\n"
+                      "[Schedule]\nStart on days=0189\nWhen all jobs are done=4\n");
     QTest::newRow("a 10 kB value")
         << QByteArray("[Download]\nDefault location=" + QByteArray(10 * 1024, 'x') +
                       "\nMax simultaneous jobs=" + QByteArray(10 * 1024, '9') + "\n");
@@ -507,6 +546,12 @@ void tst_frmOptions::badFiles()
     QCOMPARE(form->cboJobs->ListIndex(), 0);
     QVERIFY(form->RunDays >= 1);
     QVERIFY(form->txtDownloadPath->text().size() <= 254);
+    QCOMPARE(form->spnSpeedLimit->value(), 0);
+    QVERIFY(!form->chkScheduleStart->isChecked());
+    QCOMPARE(form->tmeStartAt->time(), QTime(2, 0));
+    QCOMPARE(form->tmeStopAt->time(), QTime(7, 0));
+    QCOMPARE(form->settings()->values().startDays, 0x7f);
+    QCOMPARE(form->cboWhenDone->ListIndex(), 0);
     // The repaired values can be saved.
     QVERIFY(form->Apply());
     QCOMPARE(stored(u"Download"_s, u"Max simultaneous jobs"_s), u"1"_s);

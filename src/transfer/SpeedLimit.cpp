@@ -1,0 +1,103 @@
+#include "SpeedLimit.h"
+
+#include <limits>
+
+namespace {
+
+// A bucket holds at most this long's bytes: enough for a reader that comes
+// back a refill late, too few for a burst anyone would notice.
+constexpr qint64 BurstMs = 100;
+constexpr qint64 SmallestBurst = 16 * 1024;
+
+qint64 burstOf(qint64 rate)
+{
+    return qMax(SmallestBurst, rate * BurstMs / 1000);
+}
+
+} // namespace
+
+SpeedLimit::SpeedLimit(SpeedLimit* outer, QObject* parent) : QObject(parent), m_outer(outer)
+{
+    m_refill.setSingleShot(true);
+    m_refill.setInterval(RefillMs);
+    connect(&m_refill, &QTimer::timeout, this, &SpeedLimit::refilled);
+    m_clock.start();
+}
+
+SpeedLimit::~SpeedLimit() = default;
+
+SpeedLimit& SpeedLimit::Shared()
+{
+    static SpeedLimit bucket;
+    return bucket;
+}
+
+void SpeedLimit::setRate(qint64 bytesPerSecond)
+{
+    bytesPerSecond = qMax<qint64>(0, bytesPerSecond);
+    if (bytesPerSecond == m_rate)
+        return;
+    available(); // what the old rate earned so far
+    const bool wasFree = m_rate == 0;
+    m_rate = bytesPerSecond;
+    // A new limit starts with a full bucket, as an idle one would be; a
+    // lower one never lets through what the old one saved up.
+    m_tokens = wasFree ? double(burstOf(m_rate)) : qMin(m_tokens, double(burstOf(m_rate)));
+    m_clock.restart();
+    if (!m_waiters.isEmpty() && !m_refill.isActive())
+        m_refill.start();
+    Q_EMIT RateChanged(m_rate);
+}
+
+qint64 SpeedLimit::effectiveRate() const
+{
+    const qint64 outer = m_outer ? m_outer->effectiveRate() : 0;
+    if (m_rate == 0)
+        return outer;
+    return outer == 0 ? m_rate : qMin(m_rate, outer);
+}
+
+qint64 SpeedLimit::available()
+{
+    if (m_rate == 0)
+        return std::numeric_limits<qint64>::max();
+    const qint64 ns = m_clock.nsecsElapsed();
+    m_clock.restart();
+    m_tokens = qMin(double(burstOf(m_rate)), m_tokens + double(m_rate) * double(ns) / 1e9);
+    return qint64(m_tokens);
+}
+
+void SpeedLimit::spend(qint64 bytes)
+{
+    if (m_rate > 0)
+        m_tokens -= double(bytes);
+    if (m_outer)
+        m_outer->spend(bytes);
+}
+
+qint64 SpeedLimit::take(qint64 wanted)
+{
+    qint64 given = qMax<qint64>(0, wanted);
+    for (SpeedLimit* bucket = this; bucket && given > 0; bucket = bucket->m_outer)
+        given = qMin(given, bucket->available());
+    if (given > 0)
+        spend(given);
+    return given;
+}
+
+void SpeedLimit::wait(QObject* owner, std::function<void()> resume)
+{
+    m_waiters.append({owner, std::move(resume)});
+    if (!m_refill.isActive())
+        m_refill.start();
+}
+
+void SpeedLimit::refilled()
+{
+    // Those who waited longest read first; one that comes short again waits
+    // behind the others.
+    const QList<Waiter> waiters = std::exchange(m_waiters, {});
+    for (const Waiter& waiter : waiters)
+        if (waiter.owner)
+            waiter.resume();
+}
