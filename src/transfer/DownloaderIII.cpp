@@ -210,7 +210,6 @@ void DownloaderIII::start()
     m_started.start();
     m_speedRate = m_limit ? m_limit->effectiveRate() : 0;
     m_speedClock.invalidate();
-    m_throttled = false;
     m_lastReport.start();
     if (m_file.isOpen() && !m_counted) {
         // A transfer always has its first connection; it counts in the total.
@@ -298,6 +297,8 @@ void DownloaderIII::onMetaData()
     if (code == 200 && maySplit() &&
         QString::fromLatin1(m_reply->rawHeader("Accept-Ranges")).contains(u"bytes"_s, Qt::CaseInsensitive)) {
         m_splitPending = true;
+        if (m_limit)
+            m_limitUse = m_limit->usage();
         m_splitFrom = m_curBytes;
         m_splitClock.start();
         return;
@@ -346,10 +347,19 @@ void DownloaderIII::decideSplit()
 {
     m_splitPending = false;
     if (m_limit && m_limit->limited()) {
-        // One connection that already reads as fast as the limit lets it
-        // needs no other.
-        if (!std::exchange(m_throttled, false) && m_fileSize - m_curBytes >= 2 * MinPart)
+        // One connection that already reads all the limit lets through
+        // (alone, or with other transfers) needs no other.
+        const QList<SpeedLimit::Use> use = m_limit->usage();
+        if (SpeedLimit::UnusedShare(std::exchange(m_limitUse, use), use) > UnusedToGrow &&
+            m_fileSize - m_curBytes >= 2 * MinPart) {
+            // As many connections as the first one's rate says the limit
+            // needs; more follow while the limit is not reached.
+            const qint64 rate = (m_curBytes - m_splitFrom) * 1000 / qMax<qint64>(1, m_splitClock.elapsed());
+            const qint64 needed = rate > 0 ? (m_limit->effectiveRate() + rate - 1) / rate : m_connections;
             switchToParts();
+            m_connectionCap = int(qBound<qint64>(2, needed, qint64(m_connections)));
+            fillConnections();
+        }
         return;
     }
     const qint64 rate = (m_curBytes - m_splitFrom) * 1000 / qMax<qint64>(1, m_splitClock.elapsed());
@@ -528,7 +538,8 @@ void DownloaderIII::switchToParts()
     first->disconnect(this);
     m_inParts = true;
     m_connectionCap = m_limit && m_limit->limited() ? 2 : m_connections;
-    m_throttled = false;
+    if (m_limit)
+        m_limitUse = m_limit->usage();
     m_ramp.start();
     const int id = m_plan.split(m_fileSize, m_curBytes, m_connections);
     m_partReplies.insert(id, first);
@@ -821,7 +832,6 @@ qint64 DownloaderIII::allowance(qint64 available)
         return available;
     const qint64 given = m_limit->take(available);
     if (given < available) {
-        m_throttled = true;
         if (!m_waitingForTokens) {
             m_waitingForTokens = true;
             m_limit->wait(this, [this] {
@@ -860,12 +870,15 @@ void DownloaderIII::rampConnections()
         return;
     if (!m_limit || !m_limit->limited()) {
         m_connectionCap = m_connections;
-    } else if (std::exchange(m_throttled, false)) {
-        // The limit is reached: the connections running are enough.
+        fillConnections();
+        return;
+    }
+    const QList<SpeedLimit::Use> use = m_limit->usage();
+    if (SpeedLimit::UnusedShare(std::exchange(m_limitUse, use), use) <= UnusedToGrow) {
+        // The limit is used up: the connections running are enough.
         m_connectionCap = qMax(1, qMin(m_connectionCap, m_plan.running()));
         return;
-    } else {
-        m_connectionCap = qMin(m_connectionCap + 1, m_connections);
     }
+    m_connectionCap = qMin(m_connectionCap + 1, m_connections);
     fillConnections();
 }

@@ -78,6 +78,8 @@ public:
     // split, and one more connection is tried at most this often.
     static constexpr int LimitedSplitProbeMs = 300;
     static constexpr int LimitedRampMs = 500;
+    // The share of the limit left unused that calls for one more connection.
+    static constexpr double UnusedToGrow = 0.15;
 
     explicit DownloaderIII(QObject* parent = nullptr);
     ~DownloaderIII() override;
@@ -239,7 +241,7 @@ private:
     // Speed limit.
     SpeedLimit* m_limit = &SpeedLimit::Shared();
     bool m_waitingForTokens = false;
-    bool m_throttled = false; // the limit held a read back since the last look
+    QList<SpeedLimit::Use> m_limitUse; // the limits' use at the last look
     bool m_finishPending = false; // the answer ended, with bytes still to read
     int m_connectionCap = 0; // connections a limited transfer may use for now
     QTimer m_ramp;

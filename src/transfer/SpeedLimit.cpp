@@ -63,7 +63,11 @@ qint64 SpeedLimit::available()
         return std::numeric_limits<qint64>::max();
     const qint64 ns = m_clock.nsecsElapsed();
     m_clock.restart();
-    m_tokens = qMin(double(burstOf(m_rate)), m_tokens + double(m_rate) * double(ns) / 1e9);
+    const double given = double(m_rate) * double(ns) / 1e9;
+    const double full = double(burstOf(m_rate));
+    m_use.given += given;
+    m_use.unused += qMax(0.0, m_tokens + given - full);
+    m_tokens = qMin(full, m_tokens + given);
     return qint64(m_tokens);
 }
 
@@ -83,6 +87,28 @@ qint64 SpeedLimit::take(qint64 wanted)
     if (given > 0)
         spend(given);
     return given;
+}
+
+QList<SpeedLimit::Use> SpeedLimit::usage()
+{
+    QList<Use> uses;
+    for (SpeedLimit* bucket = this; bucket; bucket = bucket->m_outer) {
+        bucket->available();
+        // An unlimited bucket counts as one whose bytes all go unused.
+        uses.append(bucket->m_rate > 0 ? bucket->m_use : Use{1, 1});
+    }
+    return uses;
+}
+
+double SpeedLimit::UnusedShare(const QList<Use>& before, const QList<Use>& after)
+{
+    double share = 1;
+    for (qsizetype i = 0; i < after.size() && i < before.size(); ++i) {
+        const double given = after.at(i).given - before.at(i).given;
+        if (given > 0)
+            share = qMin(share, (after.at(i).unused - before.at(i).unused) / given);
+    }
+    return share;
 }
 
 void SpeedLimit::wait(QObject* owner, std::function<void()> resume)

@@ -44,6 +44,19 @@ public:
     // Calls resume once, after the next refill, unless owner is gone by then.
     void wait(QObject* owner, std::function<void()> resume);
 
+    // What the limits of this bucket and those it nests in let through, and
+    // how much of it nobody read, counted since they were made.
+    struct Use
+    {
+        double given = 0;
+        double unused = 0;
+    };
+    QList<Use> usage();
+    // The share of a limit's bytes between two usages that nobody read: the
+    // smallest over the limited buckets; 1 where nothing is limited. A
+    // transfer that leaves a limit unused may use another connection.
+    static double UnusedShare(const QList<Use>& before, const QList<Use>& after);
+
 Q_SIGNALS:
     // The rate of this bucket changed.
     void RateChanged(qint64 bytesPerSecond);
@@ -56,6 +69,7 @@ private:
     SpeedLimit* m_outer = nullptr;
     qint64 m_rate = 0;
     double m_tokens = 0;
+    Use m_use;
     QElapsedTimer m_clock;
     struct Waiter
     {
