@@ -39,13 +39,30 @@ bool DesktopNotifications::Available() const
 
 bool DesktopNotifications::Notify(const QString& summary, const QString& body, const QString& key)
 {
+    return Notify(summary, body, key, {u"default"_s, u"Show"_s});
+}
+
+void DesktopNotifications::Close(const QString& key)
+{
+    const uint id = m_byKey.take(key);
+    if (!id || !m_bus.isConnected())
+        return;
+    m_keys.remove(id);
+    QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, kInterface, u"CloseNotification"_s);
+    call << id;
+    m_bus.asyncCall(call);
+}
+
+bool DesktopNotifications::Notify(const QString& summary, const QString& body, const QString& key,
+                                  const QStringList& actions)
+{
     if (!Available())
         return false;
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, kInterface, u"Notify"_s);
     // A new notice of the same row replaces the one still shown.
     const uint replaces = m_byKey.value(key, 0);
     call << u"Tarvolo"_s << replaces << u"tarvolo"_s << summary << body
-         << QStringList{u"default"_s, u"Show"_s} << QVariantMap{{u"desktop-entry"_s, u"tarvolo"_s}} << int(-1);
+         << actions << QVariantMap{{u"desktop-entry"_s, u"tarvolo"_s}} << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, key] {
         const QDBusPendingReply<uint> reply = *watcher;
@@ -60,9 +77,13 @@ bool DesktopNotifications::Notify(const QString& summary, const QString& body, c
 
 void DesktopNotifications::onActionInvoked(uint id, const QString& action)
 {
-    Q_UNUSED(action);
-    if (const auto it = m_keys.constFind(id); it != m_keys.cend())
+    const auto it = m_keys.constFind(id);
+    if (it == m_keys.cend())
+        return;
+    if (action == u"default"_s)
         Q_EMIT Activated(*it);
+    else
+        Q_EMIT ActionChosen(*it, action);
 }
 
 void DesktopNotifications::onClosed(uint id, uint reason)

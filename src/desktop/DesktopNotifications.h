@@ -24,10 +24,17 @@ public:
     bool Available() const;
     // Shows a notification; false when no service is there (nothing sent).
     bool Notify(const QString& summary, const QString& body, const QString& key);
+    // The same with buttons of its own, given as pairs of an action and its
+    // caption; a press comes back as ActionChosen.
+    bool Notify(const QString& summary, const QString& body, const QString& key, const QStringList& actions);
+    // Takes the key's notification away, if one is shown.
+    void Close(const QString& key);
 
 Q_SIGNALS:
     // The user clicked the notification made with this key.
     void Activated(const QString& key);
+    // A button other than the notification itself was pressed.
+    void ActionChosen(const QString& key, const QString& action);
 
 private Q_SLOTS:
     void onActionInvoked(uint id, const QString& action);

@@ -5,6 +5,7 @@
 #include "transfer/DownloaderIII.h"
 #include "StreamJob.h"
 #include "convert/ConversionRequest.h"
+#include "settings/Common.h"
 
 #include <QDir>
 #include <QFile>
@@ -364,6 +365,20 @@ void JobScheduler::renewLink(const QString& key, const QString& url,
     Q_EMIT StateChanged(key);
 }
 
+QString JobScheduler::FreeFileName(const QString& folder, const QString& name, const QString& extension,
+                                   bool renameExisting) const
+{
+    const auto busy = [this](const QString& path) {
+        return QFileInfo::exists(DownloaderIII::PartFileOf(path)) || QFileInfo::exists(StreamJob::WorkFolderOf(path)) ||
+               TargetInUse(path);
+    };
+    const QString wanted = folder + name + u'.' + extension;
+    if ((renameExisting && QFileInfo::exists(wanted)) || busy(wanted))
+        return GetFreeFileName(folder, name, extension, false,
+                               [busy](const QString& path) { return QFileInfo::exists(path) || busy(path); });
+    return name;
+}
+
 bool JobScheduler::TargetInUse(const QString& path, const QString& exceptKey) const
 {
     for (int row = 0; row < m_jobs->Count(); ++row) {
@@ -374,6 +389,38 @@ bool JobScheduler::TargetInUse(const QString& path, const QString& exceptKey) co
             return true;
     }
     return false;
+}
+
+int JobScheduler::StartAll()
+{
+    int started = 0;
+    for (int row = 0; row < m_jobs->Count(); ++row) {
+        const QString key = m_jobs->KeyAt(row);
+        if (m_jobs->StateAt(row) != JobState::Cancelled || m_working.contains(key))
+            continue;
+        Start(key);
+        if (m_working.contains(key) || m_jobs->State(key) == JobState::Pending)
+            ++started;
+    }
+    return started;
+}
+
+int JobScheduler::StopAll()
+{
+    int stopped = 0;
+    for (int row = 0; row < m_jobs->Count(); ++row) {
+        if (m_jobs->StateAt(row) != JobState::Pending || m_working.contains(m_jobs->KeyAt(row)))
+            continue;
+        const QString key = m_jobs->KeyAt(row);
+        setState(key, JobState::Cancelled);
+        Q_EMIT StateChanged(key);
+        ++stopped;
+    }
+    for (const QString& key : m_working.keys()) {
+        Stop(key);
+        ++stopped;
+    }
+    return stopped;
 }
 
 void JobScheduler::StartWaiting()

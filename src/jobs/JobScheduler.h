@@ -82,6 +82,13 @@ public:
     // promised this file: its body arrives in "<path>.part" and takes the
     // name only at the end.
     bool TargetInUse(const QString& path, const QString& exceptKey = {}) const;
+    // The name (without extension) a new download of folder/name.extension
+    // is given: "name(1)" and so on when renameExisting and the file is
+    // there, and whatever the choice, when another unfinished job writes it
+    // or a .part or a stream's work folder holds another job's bytes: two
+    // transfers would mix their bytes.
+    QString FreeFileName(const QString& folder, const QString& name, const QString& extension,
+                         bool renameExisting) const;
 
     // A capture whose probe found the size and validator of a failed or
     // waiting download: the same file under a renewed link (a signed link
@@ -113,6 +120,15 @@ public:
     void SetSpeedLimit(const QString& key, qint64 bytesPerSecond);
     // The limit all jobs share together (0: none).
     void SetGlobalSpeedLimit(qint64 bytesPerSecond);
+    // Starts every stopped job (and every one added without a start), in
+    // list order: those beyond the limit wait as "Pending...". Finished and
+    // failed rows stay as they are. Returns how many were started or queued.
+    int StartAll();
+    // Stops every running job as Stop does, after the waiting ones are held
+    // back, so that none starts in a freed place. Returns how many.
+    int StopAll();
+    // Whether nothing runs and nothing waits.
+    bool Idle() const { return m_processCount == 0 && m_jobs->FirstPending() < 0; }
     // Starts waiting jobs while places are free (after a restart).
     void StartWaiting();
     // Puts back a saved row (no job is started).

@@ -293,19 +293,10 @@ void frmDownload::Download()
 
     const QString folder = CleanFolderPath(ComboTargetPath->Text());
     QString name = DownloadRules::SafeFileName(txtSaveName->text(), saveNameTag);
-    // "Rename" steps around a file that exists. Whatever the choice, a name
-    // that another unfinished job will write, or whose .part holds another
-    // job's bytes, is never shared: two transfers would mix their bytes.
-    const bool rename = m_context.settings->values().fileExistsAction == 0;
-    const JobScheduler* scheduler = m_context.scheduler;
-    const auto busy = [scheduler](const QString& path) {
-        return QFileInfo::exists(DownloaderIII::PartFileOf(path)) || QFileInfo::exists(StreamJob::WorkFolderOf(path)) ||
-               scheduler->TargetInUse(path);
-    };
-    const QString wanted = folder + name + u'.' + saveNameTag;
-    if ((rename && QFileInfo::exists(wanted)) || busy(wanted))
-        name = GetFreeFileName(folder, name, saveNameTag, false,
-                               [busy](const QString& path) { return QFileInfo::exists(path) || busy(path); });
+    // "Rename" steps around a file that exists; a name another job writes
+    // is never shared.
+    name = m_context.scheduler->FreeFileName(folder, name, saveNameTag,
+                                             m_context.settings->values().fileExistsAction == 0);
     txtSaveName->setText(name);
 
     JobScheduler::StreamRequest request;

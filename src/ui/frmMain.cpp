@@ -34,6 +34,11 @@
 #include "desktop/SystemIntegration.h"
 #include "frmOptions.h"
 #include "frmGetStarted.h"
+#include "frmCountdown.h"
+#include "frmLinks.h"
+#include "detection/LinkBatch.h"
+#include "jobs/Schedule.h"
+#include "desktop/PowerControl.h"
 #include "frmNotOffered.h"
 #include "ipc/SettingsLocation.h"
 
@@ -48,6 +53,11 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QMimeData>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLinearGradient>
@@ -183,6 +193,36 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
     m_encoders = new EncoderCheck(this);
     m_encoders->Start();
     m_face = new BrowserFace(this);
+    m_schedule = new Schedule(m_scheduler, this);
+    m_countdown = new frmCountdown(m_schedule, this);
+    connect(m_schedule, &Schedule::NextEventChanged, this, &frmMain::refreshTrayTip);
+    connect(m_schedule, &Schedule::StartedJobs, this,
+            [this](int count) { ShowStatus(u"The schedule started %1 job(s)."_s.arg(count), 10000); });
+    connect(m_schedule, &Schedule::StoppedJobs, this, [this](int count) {
+        ShowStatus(u"The schedule stopped %1 job(s); they go on at its next start."_s.arg(count), 10000);
+    });
+    // The countdown is said by a notification too, with its own Cancel.
+    const QString countdownKey = u"schedule-countdown"_s;
+    const auto notifyCountdown = [this, countdownKey](int left) {
+        if (m_notifications)
+            m_notifications->Notify(frmCountdown::Text(m_schedule->CountdownAction(), left),
+                                    u"All jobs are done."_s, countdownKey, {u"cancel"_s, u"Cancel"_s});
+    };
+    connect(m_schedule, &Schedule::CountdownStarted, this,
+            [notifyCountdown](Schedule::WhenDone, int seconds) { notifyCountdown(seconds); });
+    connect(m_schedule, &Schedule::CountdownTick, this, [notifyCountdown](int left) {
+        if (left % 10 == 0)
+            notifyCountdown(left);
+    });
+    connect(m_schedule, &Schedule::CountdownCancelled, this, [this, countdownKey] {
+        if (m_notifications)
+            m_notifications->Close(countdownKey);
+    });
+    connect(m_schedule, &Schedule::Act, this, [this, countdownKey](Schedule::WhenDone action) {
+        if (m_notifications)
+            m_notifications->Close(countdownKey);
+        actWhenDone(int(action));
+    });
     connect(m_tray, &TaskBarIcon::MessageClicked, this, [this] { ShowJob(m_lastNotified); });
     connect(m_tray, &TaskBarIcon::LeftClick, this, &frmMain::TrayLeftClick);
     connect(m_tray, &TaskBarIcon::RightClick, this, [this] {
@@ -210,6 +250,8 @@ void frmMain::buildUi()
     setWindowIcon(Glyphs::TrayIcon(true));
     setFixedSize(tw(12000), tw(8550));
     setMouseTracking(true);
+    // Links, text or a text file of links may be dropped on the window.
+    setAcceptDrops(true);
 
     const auto nav = [this](const QString& glyph, const QString& caption, int x, int width,
                             bool navigator) {
@@ -335,6 +377,9 @@ void frmMain::buildUi()
     mnuAddURL = new QAction(u"Add URL\u2026"_s, this);
     connect(mnuAddURL, &QAction::triggered, this, &frmMain::AddUrlCommand);
     mnuTray->addAction(mnuAddURL);
+    mnuImportLinks = new QAction(u"Import links\u2026"_s, this);
+    connect(mnuImportLinks, &QAction::triggered, this, &frmMain::ImportLinksCommand);
+    mnuTray->addAction(mnuImportLinks);
     mnuExit = mnuTray->addAction(u"Exit"_s);
     // Ctrl+V on the window takes a link from the clipboard.
     auto* paste = new QShortcut(QKeySequence::Paste, this);
@@ -364,6 +409,7 @@ void frmMain::buildUi()
             auto* menu = new QMenu(this);
             menu->setAttribute(Qt::WA_DeleteOnClose);
             menu->addAction(mnuAddURL);
+            menu->addAction(mnuImportLinks);
             menu->popup(listviewDownload->viewport()->mapToGlobal(at));
             return;
         }
@@ -402,6 +448,7 @@ void frmMain::buildUi()
     });
     mnuMain->addSeparator();
     mnuMain->addAction(mnuAddURL);
+    mnuMain->addAction(mnuImportLinks);
     connect(mnuResume, &QAction::triggered, this, &frmMain::StartCommand);
     connect(mnuStop, &QAction::triggered, this, &frmMain::StopCommand);
     connect(mnuPlay, &QAction::triggered, this, &frmMain::PlayCommand);
@@ -572,6 +619,15 @@ void frmMain::SettingChanged()
     m_scheduler->setAllowedProcess(settings().maxJobs - 1);
     ConnectionBudget::Shared().setTotal(settings().connectionsTotal);
     m_scheduler->SetGlobalSpeedLimit(qint64(settings().speedLimit) * 1000);
+    Schedule::Plan plan;
+    plan.start = settings().scheduleStart;
+    plan.startAt = settings().startAt;
+    plan.days = settings().startDays;
+    plan.stop = settings().scheduleStop;
+    plan.stopAt = settings().stopAt;
+    plan.whenDone = Schedule::WhenDone(qBound(0, settings().whenDone, int(Schedule::WhenDone::PowerOff)));
+    m_schedule->setPlan(plan);
+    refreshTrayTip();
     RefreshCaptureStatus();
 }
 
@@ -640,6 +696,48 @@ void frmMain::TrayLeftClick()
     activateWindow();
 }
 
+void frmMain::setPowerControl(PowerControl* power)
+{
+    if (m_power && m_power != power)
+        m_power->deleteLater();
+    m_power = power;
+    m_power->setParent(this);
+    connect(m_power, &PowerControl::Failed, this, [this](const QString& reason) {
+        ShowStatus(reason, 30000);
+        if (!m_notifications || !m_notifications->Notify(reason, {}, u"power"_s))
+            m_tray->ShowMessage(u"Tarvolo"_s, reason);
+    });
+}
+
+void frmMain::actWhenDone(int action)
+{
+    switch (Schedule::WhenDone(action)) {
+    case Schedule::WhenDone::Nothing:
+        return;
+    case Schedule::WhenDone::Quit:
+        ExitNow();
+        return;
+    case Schedule::WhenDone::Suspend:
+    case Schedule::WhenDone::PowerOff:
+        if (!m_power)
+            setPowerControl(new PowerControl(this));
+        // The list is on disk before the machine goes down.
+        if (m_store)
+            m_store->SaveNow();
+        if (Schedule::WhenDone(action) == Schedule::WhenDone::Suspend)
+            m_power->Suspend();
+        else
+            m_power->PowerOff();
+        return;
+    }
+}
+
+void frmMain::refreshTrayTip()
+{
+    const QString next = m_schedule->NextEventText();
+    m_tray->setTip(next.isEmpty() ? QString() : u"Tarvolo - "_s + next);
+}
+
 void frmMain::setNotifications(DesktopNotifications* notifications)
 {
     if (m_notifications && m_notifications != notifications)
@@ -647,6 +745,11 @@ void frmMain::setNotifications(DesktopNotifications* notifications)
     m_notifications = notifications;
     m_notifications->setParent(this);
     connect(m_notifications, &DesktopNotifications::Activated, this, &frmMain::ShowJob);
+    connect(m_notifications, &DesktopNotifications::ActionChosen, this,
+            [this](const QString& key, const QString& action) {
+                if (key == u"schedule-countdown"_s && action == u"cancel"_s)
+                    m_schedule->CancelCountdown();
+            });
 }
 
 void frmMain::notify(const QString& summary, const QString& body, const QString& key)
@@ -980,6 +1083,10 @@ frmDownload* frmMain::StreamDialog(const StreamOffer& offer, const RequestFields
 
 void frmMain::AcceptPastedText(const QString& text)
 {
+    if (const QStringList links = LinkBatch::Links(text); links.size() > 1) {
+        ShowLinks(links);
+        return;
+    }
     QString why;
     const QString url = Acceptance::PastedUrl(text, &why);
     if (url.isEmpty()) {
@@ -996,12 +1103,101 @@ void frmMain::AddUrlCommand()
     auto* box = new QInputDialog(this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(u"Add URL"_s);
-    box->setLabelText(u"Address of the video or music (http:// or https://):"_s);
+    box->setLabelText(u"Address of the video or music (http:// or https://), or several, one to a line:"_s);
+    box->setOption(QInputDialog::UsePlainTextEditForTextInput);
     const QString clip = QGuiApplication::clipboard()->text().trimmed();
     if (!Acceptance::PastedUrl(clip).isEmpty())
         box->setTextValue(clip);
     connect(box, &QInputDialog::textValueSelected, this, &frmMain::AcceptPastedText);
     box->open();
+}
+
+void frmMain::ImportLinksCommand()
+{
+    auto* pick = new QFileDialog(this, u"Import links"_s, QDir::homePath(), u"Text files (*.txt);;All files (*)"_s);
+    pick->setAttribute(Qt::WA_DeleteOnClose);
+    pick->setFileMode(QFileDialog::ExistingFile);
+    connect(pick, &QFileDialog::fileSelected, this, &frmMain::ImportLinksFrom);
+    pick->open();
+}
+
+namespace {
+
+// The text of a file of links; empty, with the reason, when it cannot be one.
+QString linksFileText(const QString& path, QString* why)
+{
+    // A list of links is small; anything far larger is no such list.
+    constexpr qint64 MostBytes = 16 * 1024 * 1024;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = u"Cannot read %1: %2"_s.arg(path, file.errorString());
+        return {};
+    }
+    if (file.size() > MostBytes) {
+        *why = u"%1 is too large for a list of links (more than 16 MB)."_s.arg(path);
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+void frmMain::ImportLinksFrom(const QString& path)
+{
+    QString why;
+    const QString text = linksFileText(path, &why);
+    const QStringList links = LinkBatch::Links(text);
+    if (links.isEmpty()) {
+        ShowStatus(why.isEmpty() ? u"No http:// or https:// links in %1."_s.arg(path) : why, 10000);
+        return;
+    }
+    ShowLinks(links);
+}
+
+frmLinks* frmMain::ShowLinks(const QStringList& links)
+{
+    auto* dialog = new frmLinks({m_scheduler, m_options->settings(), m_encoders}, links, this);
+    connect(dialog, &frmLinks::Added, this, [this](const QStringList& keys) {
+        ShowStatus(u"%1 download(s) added to the list."_s.arg(keys.size()), 8000);
+        ShowDownloadPage();
+    });
+    connect(dialog, &frmLinks::StreamsChosen, this, [this](const QStringList& urls) {
+        for (const QString& url : urls)
+            m_acceptance->PopPastedUrl(url);
+    });
+    dialog->show();
+    dialog->raise();
+    return dialog;
+}
+
+void frmMain::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls() || event->mimeData()->hasText())
+        event->acceptProposedAction();
+}
+
+void frmMain::dropEvent(QDropEvent* event)
+{
+    const QMimeData* mime = event->mimeData();
+    QStringList texts;
+    QStringList files;
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile())
+            files << url.toLocalFile();
+        else
+            texts << url.toString();
+    }
+    if (texts.isEmpty() && files.isEmpty() && mime->hasText())
+        texts << mime->text();
+    event->acceptProposedAction();
+    if (files.size() == 1 && texts.isEmpty()) {
+        ImportLinksFrom(files.first());
+        return;
+    }
+    QString why;
+    for (const QString& path : std::as_const(files))
+        texts << linksFileText(path, &why);
+    AcceptPastedText(texts.join(u'\n'));
 }
 
 void frmMain::offerFile(const QString& url, qint64 size, const ProbeInfo& info)

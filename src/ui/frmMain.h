@@ -65,6 +65,14 @@ public:
     CaptureTest* captureTest() const { return m_captureTest; }
     // The extension's face: what the browser lists and asks.
     class BrowserFace* browserFace() const { return m_face; }
+    // The timetable of the job list (Options, Schedule page).
+    class Schedule* schedule() const { return m_schedule; }
+    class frmCountdown* countdown() const { return m_countdown; }
+    // Suspend and power off go through this; tests give one on a private bus.
+    // Made for the system bus only when first needed.
+    void setPowerControl(class PowerControl* power);
+    // Whether the program is on its way out (its last save is made).
+    bool exiting() const { return m_exiting; }
     // Opens the capture test's page: the desktop's default browser, or a
     // test's own.
     void setUrlOpener(std::function<bool(const QUrl&)> open) { m_openUrl = std::move(open); }
@@ -125,11 +133,18 @@ public:
     QAction* mnuMoveUp = nullptr;
     QAction* mnuMoveDown = nullptr;
     QAction* mnuMoveBottom = nullptr;
-    // A link the user gives (Ctrl+V, "Add URL..."): a clear message for
-    // anything that is not an http(s) address, else the usual acceptance
-    // without the site and file-type rules.
+    // A link the user gives (Ctrl+V, "Add URL...", a drop): a clear message
+    // for anything that is not an http(s) address, else the usual acceptance
+    // without the site and file-type rules. Text with several links opens
+    // the checklist of links instead.
     void AcceptPastedText(const QString& text);
     void AddUrlCommand();
+    QAction* mnuImportLinks = nullptr;
+    // "Import links...": a text file's links in the checklist.
+    void ImportLinksCommand();
+    void ImportLinksFrom(const QString& path);
+    // The checklist of several links (not modal).
+    class frmLinks* ShowLinks(const QStringList& links);
     // Opens a convert dialog, with the input given when there is one.
     frmConvertnew* OpenConvertDialog(const QString& input = {});
 
@@ -216,6 +231,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    // Dropped links, text, or text files of links.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void buildUi();
@@ -241,6 +259,12 @@ private:
     bool m_startHidden = false;
     CaptureTest* m_captureTest = nullptr;
     class BrowserFace* m_face = nullptr;
+    class Schedule* m_schedule = nullptr;
+    class frmCountdown* m_countdown = nullptr;
+    class PowerControl* m_power = nullptr;
+    // What the schedule's countdown ran out for.
+    void actWhenDone(int action);
+    void refreshTrayTip();
     QPointer<frmGetStarted> m_getStarted;
     QPointer<frmNotOffered> m_notOfferedWindow;
     std::function<bool(const QUrl&)> m_openUrl;

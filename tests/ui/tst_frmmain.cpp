@@ -20,6 +20,8 @@
 #include "jobs/JobScheduler.h"
 #include "ui/frmMain.h"
 #include "ui/frmOptions.h"
+#include "ui/frmLinks.h"
+#include "detection/LinkBatch.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -36,6 +38,11 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QTimer>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QInputDialog>
+#include <QMimeData>
 
 using namespace Qt::StringLiterals;
 
@@ -77,6 +84,9 @@ private Q_SLOTS:
     void pastedLinks_data();
     void pastedLinks();
     void rowsMoveByKeysMenuAndDrag();
+    void manyLinks_data();
+    void manyLinks();
+    void aRowsOwnSpeedLimit();
 
 private:
     void makeWindow(const QString& downloadFolder);
@@ -439,6 +449,133 @@ void tst_frmMain::pastedLinks()
     }
     QTRY_VERIFY2(m_window->statusText().contains(status), qPrintable(m_window->statusText()));
     QCOMPARE(offers.size(), 0);
+}
+
+void tst_frmMain::manyLinks_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("pasted") << u"paste"_s;
+    QTest::newRow("Add URL, one to a line") << u"add url"_s;
+    QTest::newRow("a text file, imported") << u"import"_s;
+    QTest::newRow("a text file, dropped") << u"drop file"_s;
+    QTest::newRow("text, dropped") << u"drop text"_s;
+}
+
+void tst_frmMain::manyLinks()
+{
+    // Four links: one already in the list, one the server refuses; the rest
+    // are added as waiting jobs, in one folder and one format.
+    QFETCH(QString, how);
+    MiniOrigin origin;
+    QVERIFY(origin.listen(QHostAddress::LocalHost, 0));
+    origin.refused.insert("/len/404", 404);
+    const auto link = [&origin](const QString& path) { return u"http://127.0.0.1:%1%2"_s.arg(origin.serverPort()).arg(path); };
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    while (m_window->jobs()->Count() > 0) // rows an earlier case left
+        m_window->scheduler()->Delete(m_window->jobs()->KeyAt(0));
+    JobRecord known;
+    known.name = known.spec.fileName = u"known.mp4"_s;
+    known.spec.url = link(u"/len/100/known.mp4"_s);
+    known.state = JobState::Finished;
+    QVERIFY(m_window->jobs()->AddRow(u"Kknown"_s, known));
+    const QString text = u"Links: %1 and %2\n%3 <%4>\n"_s.arg(link(u"/len/100/known.mp4"_s), link(u"/len/2000/one.mp4"_s),
+                                                         link(u"/len/404"_s), link(u"/len/3000/two.mp4"_s));
+    QTemporaryDir dir;
+    const QString file = dir.filePath(u"links.txt"_s);
+    {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(text.toUtf8());
+    }
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    if (how == u"paste"_s) {
+        // What Ctrl+V hands on (pastedLinks follows the key itself).
+        QGuiApplication::clipboard()->setText(text);
+        m_window->AcceptPastedText(QGuiApplication::clipboard()->text());
+    } else if (how == u"add url"_s) {
+        m_window->AddUrlCommand();
+        QInputDialog* box = nullptr;
+        QTRY_VERIFY((box = m_window->findChild<QInputDialog*>()) && box->isVisible());
+        box->setTextValue(text);
+        box->accept();
+    } else if (how == u"import"_s) {
+        m_window->ImportLinksFrom(file);
+    } else {
+        QMimeData mime;
+        if (how == u"drop file"_s)
+            mime.setUrls({QUrl::fromLocalFile(file)});
+        else
+            mime.setText(text);
+        QDragEnterEvent enter(QPoint(20, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_window.get(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(20, 200), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(m_window.get(), &drop);
+    }
+    frmLinks* list = nullptr;
+    QTRY_VERIFY2((list = m_window->findChild<frmLinks*>()) && list->isVisible(), qPrintable(m_window->statusText()));
+    LinkBatch* batch = list->batch();
+    QCOMPARE(batch->count(), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(batch->probesRunning(), 0, 20000);
+    QVERIFY(batch->row(0).duplicate);
+    QVERIFY(!batch->row(0).checked);
+    QVERIFY(batch->row(2).failure.contains(u"404"_s));
+    QCOMPARE(batch->row(1).size, 2000);
+    QCOMPARE(list->lblSummary->text(), u"4 links, 2 checked, 1 already in the list, 1 could not be reached."_s);
+    const QString folder = dir.filePath(u"batch/"_s);
+    list->txtFolder->setText(folder);
+    list->cboFormat->setCurrentText(u"MP3 - MPEG Layer-3 Audio (*.mp3)"_s);
+    const QString format = list->cboFormat->currentText();
+    list->cmdAdd->click();
+    QTRY_VERIFY(!m_window->findChild<frmLinks*>());
+    JobListModel* jobs = m_window->jobs();
+    QCOMPARE(jobs->Count(), 3);
+    for (int row : {1, 2}) {
+        const JobRecord r = jobs->Record(jobs->KeyAt(row));
+        QCOMPARE(r.spec.folder, folder);
+        QCOMPARE(r.spec.format, format);
+    }
+    QCOMPARE(jobs->Record(jobs->KeyAt(1)).spec.url, link(u"/len/2000/one.mp4"_s));
+    QCOMPARE(jobs->Record(jobs->KeyAt(2)).spec.url, link(u"/len/3000/two.mp4"_s));
+    // One place: the first runs (or has run), the second waits its turn.
+    QTRY_VERIFY(JobStates::IsFinished(jobs->State(jobs->KeyAt(2))) || jobs->State(jobs->KeyAt(2)) == JobState::Pending ||
+                m_window->scheduler()->IsRunning(jobs->KeyAt(2)));
+}
+
+void tst_frmMain::aRowsOwnSpeedLimit()
+{
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    while (m_window->jobs()->Count() > 0) // rows an earlier case left
+        m_window->scheduler()->Delete(m_window->jobs()->KeyAt(0));
+    m_window->ShowDownloadPage();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    JobRecord row;
+    row.name = row.spec.fileName = u"a.flv"_s;
+    row.spec.url = u"http://127.0.0.1:9/a.flv"_s;
+    row.state = JobState::Cancelled;
+    QVERIFY(m_window->jobs()->AddRow(u"Ka"_s, row));
+    m_window->listviewDownload->selectRow(0);
+    m_window->ReSetBtnState();
+    QVERIFY(m_window->mnuLimitSpeed->isEnabled());
+    m_window->mnuLimitSpeed->trigger();
+    QInputDialog* ask = nullptr;
+    QTRY_VERIFY((ask = m_window->findChild<QInputDialog*>(u"dlgLimitSpeed"_s)) && ask->isVisible());
+    QCOMPARE(ask->intValue(), 0);
+    ask->setIntValue(1500);
+    ask->accept();
+    QCOMPARE(m_window->jobs()->Record(u"Ka"_s).spec.settings.speedLimit, qint64(1'500'000));
+    // The global limit shows on the status line.
+    ChangeSettings(m_options->settings(), [](Settings::Values& v) { v.speedLimit = 800; });
+    m_window->SettingChanged();
+    QVERIFY2(m_window->statusText().contains(u"Speed limit for all downloads: 800 KB/s."_s), qPrintable(m_window->statusText()));
+    QCOMPARE(m_window->jobs()->globalSpeedLimit(), qint64(800'000));
+    ChangeSettings(m_options->settings(), [](Settings::Values& v) { v.speedLimit = 0; });
+    m_window->SettingChanged();
+    QVERIFY(!m_window->statusText().contains(u"Speed limit"_s));
 }
 
 QTEST_MAIN(tst_frmMain)

@@ -12,6 +12,12 @@
 #include "jobs/JobStates.h"
 #include "ui/frmDownload.h"
 #include "desktop/DesktopNotifications.h"
+#include "desktop/PowerControl.h"
+#include "jobs/Schedule.h"
+#include "ui/frmCountdown.h"
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
 #include "ui/frmOptions.h"
 #include "ui/JobListView.h"
 #include "ui/TaskBarIcon.h"
@@ -65,6 +71,27 @@ Q_SIGNALS:
     void NotificationClosed(uint id, uint reason);
 };
 
+// logind, as far as the program uses it: records what it is asked.
+class StandInLogin : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public:
+    QStringList calls;
+public Q_SLOTS:
+    void Suspend(bool interactive) { calls << u"Suspend(%1)"_s.arg(interactive ? u"true"_s : u"false"_s); }
+    void PowerOff(bool interactive) { calls << u"PowerOff(%1)"_s.arg(interactive ? u"true"_s : u"false"_s); }
+};
+
+// A session bus of the test's own at path; its address, or empty.
+QString startBus(QProcess& bus, const QString& path)
+{
+    bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s, u"--address=unix:path="_s + path});
+    if (!bus.waitForStarted() || !bus.waitForReadyRead(10000))
+        return {};
+    return QString::fromUtf8(bus.readLine()).trimmed();
+}
+
 // A tray that records its messages.
 struct RecordingTray : TaskBarIcon::Backend
 {
@@ -92,16 +119,24 @@ private Q_SLOTS:
     void nothingIsSaidWhenOffOrWhenTheWindowShows_data();
     void nothingIsSaidWhenOffOrWhenTheWindowShows();
     void theTraySaysItWhereNoServerAnswers();
+    void whenAllIsDoneACountdownThenTheAction_data();
+    void whenAllIsDoneACountdownThenTheAction();
+    void theNotificationsCancelKeepsEverything();
+    void aRefusedPowerOffIsSaid();
 
 private:
     // Adds a download of path and waits for its end.
     QString download(const QString& path);
+    // With the clock of the test and the action when all is done (and a
+    // scheduled start, when asked), a download's end brings the countdown.
+    bool countdownAfterADownload(QDateTime& clock, int whenDone, bool start = false);
 
     QTemporaryDir m_dir;
     QString m_app;
     QProcess m_bus;
     QString m_address;
     NotificationServer m_server;
+    StandInLogin m_login;
     MiniOrigin m_origin;
     QStringList m_trayMessages;
     std::unique_ptr<frmOptions> m_options;
@@ -118,16 +153,15 @@ void tst_Notifications::initTestCase()
     m_origin.refused.insert("/len/404", 404);
 
     // A session bus of the test's own.
-    m_bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s,
-                                   u"--address=unix:path="_s + m_dir.filePath(u"bus"_s)});
-    QVERIFY2(m_bus.waitForStarted(), "dbus-daemon is needed (the set-up scripts install it)");
-    QVERIFY(m_bus.waitForReadyRead(10000));
-    m_address = QString::fromUtf8(m_bus.readLine()).trimmed();
+    m_address = startBus(m_bus, m_dir.filePath(u"bus"_s));
+    QVERIFY2(!m_address.isEmpty(), "dbus-daemon is needed (the set-up scripts install it)");
     QDBusConnection server = QDBusConnection::connectToBus(m_address, u"server"_s);
     QVERIFY(server.isConnected());
     QVERIFY(server.registerObject(DesktopNotifications::Path, &m_server,
                                   QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
     QVERIFY(server.registerService(DesktopNotifications::Service));
+    QVERIFY(server.registerObject(PowerControl::Path, &m_login, QDBusConnection::ExportAllSlots));
+    QVERIFY(server.registerService(PowerControl::Service));
 }
 
 void tst_Notifications::cleanupTestCase()
@@ -140,6 +174,7 @@ void tst_Notifications::cleanupTestCase()
 void tst_Notifications::init()
 {
     m_server.calls.clear();
+    m_login.calls.clear();
     m_trayMessages.clear();
     m_options = std::make_unique<frmOptions>(m_app, m_app + u"setting.ini"_s, m_dir.path());
     ChangeSettings(m_options->settings(), [this](Settings::Values& v) { v.downloadPath = m_dir.filePath(u"downloads/"_s); });
@@ -148,6 +183,8 @@ void tst_Notifications::init()
     m_window = std::make_unique<frmMain>(m_options.get(), m_app, nullptr, bridge, tray);
     const QString name = u"client%1"_s.arg(++m_connections);
     m_window->setNotifications(new DesktopNotifications(QDBusConnection::connectToBus(m_address, name)));
+    // Never the machine's own logind.
+    m_window->setPowerControl(new PowerControl(QDBusConnection::connectToBus(m_address, name)));
     QVERIFY(m_window->Load());
     m_window->TaskBarIcon1()->setEnabled(true);
     m_window->hide(); // to the tray
@@ -172,6 +209,19 @@ QString tst_Notifications::download(const QString& path)
                                       m_window->jobs()->State(key) == JobState::Failed; }, 15000))
         return {};
     return key;
+}
+
+bool tst_Notifications::countdownAfterADownload(QDateTime& clock, int whenDone, bool start)
+{
+    m_window->schedule()->setClock([&clock] { return clock; });
+    ChangeSettings(m_options->settings(), [whenDone, start](Settings::Values& v) {
+        v.whenDone = whenDone;
+        v.scheduleStart = start;
+    });
+    Q_EMIT m_options->settingChanged(); // as Apply does
+    m_window->schedule()->Tick();
+    return !download(u"/len/1000"_s).isEmpty() &&
+           QTest::qWaitFor([this] { return m_window->countdown()->isVisible(); }, 10000);
 }
 
 void tst_Notifications::endedJobsAreSaidWhileHidden_data()
@@ -243,10 +293,8 @@ void tst_Notifications::theTraySaysItWhereNoServerAnswers()
     // A bus with no notification service on it: the tray's message instead.
     QTemporaryDir empty;
     QProcess bus;
-    bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s,
-                                 u"--address=unix:path="_s + empty.filePath(u"bus"_s)});
-    QVERIFY(bus.waitForReadyRead(10000));
-    const QString address = QString::fromUtf8(bus.readLine()).trimmed();
+    const QString address = startBus(bus, empty.filePath(u"bus"_s));
+    QVERIFY(!address.isEmpty());
     m_window->setNotifications(new DesktopNotifications(QDBusConnection::connectToBus(address, u"lonely"_s)));
     const QString key = download(u"/len/1000"_s);
     QTRY_COMPARE(m_trayMessages.size(), 1);
@@ -257,6 +305,94 @@ void tst_Notifications::theTraySaysItWhereNoServerAnswers()
     QVERIFY(m_window->isVisible());
     QCOMPARE(m_window->listviewDownload->SelectedRow(), m_window->jobs()->RowOf(key));
     QDBusConnection::disconnectFromBus(u"lonely"_s);
+    bus.kill();
+    bus.waitForFinished();
+}
+
+void tst_Notifications::whenAllIsDoneACountdownThenTheAction_data()
+{
+    QTest::addColumn<int>("whenDone");
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("suspend") << int(Schedule::WhenDone::Suspend) << u"Suspend(false)"_s
+                             << u"Tarvolo will suspend the computer in 60 s."_s;
+    QTest::newRow("power off") << int(Schedule::WhenDone::PowerOff) << u"PowerOff(false)"_s
+                               << u"Tarvolo will power off the computer in 60 s."_s;
+    QTest::newRow("quit") << int(Schedule::WhenDone::Quit) << QString() << u"Tarvolo will quit in 60 s."_s;
+}
+
+void tst_Notifications::whenAllIsDoneACountdownThenTheAction()
+{
+    QFETCH(int, whenDone);
+    QFETCH(QString, call);
+    QFETCH(QString, says);
+    QDateTime clock(QDate(2026, 12, 14), QTime(12, 0));
+    QVERIFY(countdownAfterADownload(clock, whenDone, true));
+    // The tray's tool tip says what the timetable does next.
+    QCOMPARE(m_window->TaskBarIcon1()->Tip(), u"Tarvolo - Next: waiting jobs start Tue 02:00"_s);
+    // The notice and the notification say what comes, and offer Cancel.
+    QCOMPARE(m_window->countdown()->lblCountdown->text(), says);
+    QTRY_VERIFY(std::any_of(m_server.calls.cbegin(), m_server.calls.cend(),
+                            [&](const NotificationServer::Call& c) { return c.summary == says; }));
+    QVERIFY(m_server.calls.last().actions.contains(u"cancel"_s));
+
+    clock = clock.addSecs(59);
+    m_window->schedule()->Tick();
+    QVERIFY(m_window->countdown()->lblCountdown->text().endsWith(u" in 1 s."_s));
+    QVERIFY(m_login.calls.isEmpty());
+    QVERIFY(!m_window->exiting());
+    clock = clock.addSecs(1);
+    m_window->schedule()->Tick();
+    QVERIFY(!m_window->countdown()->isVisible());
+    if (call.isEmpty()) {
+        QVERIFY(m_window->exiting());
+        QVERIFY(m_login.calls.isEmpty()); // quitting asks logind nothing
+    } else {
+        QTRY_COMPARE(m_login.calls, QStringList{call});
+        QVERIFY(!m_window->exiting());
+    }
+}
+
+void tst_Notifications::theNotificationsCancelKeepsEverything()
+{
+    QDateTime clock(QDate(2026, 12, 14), QTime(12, 0));
+    QVERIFY(countdownAfterADownload(clock, int(Schedule::WhenDone::PowerOff)));
+    QTRY_VERIFY(!m_server.calls.isEmpty() && m_server.calls.last().actions.contains(u"cancel"_s));
+    QSignalSpy cancelled(m_window->schedule(), &Schedule::CountdownCancelled);
+    Q_EMIT m_server.ActionInvoked(m_server.calls.last().id, u"cancel"_s);
+    QTRY_COMPARE(cancelled.count(), 1);
+    QVERIFY(!m_window->countdown()->isVisible());
+    clock = clock.addSecs(120);
+    m_window->schedule()->Tick();
+    // The next job's end counts down anew; the window's Cancel ends that one.
+    QVERIFY(!download(u"/len/2000"_s).isEmpty());
+    QTRY_VERIFY(m_window->countdown()->isVisible());
+    m_window->countdown()->cmdCancel->click();
+    QCOMPARE(cancelled.count(), 2);
+    clock = clock.addSecs(120);
+    m_window->schedule()->Tick();
+    QVERIFY(m_login.calls.isEmpty());
+    QVERIFY(!m_window->exiting());
+}
+
+void tst_Notifications::aRefusedPowerOffIsSaid()
+{
+    // A bus without logind: the failure is said, nothing else happens.
+    QTemporaryDir empty;
+    QProcess bus;
+    const QString address = startBus(bus, empty.filePath(u"bus"_s));
+    QVERIFY(!address.isEmpty());
+    m_window->setPowerControl(new PowerControl(QDBusConnection::connectToBus(address, u"nologind"_s)));
+    QDateTime clock(QDate(2026, 12, 14), QTime(12, 0));
+    QVERIFY(countdownAfterADownload(clock, int(Schedule::WhenDone::PowerOff)));
+    clock = clock.addSecs(60);
+    m_window->schedule()->Tick();
+    QTRY_VERIFY(m_window->statusText().startsWith(u"Could not power off: "_s));
+    QTRY_VERIFY(std::any_of(m_server.calls.cbegin(), m_server.calls.cend(), [](const NotificationServer::Call& c) {
+        return c.summary.startsWith(u"Could not power off: "_s);
+    }));
+    QVERIFY(!m_window->exiting());
+    QDBusConnection::disconnectFromBus(u"nologind"_s);
     bus.kill();
     bus.waitForFinished();
 }
