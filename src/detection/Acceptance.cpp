@@ -282,6 +282,11 @@ void Acceptance::JudgeFileSize(qint64 size, const QString& url, const ProbeInfo&
         offer(url, size, info);
         return;
     }
+    if (m_pasted.contains(url) && info.contentType.startsWith(u"text/html"_s, Qt::CaseInsensitive)) {
+        m_pasted.remove(url);
+        Q_EMIT PageGiven(url, info.fields);
+        return decide(url, Decision::Ignored);
+    }
     const SizeRule rule = m_sizeRule ? m_sizeRule() : SizeRule{};
     const double threshold = DownloadRules::SizeThreshold(url, rule.adFilter, rule.seconds);
     if (double(size) <= threshold) {

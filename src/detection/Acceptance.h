@@ -163,6 +163,9 @@ Q_SIGNALS:
     // The sentence for the status line when a candidate the user should know
     // of is not offered (a failed probe, a protected stream, ...).
     void NotOffered(const QString& url, const QString& text);
+    // A link the user gave is a web page, not a file: its videos are for a
+    // tool that reads pages (yt-dlp).
+    void PageGiven(const QString& url, const RequestFields::Fields& fields);
     void Decided(const QString& url, Acceptance::Decision decision);
 
 private:

@@ -30,7 +30,7 @@ struct JobSettings
 // start builds the job from it, never from the job list's cells.
 struct JobSpec
 {
-    enum class Kind { Download, Stream, Convert };
+    enum class Kind { Download, Stream, Convert, Page };
     Kind kind = Kind::Download;
     QString url;        // a download's or stream's link
     QString input;      // a conversion's input file
@@ -41,6 +41,7 @@ struct JobSpec
     QString outputFile; // a conversion's output, fixed once chosen
     QString streamVideo; // a stream's chosen variant (HLS media playlist, DASH representation id)
     QString streamAudio; // and its separate audio, if any
+    QString pageFormat;  // a page's format as yt-dlp names it (Page)
     JobSettings settings;
 };
 

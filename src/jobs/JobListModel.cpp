@@ -96,6 +96,8 @@ QString JobListModel::KindText(JobSpec::Kind kind)
         return u"Stream"_s;
     case JobSpec::Kind::Convert:
         return u"Convert"_s;
+    case JobSpec::Kind::Page:
+        return u"Page"_s;
     }
     return {};
 }

@@ -96,6 +96,8 @@ bool JobListStore::SaveNow()
         }
         if (r.spec.settings.speedLimit > 0)
             job.insert(u"speedLimit"_s, double(r.spec.settings.speedLimit));
+        if (!r.spec.pageFormat.isEmpty())
+            job.insert(u"pageFormat"_s, r.spec.pageFormat);
         if (!r.spec.streamVideo.isEmpty())
             job.insert(u"streamVideo"_s, r.spec.streamVideo);
         if (!r.spec.streamAudio.isEmpty())
@@ -160,6 +162,7 @@ bool JobListStore::Load(bool continueUnfinished, QString* message)
         const QString kind = cell(JobListModel::ActionType);
         r.spec.kind = kind == JobListModel::KindText(JobSpec::Kind::Convert) ? JobSpec::Kind::Convert
                       : kind == JobListModel::KindText(JobSpec::Kind::Stream) ? JobSpec::Kind::Stream
+                      : kind == JobListModel::KindText(JobSpec::Kind::Page)   ? JobSpec::Kind::Page
                                                                               : JobSpec::Kind::Download;
         r.spec.folder = cell(JobListModel::Path);
         if (r.spec.kind == JobSpec::Kind::Convert)
@@ -201,6 +204,7 @@ bool JobListStore::Load(bool continueUnfinished, QString* message)
         r.doneRanges = ranges(u"parts"_s);
         r.doneAudio = ranges(u"audioParts"_s);
         r.spec.streamVideo = job.value(u"streamVideo"_s).toString();
+        r.spec.pageFormat = job.value(u"pageFormat"_s).toString();
         r.spec.streamAudio = job.value(u"streamAudio"_s).toString();
         const QJsonObject failure = job.value(u"error"_s).toObject();
         if (!failure.isEmpty())

@@ -4,6 +4,7 @@
 #include "DownloadJob.h"
 #include "transfer/DownloaderIII.h"
 #include "StreamJob.h"
+#include "YtdlpJob.h"
 #include "convert/ConversionRequest.h"
 #include "settings/Common.h"
 
@@ -38,6 +39,14 @@ QString JobScheduler::AddStream(const StreamRequest& request, bool startNow)
     record.spec.kind = JobSpec::Kind::Stream;
     record.spec.streamVideo = request.videoRef;
     record.spec.streamAudio = request.audioRef;
+    return addTransfer(request, record, startNow);
+}
+
+QString JobScheduler::AddPage(const PageRequest& request, bool startNow)
+{
+    JobRecord record;
+    record.spec.kind = JobSpec::Kind::Page;
+    record.spec.pageFormat = request.formatId;
     return addTransfer(request, record, startNow);
 }
 
@@ -184,6 +193,12 @@ Job* JobScheduler::makeJob(const QString& key) const
         spec.signature = record.validator;
         spec.ffmpeg = m_ffmpeg;
         job = new StreamJob(spec);
+    } else if (made.kind == JobSpec::Kind::Page) {
+        YtdlpJob::Spec spec;
+        fillTransfer(spec);
+        spec.formatId = made.pageFormat;
+        spec.program = m_ytdlp;
+        job = new YtdlpJob(spec);
     } else if (made.kind == JobSpec::Kind::Download) {
         DownloadJob::Spec spec;
         fillTransfer(spec);

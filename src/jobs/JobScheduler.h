@@ -75,6 +75,15 @@ public:
     QString AddDownload(const DownloadRequest& request, bool startNow);
     // A new stream's row, started or left as the download's.
     QString AddStream(const StreamRequest& request, bool startNow);
+    // A page yt-dlp downloads: the request's url is the page, and formatId
+    // the format it chose; started or left as a download.
+    struct PageRequest : DownloadRequest
+    {
+        QString formatId;
+    };
+    QString AddPage(const PageRequest& request, bool startNow);
+    // Where Page jobs find yt-dlp (tests); empty: TARVOLO_YTDLP, else PATH.
+    void setYtdlp(const QString& program) { m_ytdlp = program; }
     // A new conversion's row, started or left waiting. Returns its key.
     QString AddConversion(const ConversionRequest& request);
 
@@ -156,6 +165,7 @@ private:
     static bool mayRenew(const JobRecord& record);
 
     JobListModel* m_jobs;
+    QString m_ytdlp;
     int m_processCount = 0;
     int m_allowedProcess = 0;
     QHash<QString, Job*> m_working;

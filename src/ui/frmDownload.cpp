@@ -206,9 +206,8 @@ void frmDownload::onUrlChanged(const QString& url)
     fillFormats(audio, proposal.extension);
 }
 
-void frmDownload::setStream(const StreamOffer& offer, const QString& pageUrl)
+void frmDownload::showQualities(const QStringList& labels, const QString& url)
 {
-    m_stream = offer;
     const int grow = tw(450);
     setFixedSize(width(), tw(2580) + grow);
     CmdStartDownload->move(CmdStartDownload->x(), tw(2100) + grow);
@@ -217,19 +216,54 @@ void frmDownload::setStream(const StreamOffer& offer, const QString& pageUrl)
     ComboQuality->show();
     ComboQuality->blockSignals(true);
     ComboQuality->Clear();
-    for (const StreamOffer::Choice& c : offer.choices)
-        ComboQuality->AddItem(c.label);
+    for (const QString& label : labels)
+        ComboQuality->AddItem(label);
     ComboQuality->setListIndex(0);
     ComboQuality->blockSignals(false);
     lblURL->blockSignals(true);
-    lblURL->setText(offer.url);
+    lblURL->setText(url);
     lblURL->blockSignals(false);
+}
+
+void frmDownload::setStream(const StreamOffer& offer, const QString& pageUrl)
+{
+    m_stream = offer;
+    QStringList labels;
+    for (const StreamOffer::Choice& c : offer.choices)
+        labels << c.label;
+    showQualities(labels, offer.url);
     txtSaveName->setText(DownloadRules::SafeFileName(DownloadRules::StreamName(offer.url, pageUrl), u"mp4"_s));
+    onQualityChanged();
+}
+
+void frmDownload::setPage(const QString& pageUrl, const Ytdlp::Info& info)
+{
+    m_page = info;
+    QStringList labels;
+    for (const Ytdlp::Format& f : info.formats)
+        labels << f.Label();
+    showQualities(labels, pageUrl);
+    const QString title = info.title.isEmpty() ? DownloadRules::FileNameOf(pageUrl) : info.title;
+    txtSaveName->setText(DownloadRules::SafeFileName(title.isEmpty() ? u"page"_s : title, u"mp4"_s));
     onQualityChanged();
 }
 
 void frmDownload::onQualityChanged()
 {
+    if (m_page) {
+        const Ytdlp::Format& f =
+            m_page->formats.at(qBound(0, ComboQuality->ListIndex(), int(m_page->formats.size()) - 1));
+        // yt-dlp's own pick joins video and audio into an MP4.
+        const QString tag = f.ext.isEmpty() ? u"mp4"_s : f.ext;
+        if (tag != saveNameTag) {
+            saveNameTag = tag;
+            fillFormats(!f.video, tag);
+        }
+        lblFileSize->setText(f.size > 0 ? u"File Size:"_s + (f.sizeApprox ? u"about "_s : QString()) +
+                                              JobStates::SizeText(f.size)
+                                        : u"File Size:unknown"_s);
+        return;
+    }
     if (!m_stream)
         return;
     const int index = qBound(0, ComboQuality->ListIndex(), int(m_stream->choices.size()) - 1);
@@ -309,7 +343,12 @@ void frmDownload::Download()
     request.settings.conversionDelayMs = conversionDelayMs;
     request.settings.retryBaseMs = retryBaseMs;
     request.settings.requestHeaders = requestHeaders;
-    if (m_stream) {
+    if (m_page) {
+        JobScheduler::PageRequest page;
+        static_cast<JobScheduler::DownloadRequest&>(page) = request;
+        page.formatId = m_page->formats.at(qBound(0, ComboQuality->ListIndex(), int(m_page->formats.size()) - 1)).id;
+        FileKey = m_context.scheduler->AddPage(page, Check_downloadnow->isChecked());
+    } else if (m_stream) {
         const StreamOffer::Choice& choice =
             m_stream->choices.at(qBound(0, ComboQuality->ListIndex(), int(m_stream->choices.size()) - 1));
         request.videoRef = choice.videoRef;

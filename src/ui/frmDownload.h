@@ -1,5 +1,6 @@
 #pragma once
 
+#include "streams/Ytdlp.h"
 #include "streams/StreamProbe.h"
 
 #include <QDialog>
@@ -77,6 +78,10 @@ public:
     // (pageUrl, the capture's Referer) where known.
     void setStream(const StreamOffer& offer, const QString& pageUrl);
     bool isStream() const { return m_stream.has_value(); }
+    // Makes the dialog offer a page yt-dlp reads: the Quality chooser lists
+    // its formats, best first, and the job is one yt-dlp runs.
+    void setPage(const QString& pageUrl, const Ytdlp::Info& info);
+    bool isPage() const { return m_page.has_value(); }
 
     // The key under which the offer is registered in the main window's PopURLS.
     QString PopKey() const;
@@ -100,11 +105,14 @@ private:
     void onFormatChanged();
     void onFolderChanged();
     void onQualityChanged();
+    // The Quality chooser, shown with these choices, and the URL shown.
+    void showQualities(const QStringList& labels, const QString& url);
     void fillFormats(bool audioOnly, const QString& extension);
     void unload();
 
     Context m_context;
     std::optional<StreamOffer> m_stream;
+    std::optional<Ytdlp::Info> m_page;
     LumoCommonDialog* m_common;
     bool m_unloaded = false;
     bool m_settingFolder = false;

@@ -36,6 +36,7 @@
 #include "frmGetStarted.h"
 #include "frmCountdown.h"
 #include "frmLinks.h"
+#include "streams/YtdlpProbe.h"
 #include "detection/LinkBatch.h"
 #include "jobs/Schedule.h"
 #include "desktop/PowerControl.h"
@@ -162,6 +163,18 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
             [this] { ShowStatus(u"Renewed the link of a download: it goes on."_s); });
     connect(m_acceptance, &Acceptance::NotOffered, this,
             [this](const QString&, const QString& text) { ShowStatus(text, 8000); });
+    // A page given where a file was expected: its videos are yt-dlp's to find.
+    m_pageProbe = new YtdlpProbe(this);
+    connect(m_acceptance, &Acceptance::PageGiven, this, &frmMain::OfferPage);
+    connect(m_pageProbe, &YtdlpProbe::Found, this, [this](const QString& url, const Ytdlp::Info& info) {
+        frmDownload* dialog = NewDownloadDialog();
+        dialog->requestHeaders = m_pageFields;
+        dialog->setPage(url, info);
+        showOffer(dialog, url);
+        ShowStatus(u"yt-dlp found %1 format(s) on %2."_s.arg(info.formats.size() - 1).arg(url), 8000);
+    });
+    connect(m_pageProbe, &YtdlpProbe::Failed, this,
+            [this](const QString&, const QString& why) { ShowStatus(why, 15000); });
     connect(m_options, &frmOptions::settingChanged, this, &frmMain::SettingChanged);
     NotOfferedList* notOffered = m_acceptance->notOffered();
     connect(notOffered, &QAbstractItemModel::rowsInserted, this, &frmMain::refreshNotOfferedCount);
@@ -377,6 +390,9 @@ void frmMain::buildUi()
     mnuAddURL = new QAction(u"Add URL\u2026"_s, this);
     connect(mnuAddURL, &QAction::triggered, this, &frmMain::AddUrlCommand);
     mnuTray->addAction(mnuAddURL);
+    mnuPageWithYtdlp = new QAction(u"Download a page with yt-dlp\u2026"_s, this);
+    connect(mnuPageWithYtdlp, &QAction::triggered, this, &frmMain::PageWithYtdlpCommand);
+    mnuTray->addAction(mnuPageWithYtdlp);
     mnuImportLinks = new QAction(u"Import links\u2026"_s, this);
     connect(mnuImportLinks, &QAction::triggered, this, &frmMain::ImportLinksCommand);
     mnuTray->addAction(mnuImportLinks);
@@ -410,6 +426,7 @@ void frmMain::buildUi()
             menu->setAttribute(Qt::WA_DeleteOnClose);
             menu->addAction(mnuAddURL);
             menu->addAction(mnuImportLinks);
+            menu->addAction(mnuPageWithYtdlp);
             menu->popup(listviewDownload->viewport()->mapToGlobal(at));
             return;
         }
@@ -449,6 +466,7 @@ void frmMain::buildUi()
     mnuMain->addSeparator();
     mnuMain->addAction(mnuAddURL);
     mnuMain->addAction(mnuImportLinks);
+    mnuMain->addAction(mnuPageWithYtdlp);
     connect(mnuResume, &QAction::triggered, this, &frmMain::StartCommand);
     connect(mnuStop, &QAction::triggered, this, &frmMain::StopCommand);
     connect(mnuPlay, &QAction::triggered, this, &frmMain::PlayCommand);
@@ -1109,6 +1127,28 @@ void frmMain::AddUrlCommand()
     if (!Acceptance::PastedUrl(clip).isEmpty())
         box->setTextValue(clip);
     connect(box, &QInputDialog::textValueSelected, this, &frmMain::AcceptPastedText);
+    box->open();
+}
+
+void frmMain::OfferPage(const QString& url, const RequestFields::Fields& fields)
+{
+    if (Ytdlp::Program().isEmpty()) {
+        ShowStatus(url + u" is a web page. "_s + Ytdlp::MissingText, 15000);
+        return;
+    }
+    m_pageFields = fields;
+    ShowStatus(u"Asking yt-dlp what %1 holds..."_s.arg(url), 15000);
+    m_pageProbe->Probe(url, fields);
+}
+
+void frmMain::PageWithYtdlpCommand()
+{
+    auto* box = new QInputDialog(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(u"dlgPageWithYtdlp"_s);
+    box->setWindowTitle(u"Download a page with yt-dlp"_s);
+    box->setLabelText(u"Address of the page that plays the video (http:// or https://):"_s);
+    connect(box, &QInputDialog::textValueSelected, this, [this](const QString& text) { OfferPage(text.trimmed(), {}); });
     box->open();
 }
 

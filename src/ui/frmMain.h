@@ -140,6 +140,11 @@ public:
     void AcceptPastedText(const QString& text);
     void AddUrlCommand();
     QAction* mnuImportLinks = nullptr;
+    QAction* mnuPageWithYtdlp = nullptr;
+    // A page whose video only yt-dlp can read: its formats in the download
+    // dialog, or the reason there are none (yt-dlp missing, its error).
+    void OfferPage(const QString& url, const RequestFields::Fields& fields);
+    void PageWithYtdlpCommand();
     // "Import links...": a text file's links in the checklist.
     void ImportLinksCommand();
     void ImportLinksFrom(const QString& path);
@@ -262,6 +267,8 @@ private:
     class Schedule* m_schedule = nullptr;
     class frmCountdown* m_countdown = nullptr;
     class PowerControl* m_power = nullptr;
+    class YtdlpProbe* m_pageProbe = nullptr;
+    RequestFields::Fields m_pageFields; // of the page yt-dlp is asked about, in memory only
     // What the schedule's countdown ran out for.
     void actWhenDone(int action);
     void refreshTrayTip();

@@ -59,6 +59,20 @@ inline MediaInfo ProbeMedia(const QString& file)
     return out;
 }
 
+// A short H.264 clip in an MP4 (with an AAC tone when audio).
+inline bool MakeClip(const QString& file, int seconds = 2, bool audio = true)
+{
+    QStringList args{QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                     QStringLiteral("-i"), QStringLiteral("testsrc=size=160x120:rate=10:duration=%1").arg(seconds)};
+    if (audio)
+        args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
+             << QStringLiteral("sine=frequency=440:duration=%1").arg(seconds) << QStringLiteral("-c:a")
+             << QStringLiteral("aac");
+    args << QStringLiteral("-c:v") << QStringLiteral("libx264") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
+         << QStringLiteral("-y") << file;
+    return RunTool(QStringLiteral("ffmpeg"), args);
+}
+
 // An HLS video on demand in folder, as ffmpeg makes it from a test pattern
 // with a tone: master.m3u8 with two variants (320x240, 160x120) and a
 // separate audio rendition, two-second segments, seconds long.

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "FolderOrigin.h"
 #include "MiniOrigin.h"
+#include "Media.h"
 #include "NullTray.h"
 #include "ui/frmDownload.h"
 #include "controls/ComboXP.h"
@@ -43,6 +44,7 @@
 #include <QDropEvent>
 #include <QInputDialog>
 #include <QMimeData>
+#include <QScopeGuard>
 
 using namespace Qt::StringLiterals;
 
@@ -87,6 +89,8 @@ private Q_SLOTS:
     void manyLinks_data();
     void manyLinks();
     void aRowsOwnSpeedLimit();
+    void aPageGoesToYtdlp_data();
+    void aPageGoesToYtdlp();
 
 private:
     void makeWindow(const QString& downloadFolder);
@@ -576,6 +580,64 @@ void tst_frmMain::aRowsOwnSpeedLimit()
     ChangeSettings(m_options->settings(), [](Settings::Values& v) { v.speedLimit = 0; });
     m_window->SettingChanged();
     QVERIFY(!m_window->statusText().contains(u"Speed limit"_s));
+}
+
+void tst_frmMain::aPageGoesToYtdlp_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("a page's address pasted") << u"paste"_s;
+    QTest::newRow("Download a page with yt-dlp") << u"menu"_s;
+    QTest::newRow("without yt-dlp") << u"missing"_s;
+}
+
+void tst_frmMain::aPageGoesToYtdlp()
+{
+    QFETCH(QString, how);
+    QTemporaryDir www;
+    QVERIFY(MakeClip(www.filePath(u"clip.mp4"_s), 2, false));
+    FolderOrigin origin(www.path());
+    origin.generated.insert(u"watch.html"_s, [] {
+        return QByteArray("<html><head><title>My clip</title></head><body><video src=\"clip.mp4\"></video></body></html>");
+    });
+    origin.contentTypes.insert(u"watch.html"_s, "text/html");
+    const QString page = origin.url(u"watch.html"_s);
+    if (how == u"missing"_s)
+        qputenv("TARVOLO_YTDLP", QFile::encodeName(www.filePath(u"no-such-tool"_s)));
+    const auto restore = qScopeGuard([] { qunsetenv("TARVOLO_YTDLP"); });
+    makeWindow(www.filePath(u"out/"_s));
+    QVERIFY(m_window->Load());
+    while (m_window->jobs()->Count() > 0) // rows an earlier case left
+        m_window->scheduler()->Delete(m_window->jobs()->KeyAt(0));
+    QSignalSpy offers(m_window.get(), &frmMain::Offered);
+    if (how == u"menu"_s) {
+        m_window->PageWithYtdlpCommand();
+        QInputDialog* box = nullptr;
+        QTRY_VERIFY((box = m_window->findChild<QInputDialog*>(u"dlgPageWithYtdlp"_s)) && box->isVisible());
+        box->setTextValue(page);
+        box->accept();
+    } else {
+        m_window->AcceptPastedText(page);
+    }
+    if (how == u"missing"_s) {
+        QTRY_VERIFY2(m_window->statusText().contains(u"install the yt-dlp package"_s), qPrintable(m_window->statusText()));
+        QVERIFY(m_window->statusText().startsWith(page + u" is a web page."_s));
+        QCOMPARE(offers.size(), 0);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(offers.size(), 1, 60000);
+    frmDownload* dialog = offers.first().first().value<frmDownload*>();
+    QVERIFY(dialog->isPage());
+    QCOMPARE(dialog->ComboQuality->ListCount(), 2); // yt-dlp's pick, and the one file
+    const QString name = dialog->txtSaveName->text(); // the page's title, as yt-dlp gives it
+    QVERIFY2(name.startsWith(u"My clip"_s), qPrintable(name));
+    dialog->ComboQuality->setListIndex(1);
+    dialog->Download();
+    JobListModel* jobs = m_window->jobs();
+    QCOMPARE(jobs->Count(), 1);
+    const QString key = jobs->KeyAt(0);
+    QCOMPARE(jobs->Record(key).spec.kind, JobSpec::Kind::Page);
+    QTRY_COMPARE_WITH_TIMEOUT(jobs->State(key), JobState::Finished, 60000);
+    QCOMPARE(fileBytes(www.filePath(u"out/"_s + name + u".mp4"_s)), fileBytes(www.filePath(u"clip.mp4"_s)));
 }
 
 QTEST_MAIN(tst_frmMain)
