@@ -38,6 +38,7 @@
 #include "frmLinks.h"
 #include "streams/YtdlpProbe.h"
 #include "detection/LinkBatch.h"
+#include "detection/NotOfferedList.h"
 #include "jobs/Schedule.h"
 #include "desktop/PowerControl.h"
 #include "frmNotOffered.h"
@@ -607,6 +608,15 @@ void frmMain::ShowNotOffered()
         m_notOfferedWindow = new frmNotOffered(m_acceptance->notOffered(), this);
         m_notOfferedWindow->setAttribute(Qt::WA_DeleteOnClose);
         connect(m_notOfferedWindow, &frmNotOffered::OfferIt, m_acceptance, &Acceptance::OfferAnyway);
+        connect(m_notOfferedWindow, &frmNotOffered::PageWithYtdlp, this, [this](int row) {
+            const NotOfferedList::Entry entry = m_acceptance->notOffered()->at(row);
+            const QString page = RequestFields::Value(entry.fields, "Referer");
+            // The request's cookies are the page's only when both are of one host.
+            RequestFields::Fields fields;
+            if (QUrl(page).host() == QUrl(entry.url).host())
+                fields = entry.fields;
+            OfferPage(page, fields);
+        });
         CenterForm(m_notOfferedWindow);
     }
     m_notOfferedWindow->show();

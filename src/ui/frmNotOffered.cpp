@@ -2,6 +2,7 @@
 
 #include "controls/Skin.h"
 #include "detection/NotOfferedList.h"
+#include "detection/RequestFields.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -40,6 +41,10 @@ frmNotOffered::frmNotOffered(NotOfferedList* list, QWidget* parent) : QWidget(pa
     cmdOfferIt = new QPushButton(u"Offer it"_s, this);
     cmdOfferIt->setEnabled(false);
     cmdClose = new QPushButton(u"Close"_s, this);
+    cmdYtdlp = new QPushButton(u"Download the page with yt-dlp"_s, this);
+    cmdYtdlp->setObjectName(u"cmdYtdlp"_s);
+    cmdYtdlp->setEnabled(false);
+    buttons->addWidget(cmdYtdlp);
     buttons->addStretch();
     buttons->addWidget(cmdOfferIt);
     buttons->addWidget(cmdClose);
@@ -50,6 +55,11 @@ frmNotOffered::frmNotOffered(NotOfferedList* list, QWidget* parent) : QWidget(pa
     // Rows come in at the top: the selection follows its row and may go.
     connect(list, &QAbstractItemModel::rowsRemoved, this, &frmNotOffered::selectionChanged);
     connect(cmdOfferIt, &QPushButton::clicked, this, &frmNotOffered::offerSelected);
+    connect(cmdYtdlp, &QPushButton::clicked, this, [this] {
+        const QModelIndexList rows = tblNotOffered->selectionModel()->selectedRows();
+        if (!rows.isEmpty() && cmdYtdlp->isEnabled())
+            Q_EMIT PageWithYtdlp(rows.first().row());
+    });
     connect(tblNotOffered, &QTableView::doubleClicked, this, &frmNotOffered::offerSelected);
     // Every row has Offer it on its right-click menu too.
     tblNotOffered->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -74,6 +84,11 @@ void frmNotOffered::selectionChanged()
     const bool offerable =
         !rows.isEmpty() && m_list->at(rows.first().row()).reason != NotOfferedList::Reason::Protected;
     cmdOfferIt->setEnabled(offerable);
+    // yt-dlp needs the page the request came from.
+    const QString page =
+        rows.isEmpty() ? QString() : RequestFields::Value(m_list->at(rows.first().row()).fields, "Referer");
+    cmdYtdlp->setEnabled(page.startsWith(u"http://"_s) || page.startsWith(u"https://"_s));
+    cmdYtdlp->setToolTip(page.isEmpty() ? u"The page of this request is not known."_s : page);
     cmdOfferIt->setToolTip(!rows.isEmpty() && !offerable ? u"A stream under DRM cannot be saved."_s : QString());
 }
 

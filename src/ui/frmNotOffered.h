@@ -10,7 +10,9 @@ class QTableView;
 // The "Not offered" window: the media-like requests of this run that
 // brought no offer, newest first, each with its reason. "Offer it" (or a
 // double-click) asks for the usual probe and dialog without the site,
-// type and size rules.
+// type and size rules. "Download the page with yt-dlp" hands the page the
+// request came from (its Referer) to yt-dlp, for videos only it can read:
+// a player's pieces, signed formats, a probe that failed.
 class frmNotOffered : public QWidget
 {
     Q_OBJECT
@@ -19,11 +21,13 @@ public:
 
     QTableView* tblNotOffered = nullptr;
     QPushButton* cmdOfferIt = nullptr;
+    QPushButton* cmdYtdlp = nullptr;
     QPushButton* cmdClose = nullptr;
     QLabel* lblHint = nullptr;
 
 Q_SIGNALS:
     void OfferIt(int row);
+    void PageWithYtdlp(int row);
 
 private:
     void offerSelected();

@@ -22,6 +22,8 @@
 #include "ui/frmMain.h"
 #include "ui/frmOptions.h"
 #include "ui/frmLinks.h"
+#include "ui/frmNotOffered.h"
+#include "detection/NotOfferedList.h"
 #include "detection/LinkBatch.h"
 
 #include <QApplication>
@@ -45,6 +47,7 @@
 #include <QInputDialog>
 #include <QMimeData>
 #include <QScopeGuard>
+#include <QTableView>
 
 using namespace Qt::StringLiterals;
 
@@ -587,6 +590,7 @@ void tst_frmMain::aPageGoesToYtdlp_data()
     QTest::addColumn<QString>("how");
     QTest::newRow("a page's address pasted") << u"paste"_s;
     QTest::newRow("Download a page with yt-dlp") << u"menu"_s;
+    QTest::newRow("a player's piece in the Not offered list") << u"not offered"_s;
     QTest::newRow("without yt-dlp") << u"missing"_s;
 }
 
@@ -609,7 +613,21 @@ void tst_frmMain::aPageGoesToYtdlp()
     while (m_window->jobs()->Count() > 0) // rows an earlier case left
         m_window->scheduler()->Delete(m_window->jobs()->KeyAt(0));
     QSignalSpy offers(m_window.get(), &frmMain::Offered);
-    if (how == u"menu"_s) {
+    if (how == u"not offered"_s) {
+        // A piece of a player's stream, with the page it was played on.
+        NotOfferedList* list = m_window->acceptance()->notOffered();
+        list->Add({{}, origin.url(u"seg-7.m4s"_s), NotOfferedList::Reason::StreamSegment, u"of a stream"_s, true,
+                   {{"Referer", page.toUtf8()}, {"Cookie", "sid=PLAYER-3"}}});
+        list->Add({{}, u"http://127.0.0.1:9/x.mp4"_s, NotOfferedList::Reason::ProbeFailed, u"refused"_s, false, {}});
+        m_window->ShowNotOffered();
+        frmNotOffered* window = m_window->notOfferedWindow();
+        window->tblNotOffered->selectRow(0); // newest first: no page known
+        QVERIFY(!window->cmdYtdlp->isEnabled());
+        window->tblNotOffered->selectRow(1);
+        QVERIFY(window->cmdYtdlp->isEnabled());
+        origin.heads.clear();
+        window->cmdYtdlp->click();
+    } else if (how == u"menu"_s) {
         m_window->PageWithYtdlpCommand();
         QInputDialog* box = nullptr;
         QTRY_VERIFY((box = m_window->findChild<QInputDialog*>(u"dlgPageWithYtdlp"_s)) && box->isVisible());
@@ -638,6 +656,9 @@ void tst_frmMain::aPageGoesToYtdlp()
     QCOMPARE(jobs->Record(key).spec.kind, JobSpec::Kind::Page);
     QTRY_COMPARE_WITH_TIMEOUT(jobs->State(key), JobState::Finished, 60000);
     QCOMPARE(fileBytes(www.filePath(u"out/"_s + name + u".mp4"_s)), fileBytes(www.filePath(u"clip.mp4"_s)));
+    if (how == u"not offered"_s) // the player's cookie went with the page, of the same host
+        QVERIFY(std::any_of(origin.heads.cbegin(), origin.heads.cend(),
+                            [](const QByteArray& head) { return head.contains("sid=PLAYER-3"); }));
 }
 
 QTEST_MAIN(tst_frmMain)
