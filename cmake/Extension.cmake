@@ -27,6 +27,8 @@ foreach(i RANGE 0 31)
     string(APPEND TARVOLO_PACKED_EXTENSION_ID ${letter})
 endforeach()
 set(TARVOLO_UNPACKED_EXTENSION_ID lhhghmjdhmenplpjpkihmglledobpeoh)
+# The listing names the version: a new one in the manifest configures again.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/browser/extension/manifest.json)
 file(READ ${CMAKE_SOURCE_DIR}/browser/extension/manifest.json extension_manifest)
 string(JSON TARVOLO_EXTENSION_VERSION GET "${extension_manifest}" version)
 message(STATUS "Packed browser extension: id ${TARVOLO_PACKED_EXTENSION_ID}, version ${TARVOLO_EXTENSION_VERSION}")

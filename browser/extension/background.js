@@ -26,7 +26,10 @@ const media = new Map(); // url -> item, as Tarvolo described it
 const seen = new Map();  // url -> Set of tab ids that requested it
 const pending = new Map(); // take-over id -> { downloadId, timer }
 let nextTakeOver = 1;
-let shift = { down: false, at: 0 };
+// Whether Shift is held on a page, and when it was let go: a download asked
+// for with Shift held often starts only after the key is released.
+let shift = { down: false, at: 0, releasedAt: 0 };
+const SHIFT_GRACE_MS = 5000;
 
 function connect() {
   let heard = false;
@@ -262,7 +265,8 @@ function takesOver(name) {
 }
 
 function shiftHeld() {
-  return shift.down && Date.now() - shift.at < 60000;
+  const now = Date.now();
+  return (shift.down && now - shift.at < 60000) || (shift.releasedAt > 0 && now - shift.releasedAt < SHIFT_GRACE_MS);
 }
 
 async function onDownloadCreated(item) {
@@ -319,7 +323,9 @@ function ownPage(sender) {
 api.runtime.onMessage.addListener((message, sender, reply) => {
   if (!message || typeof message !== 'object') return false;
   if (message.type === 'shift') {
-    shift = { down: !!message.down, at: Date.now() };
+    const now = Date.now();
+    const released = shift.down && !message.down;
+    shift = { down: !!message.down, at: now, releasedAt: released ? now : (message.down ? 0 : shift.releasedAt) };
     return false;
   }
   if (!ownPage(sender)) return false; // asks come from the popup only

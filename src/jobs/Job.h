@@ -41,6 +41,8 @@ struct JobSpec
     QString outputFile; // a conversion's output, fixed once chosen
     QString streamVideo; // a stream's chosen variant (HLS media playlist, DASH representation id)
     QString streamAudio; // and its separate audio, if any
+    QString streamAudioLanguage; // that audio's language and name, for their tags
+    QString streamAudioName;
     QString pageFormat;  // a page's format as yt-dlp names it (Page)
     JobSettings settings;
 };

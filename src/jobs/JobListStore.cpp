@@ -96,6 +96,10 @@ bool JobListStore::SaveNow()
         }
         if (r.spec.settings.speedLimit > 0)
             job.insert(u"speedLimit"_s, double(r.spec.settings.speedLimit));
+        if (!r.spec.streamAudioLanguage.isEmpty())
+            job.insert(u"streamAudioLanguage"_s, r.spec.streamAudioLanguage);
+        if (!r.spec.streamAudioName.isEmpty())
+            job.insert(u"streamAudioName"_s, r.spec.streamAudioName);
         if (!r.spec.pageFormat.isEmpty())
             job.insert(u"pageFormat"_s, r.spec.pageFormat);
         if (!r.spec.streamVideo.isEmpty())
@@ -205,6 +209,8 @@ bool JobListStore::Load(bool continueUnfinished, QString* message)
         r.doneAudio = ranges(u"audioParts"_s);
         r.spec.streamVideo = job.value(u"streamVideo"_s).toString();
         r.spec.pageFormat = job.value(u"pageFormat"_s).toString();
+        r.spec.streamAudioLanguage = job.value(u"streamAudioLanguage"_s).toString();
+        r.spec.streamAudioName = job.value(u"streamAudioName"_s).toString();
         r.spec.streamAudio = job.value(u"streamAudio"_s).toString();
         const QJsonObject failure = job.value(u"error"_s).toObject();
         if (!failure.isEmpty())

@@ -39,6 +39,8 @@ QString JobScheduler::AddStream(const StreamRequest& request, bool startNow)
     record.spec.kind = JobSpec::Kind::Stream;
     record.spec.streamVideo = request.videoRef;
     record.spec.streamAudio = request.audioRef;
+    record.spec.streamAudioLanguage = request.audioLanguage;
+    record.spec.streamAudioName = request.audioName;
     return addTransfer(request, record, startNow);
 }
 
@@ -188,6 +190,8 @@ Job* JobScheduler::makeJob(const QString& key) const
         fillTransfer(spec);
         spec.videoRef = made.streamVideo;
         spec.audioRef = made.streamAudio;
+        spec.audioLanguage = made.streamAudioLanguage;
+        spec.audioName = made.streamAudioName;
         spec.doneVideo = record.doneRanges;
         spec.doneAudio = record.doneAudio;
         spec.signature = record.validator;

@@ -43,6 +43,8 @@ public:
     {
         QString videoRef;
         QString audioRef;
+        QString audioLanguage; // of the chosen audio rendition, for its tag
+        QString audioName;
     };
 
     explicit JobScheduler(QObject* parent = nullptr);

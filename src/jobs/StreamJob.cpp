@@ -466,6 +466,7 @@ void StreamJob::allFetched()
             files << work() + u'/' + name;
         tracks << files;
     }
+    m_assembler->setAudioTags(m_spec.audioLanguage, m_spec.audioName);
     m_assembler->Assemble(tracks, work(), target());
 }
 

@@ -47,6 +47,8 @@ public:
         QString url;      // the playlist or manifest captured
         QString videoRef; // HLS: media playlist URL; DASH: representation id
         QString audioRef; // the separate audio, or empty
+        QString audioLanguage; // its language and name, for their tags
+        QString audioName;
         QString folder;   // ends with "/"
         QString name;     // file name with extension
         QString format;

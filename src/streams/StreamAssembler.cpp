@@ -90,6 +90,19 @@ void StreamAssembler::joinNext()
     QTimer::singleShot(0, this, &StreamAssembler::joinNext);
 }
 
+void StreamAssembler::setAudioTags(const QString& language, const QString& name)
+{
+    // A stream's words, kept to what a tag may hold.
+    m_audioLanguage.clear();
+    for (const QChar c : language.left(16))
+        if (c.isLetter() || c == u'-')
+            m_audioLanguage += c;
+    m_audioName.clear();
+    for (const QChar c : name.left(100))
+        if (c.isPrint())
+            m_audioName += c;
+}
+
 void StreamAssembler::merge(bool matroska)
 {
     m_matroska = matroska;
@@ -100,10 +113,18 @@ void StreamAssembler::merge(bool matroska)
     QStringList args{u"-hide_banner"_s, u"-nostdin"_s, u"-loglevel"_s, u"error"_s, u"-y"_s};
     for (const QString& input : std::as_const(m_joined))
         args << u"-i"_s << input;
-    if (m_joined.size() == 2)
+    if (m_joined.size() == 2) {
         args << u"-map"_s << u"0:v"_s << u"-map"_s << u"1:a"_s;
-    else
+        // The separate audio says its language and name, as the stream did.
+        if (!m_audioLanguage.isEmpty())
+            args << u"-metadata:s:a:0"_s << u"language="_s + m_audioLanguage;
+        // MP4 keeps a track's name as its handler's.
+        if (!m_audioName.isEmpty())
+            args << u"-metadata:s:a:0"_s << u"title="_s + m_audioName << u"-metadata:s:a:0"_s
+                 << u"handler_name="_s + m_audioName;
+    } else {
         args << u"-map"_s << u"0"_s;
+    }
     args << u"-c"_s << u"copy"_s << u"-f"_s << (matroska ? u"matroska"_s : u"mp4"_s) << m_output;
     delete m_process;
     m_process = new QProcess(this);

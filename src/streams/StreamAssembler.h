@@ -24,6 +24,8 @@ public:
 
     // The ffmpeg to run; empty: the one the converter would run.
     void setFfmpeg(const QString& program) { m_ffmpeg = program; }
+    // The language and name of the separate audio track, tagged in the file.
+    void setAudioTags(const QString& language, const QString& name);
     // tracks: the full paths of each track's files in order (one or two
     // tracks); the joined files are written into workFolder.
     void Assemble(const QList<QStringList>& tracks, const QString& workFolder, const QString& target);
@@ -45,6 +47,8 @@ private:
     void fail(const JobError& error);
 
     QString m_ffmpeg;
+    QString m_audioLanguage;
+    QString m_audioName;
     QList<QStringList> m_tracks;
     QString m_work;
     QString m_target;

@@ -13,6 +13,49 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// The renditions a variant may play with (HLS: its group; DASH: all), one
+// for each language and name (DASH: its best representation), the default
+// one first (HLS: DEFAULT=YES; DASH: the first adaptation set).
+QList<StreamOffer::Audio> audiosOf(const QList<Playlists::Rendition>& renditions, const QString& group, bool hls)
+{
+    QList<StreamOffer::Audio> audios;
+    QList<qint64> bandwidths;
+    int preferred = -1;
+    for (const Playlists::Rendition& r : renditions) {
+        if (hls && r.group != group)
+            continue;
+        const auto same = std::find_if(audios.begin(), audios.end(), [&r](const StreamOffer::Audio& a) {
+            return a.language == r.language && a.name == r.name;
+        });
+        if (same != audios.end()) {
+            const qsizetype at = same - audios.begin();
+            if (!hls && r.bandwidth > bandwidths.at(at)) {
+                same->ref = r.url;
+                bandwidths[at] = r.bandwidth;
+            }
+            continue;
+        }
+        StreamOffer::Audio a;
+        a.ref = r.url;
+        a.language = r.language;
+        a.name = hls || r.name != r.url ? r.name : QString();
+        a.label = a.name.isEmpty() ? (a.language.isEmpty() ? u"Audio %1"_s.arg(audios.size() + 1) : a.language)
+                  : a.language.isEmpty() ? a.name
+                                         : u"%1 (%2)"_s.arg(a.name, a.language);
+        if (hls && r.isDefault && preferred < 0)
+            preferred = int(audios.size());
+        audios << a;
+        bandwidths << r.bandwidth;
+    }
+    if (preferred > 0)
+        audios.move(preferred, 0);
+    return audios;
+}
+
+} // namespace
+
 StreamProbe::StreamProbe(QObject* parent) : QObject(parent) {}
 
 StreamProbe::~StreamProbe() = default;
@@ -71,7 +114,11 @@ void StreamProbe::onText(const QByteArray& body, const QUrl& url, const JobError
         m_offer.kind = Playlists::Kind::Dash;
         m_offer.live = mpd.live;
         m_offer.duration = mpd.duration;
-        const Playlists::Rendition* audio = mpd.audio.isEmpty() ? nullptr : &mpd.audio.first();
+        const QList<StreamOffer::Audio> audios = audiosOf(mpd.audio, {}, false);
+        const Playlists::Rendition* audio = nullptr;
+        for (const Playlists::Rendition& r : mpd.audio)
+            if (!audios.isEmpty() && r.url == audios.first().ref)
+                audio = &r;
         for (const Playlists::Variant& v : mpd.variants) {
             StreamOffer::Choice c;
             c.videoRef = v.url;
@@ -79,6 +126,7 @@ void StreamProbe::onText(const QByteArray& body, const QUrl& url, const JobError
             qint64 bandwidth = v.bandwidth;
             if (audio && !v.audioOnly) {
                 c.audioRef = audio->url;
+                c.audios = audios;
                 bandwidth += audio->bandwidth;
             }
             c.label = Playlists::Describe(v);
@@ -158,13 +206,12 @@ void StreamProbe::onMedia(const QByteArray& body, const QUrl& url, const JobErro
         StreamOffer::Choice c;
         c.videoRef = v.url;
         c.audioOnly = v.audioOnly;
-        const Playlists::Rendition* audio = nullptr;
-        for (const Playlists::Rendition& r : std::as_const(m_audio)) {
-            if (!v.audioGroup.isEmpty() && r.group == v.audioGroup && (!audio || r.isDefault))
-                audio = &r;
+        const QList<StreamOffer::Audio> audios =
+            v.audioGroup.isEmpty() ? QList<StreamOffer::Audio>{} : audiosOf(m_audio, v.audioGroup, true);
+        if (!audios.isEmpty() && !v.audioOnly && audios.first().ref != v.url) {
+            c.audioRef = audios.first().ref;
+            c.audios = audios;
         }
-        if (audio && !v.audioOnly && audio->url != v.url)
-            c.audioRef = audio->url;
         c.label = Playlists::Describe(v);
         c.approxBytes = qint64(double(v.bandwidth) * m_offer.duration / 8.0);
         m_offer.choices << c;

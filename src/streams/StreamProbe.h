@@ -12,13 +12,22 @@ class StreamFetch;
 // What a stream offers the user: one choice per variant, best first.
 struct StreamOffer
 {
+    // A separate audio rendition: a language, a description.
+    struct Audio
+    {
+        QString ref;      // as audioRef
+        QString label;    // "English (eng)"
+        QString language; // as the stream says it, or empty
+        QString name;
+    };
     struct Choice
     {
         QString label;     // for the Quality chooser
         QString videoRef;  // HLS: the media playlist URL; DASH: the representation id
-        QString audioRef;  // the separate audio, or empty
+        QString audioRef;  // the separate audio (the default rendition), or empty
         qint64 approxBytes = 0; // bandwidth x duration; 0 when unknown
         bool audioOnly = false;
+        QList<Audio> audios; // every rendition it may have, the default first
     };
     QString url; // the playlist or manifest
     Playlists::Kind kind = Playlists::Kind::Hls;

@@ -128,6 +128,14 @@ frmDownload::frmDownload(const Context& context, QWidget* parent) : QDialog(pare
     ComboQuality->setFont(box);
     lblQuality->hide();
     ComboQuality->hide();
+    lblAudio = label(u"Audio:"_s, 148, 2580, 855, 255);
+    ComboAudio = new ComboXP(this);
+    ComboAudio->setLocked(true);
+    ComboAudio->setObjectName(u"ComboAudio"_s);
+    ComboAudio->setGeometry(ComboConvertType->x(), tw(2580) - 2, ComboConvertType->width(), tw(315) + 6);
+    ComboAudio->setFont(box);
+    lblAudio->hide();
+    ComboAudio->hide();
 
     m_common = new LumoCommonDialog(this);
 
@@ -268,6 +276,18 @@ void frmDownload::onQualityChanged()
         return;
     const int index = qBound(0, ComboQuality->ListIndex(), int(m_stream->choices.size()) - 1);
     const StreamOffer::Choice& choice = m_stream->choices.at(index);
+    // A second chooser for the audio, and room for it, when there is a choice.
+    const bool audioChoice = choice.audios.size() > 1;
+    const int grow = tw(450) + (audioChoice ? tw(450) : 0);
+    setFixedSize(width(), tw(2580) + grow);
+    CmdStartDownload->move(CmdStartDownload->x(), tw(2100) + grow);
+    CmdCancelDownload->move(CmdCancelDownload->x(), tw(2100) + grow);
+    lblAudio->setVisible(audioChoice);
+    ComboAudio->setVisible(audioChoice);
+    ComboAudio->Clear();
+    for (const StreamOffer::Audio& a : choice.audios)
+        ComboAudio->AddItem(a.label);
+    ComboAudio->setListIndex(0);
     const QString tag = choice.audioOnly ? u"m4a"_s : u"mp4"_s;
     if (tag != saveNameTag) {
         saveNameTag = tag;
@@ -353,6 +373,13 @@ void frmDownload::Download()
             m_stream->choices.at(qBound(0, ComboQuality->ListIndex(), int(m_stream->choices.size()) - 1));
         request.videoRef = choice.videoRef;
         request.audioRef = choice.audioRef;
+        if (!choice.audios.isEmpty()) {
+            const StreamOffer::Audio& audio =
+                choice.audios.at(qBound(0, ComboAudio->ListIndex(), int(choice.audios.size()) - 1));
+            request.audioRef = audio.ref;
+            request.audioLanguage = audio.language;
+            request.audioName = audio.name;
+        }
         FileKey = m_context.scheduler->AddStream(request, Check_downloadnow->isChecked());
     } else {
         FileKey = m_context.scheduler->AddDownload(request, Check_downloadnow->isChecked());

@@ -57,6 +57,10 @@ public:
     // For a stream: its variants, best first; hidden otherwise.
     QLabel* lblQuality = nullptr;
     ComboXP* ComboQuality = nullptr;
+    // A stream's audio renditions (languages, descriptions), the default
+    // one first; shown when the chosen quality has more than one.
+    QLabel* lblAudio = nullptr;
+    ComboXP* ComboAudio = nullptr;
 
     // The job made by the Download command, and whether it found no free
     // place and waits as "Pending...".

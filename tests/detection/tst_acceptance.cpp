@@ -514,7 +514,7 @@ void tst_Acceptance::foundMediaNeverListsAPieceOfAStream()
     StreamOffer offer;
     offer.url = playlist;
     offer.resources = {piece};
-    offer.choices = {{u"1280x720, 2000 kbit/s"_s, {}, {}, 5000000, false}, {u"audio only"_s, {}, {}, 0, true}};
+    offer.choices = {{u"1280x720, 2000 kbit/s"_s, {}, {}, 5000000, false, {}}, {u"audio only"_s, {}, {}, 0, true, {}}};
     Q_EMIT m_readers.last()->Ready(offer);
     QCOMPARE(gone.size(), 1);
     QVERIFY(!found->find(piece));
