@@ -1,9 +1,11 @@
-// stream_bench [minutes]: an HLS stream (10 minutes by default, 4-second
-// segments, 640x360 H.264 + AAC, made by ffmpeg) from a loopback server that
-// holds every answer back 50 ms, saved three ways in one run:
+// stream_bench [minutes] [--segment SECONDS] [-N CONNECTIONS] [--small]: an
+// HLS stream (10 minutes by default, 4-second segments, 640x360 H.264 + AAC,
+// made by ffmpeg; --small: 320x180 at 10 frames a second, quicker to make
+// for long streams) from a loopback server that holds every answer back
+// 50 ms, saved three ways in one run:
 //   - Tarvolo's stream job (8 connections, the shipped setting), in this process;
 //   - ffmpeg -i URL -c copy;
-//   - yt-dlp -N 4, when it is installed.
+//   - yt-dlp -N 4 (or -N CONNECTIONS), when it is installed.
 // Prints each one's time, Tarvolo's speed-up over the other two, and the
 // peak resident memory of this process while it ran the job.
 //
@@ -61,20 +63,29 @@ int main(int argc, char** argv)
     if (args.value(1) == u"--serve"_s)
         return serve(args.value(2));
     const int minutes = qMax(1, args.value(1, u"10"_s).toInt());
+    const auto option = [&args](const QString& name, const QString& fallback) {
+        const qsizetype at = args.indexOf(name);
+        return at > 0 ? args.value(at + 1, fallback) : fallback;
+    };
+    const QString segment = QString::number(qMax(1, option(u"--segment"_s, u"4"_s).toInt()));
+    const QString ytdlpConnections = QString::number(qMax(1, option(u"-N"_s, u"4"_s).toInt()));
+    const bool small = args.contains(u"--small"_s);
 
     QTemporaryDir dir;
     const QString media = dir.filePath(u"media"_s);
     QDir().mkpath(media);
-    std::printf("making a %d-minute stream in 4-second segments...\n", minutes);
+    std::printf("making a %d-minute stream in %s-second segments...\n", minutes, qPrintable(segment));
     std::fflush(stdout);
     QProcess make;
     make.setWorkingDirectory(media);
     const QString seconds = QString::number(minutes * 60);
     make.start(u"ffmpeg"_s, {u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
-                             u"testsrc=size=640x360:rate=25:duration="_s + seconds, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                             (small ? u"testsrc=size=320x180:rate=10:duration="_s : u"testsrc=size=640x360:rate=25:duration="_s) + seconds,
+                             u"-f"_s, u"lavfi"_s, u"-i"_s,
                              u"sine=frequency=440:duration="_s + seconds, u"-c:v"_s, u"libx264"_s, u"-preset"_s,
-                             u"ultrafast"_s, u"-b:v"_s, u"1M"_s, u"-g"_s, u"100"_s, u"-c:a"_s, u"aac"_s, u"-f"_s,
-                             u"hls"_s, u"-hls_time"_s, u"4"_s, u"-hls_playlist_type"_s, u"vod"_s,
+                             u"ultrafast"_s, u"-b:v"_s, small ? u"300k"_s : u"1M"_s, u"-g"_s, small ? u"20"_s : u"100"_s,
+                             u"-c:a"_s, u"aac"_s, u"-f"_s,
+                             u"hls"_s, u"-hls_time"_s, segment, u"-hls_playlist_type"_s, u"vod"_s,
                              u"-hls_segment_filename"_s, u"seg%04d.ts"_s, u"stream.m3u8"_s});
     if (!make.waitForFinished(-1) || make.exitCode() != 0) {
         std::fprintf(stderr, "ffmpeg could not make the stream\n");
@@ -124,7 +135,7 @@ int main(int argc, char** argv)
     double ytdlp = -1;
     const QString ytdlpProgram = QStandardPaths::findExecutable(u"yt-dlp"_s);
     if (!ytdlpProgram.isEmpty())
-        ytdlp = runTool(ytdlpProgram, {u"--quiet"_s, u"--no-warnings"_s, u"--no-cache-dir"_s, u"-N"_s, u"4"_s,
+        ytdlp = runTool(ytdlpProgram, {u"--quiet"_s, u"--no-warnings"_s, u"--no-cache-dir"_s, u"-N"_s, ytdlpConnections,
                                        u"-o"_s, dir.filePath(u"ytdlp.%(ext)s"_s), url},
                         dir.filePath(u"ytdlp.mp4"_s));
     server.kill();
@@ -136,7 +147,8 @@ int main(int argc, char** argv)
     if (ffmpeg > 0)
         std::printf("ffmpeg -c copy:          %.2f s  (tarvolo %.1fx faster)\n", ffmpeg, ffmpeg / ours);
     if (ytdlp > 0)
-        std::printf("yt-dlp -N 4:             %.2f s  (tarvolo %.2fx faster)\n", ytdlp, ytdlp / ours);
+        std::printf("yt-dlp -N %s:             %.2f s  (tarvolo %.2fx faster)\n", qPrintable(ytdlpConnections), ytdlp,
+                    ytdlp / ours);
     else
         std::printf("yt-dlp: not installed or failed\n");
     return 0;
