@@ -60,21 +60,14 @@ void YtdlpJob::start()
         });
         return;
     }
-    // The page's cookies, for this run only, readable by the user alone.
-    QByteArray cookie;
-    for (const auto& [name, value] : std::as_const(m_spec.settings.requestHeaders))
-        if (name.compare("Cookie", Qt::CaseInsensitive) == 0)
-            cookie = value;
-    const QByteArray cookies = Ytdlp::CookiesFile(QUrl(m_spec.url), cookie);
-    if (!cookies.isEmpty()) {
-        m_cookies = std::make_unique<QTemporaryFile>(QDir::tempPath() + u"/tarvolo-cookies-XXXXXX.txt"_s);
-        if (!m_cookies->open() || m_cookies->write(cookies) != cookies.size() || !m_cookies->flush()) {
-            dropCookies();
-            QTimer::singleShot(0, this, [this] {
-                failWith(JobError::make(ErrorKind::WriteFailed, u"cannot write the page's cookies for yt-dlp"_s));
-            });
-            return;
-        }
+    // The page's cookies, for this run only.
+    bool failed = false;
+    m_cookies = Ytdlp::WriteCookies(m_spec.url, m_spec.settings.requestHeaders, &failed);
+    if (failed) {
+        QTimer::singleShot(0, this, [this] {
+            failWith(JobError::make(ErrorKind::WriteFailed, u"cannot write the page's cookies for yt-dlp"_s));
+        });
+        return;
     }
     QStringList args = Ytdlp::DownloadArguments(m_spec.url, m_spec.formatId, originalFile(), cookiesFile());
     // The speed limit as it is now (yt-dlp reads it once).
@@ -184,8 +177,5 @@ void YtdlpJob::stop()
 
 void YtdlpJob::dropCookies()
 {
-    if (m_cookies) {
-        m_cookies->remove();
-        m_cookies.reset();
-    }
+    m_cookies.reset(); // the file goes with it
 }

@@ -2,6 +2,7 @@
 
 #include "settings/StringOperation.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -209,6 +210,26 @@ QByteArray CookiesFile(const QUrl& page, const QByteArray& cookieHeader)
     if (lines.isEmpty())
         return {};
     return "# Netscape HTTP Cookie File\n" + lines;
+}
+
+std::unique_ptr<QTemporaryFile> WriteCookies(const QString& page, const QList<QPair<QByteArray, QByteArray>>& fields,
+                                             bool* failed)
+{
+    *failed = false;
+    QByteArray cookie;
+    for (const auto& [name, value] : fields)
+        if (name.compare("Cookie", Qt::CaseInsensitive) == 0)
+            cookie = value;
+    const QByteArray cookies = CookiesFile(QUrl(page), cookie);
+    if (cookies.isEmpty())
+        return nullptr;
+    // A temporary file is made for its owner alone (mode 0600).
+    auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + u"/tarvolo-cookies-XXXXXX.txt"_s);
+    if (!file->open() || file->write(cookies) != cookies.size() || !file->flush()) {
+        *failed = true;
+        return nullptr;
+    }
+    return file;
 }
 
 } // namespace Ytdlp

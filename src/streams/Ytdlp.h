@@ -4,7 +4,11 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QPair>
+#include <QTemporaryFile>
 #include <QUrl>
+
+#include <memory>
 
 // What Tarvolo needs of yt-dlp, the tool that reads pages no request sniffer
 // can (signed adaptive formats, players that build their links in script):
@@ -76,5 +80,10 @@ QString ErrorText(const QString& output);
 // A cookies file (Netscape format) holding a Cookie header's cookies for
 // the page's host; empty when there are none to give.
 QByteArray CookiesFile(const QUrl& page, const QByteArray& cookieHeader);
+// That file for the Cookie of a page's request fields, only the user may
+// read it, and it goes when let go. Null when there are no cookies, and
+// null with *failed set when it cannot be written.
+std::unique_ptr<QTemporaryFile> WriteCookies(const QString& page, const QList<QPair<QByteArray, QByteArray>>& fields,
+                                             bool* failed);
 
 } // namespace Ytdlp

@@ -1,6 +1,5 @@
 #include "YtdlpProbe.h"
 
-#include <QDir>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
@@ -24,16 +23,10 @@ void YtdlpProbe::Probe(const QString& url, const Fields& fields)
     const QString program = Ytdlp::Program();
     if (program.isEmpty())
         return fail(Ytdlp::MissingText);
-    QByteArray cookie;
-    for (const auto& [name, value] : fields)
-        if (name.compare("Cookie", Qt::CaseInsensitive) == 0)
-            cookie = value;
-    const QByteArray cookies = Ytdlp::CookiesFile(QUrl(url), cookie);
-    if (!cookies.isEmpty()) {
-        m_cookies = std::make_unique<QTemporaryFile>(QDir::tempPath() + u"/tarvolo-cookies-XXXXXX.txt"_s);
-        if (!m_cookies->open() || m_cookies->write(cookies) != cookies.size() || !m_cookies->flush())
-            return fail(u"cannot write the page's cookies for yt-dlp"_s);
-    }
+    bool failed = false;
+    m_cookies = Ytdlp::WriteCookies(url, fields, &failed);
+    if (failed)
+        return fail(u"cannot write the page's cookies for yt-dlp"_s);
     m_out.clear();
     m_err.clear();
     auto* tool = new QProcess(this);
@@ -95,8 +88,5 @@ void YtdlpProbe::drop()
         }
         tool->deleteLater();
     }
-    if (m_cookies) {
-        m_cookies->remove();
-        m_cookies.reset();
-    }
+    m_cookies.reset(); // the file goes with it
 }

@@ -346,25 +346,23 @@ void DownloaderIII::onReadyRead()
 void DownloaderIII::decideSplit()
 {
     m_splitPending = false;
-    if (m_limit && m_limit->limited()) {
-        // One connection that already reads all the limit lets through
-        // (alone, or with other transfers) needs no other.
-        const QList<SpeedLimit::Use> use = m_limit->usage();
-        if (SpeedLimit::UnusedShare(std::exchange(m_limitUse, use), use) > UnusedToGrow &&
-            m_fileSize - m_curBytes >= 2 * MinPart) {
-            // As many connections as the first one's rate says the limit
-            // needs; more follow while the limit is not reached.
-            const qint64 rate = (m_curBytes - m_splitFrom) * 1000 / qMax<qint64>(1, m_splitClock.elapsed());
-            const qint64 needed = rate > 0 ? (m_limit->effectiveRate() + rate - 1) / rate : m_connections;
-            switchToParts();
-            m_connectionCap = int(qBound<qint64>(2, needed, qint64(m_connections)));
-            fillConnections();
-        }
+    if (m_fileSize - m_curBytes < 2 * MinPart)
+        return;
+    const qint64 rate = (m_curBytes - m_splitFrom) * 1000 / qMax<qint64>(1, m_splitClock.elapsed());
+    if (!m_limit || !m_limit->limited()) {
+        if (rate < FastEnoughBytesPerSecond)
+            switchToParts(m_connections);
         return;
     }
-    const qint64 rate = (m_curBytes - m_splitFrom) * 1000 / qMax<qint64>(1, m_splitClock.elapsed());
-    if (rate < FastEnoughBytesPerSecond && m_fileSize - m_curBytes >= 2 * MinPart)
-        switchToParts();
+    // One connection that already reads all the limit lets through (alone,
+    // or with other transfers) needs no other.
+    const QList<SpeedLimit::Use> use = m_limit->usage();
+    if (SpeedLimit::UnusedShare(std::exchange(m_limitUse, use), use) <= UnusedToGrow)
+        return;
+    // As many connections as the first one's rate says the limit needs;
+    // more follow while the limit is not reached.
+    const qint64 needed = rate > 0 ? (m_limit->effectiveRate() + rate - 1) / rate : m_connections;
+    switchToParts(int(qBound<qint64>(2, needed, qint64(m_connections))));
 }
 
 void DownloaderIII::reportProgress(bool force)
@@ -520,7 +518,7 @@ bool DownloaderIII::maySplit() const
            m_fileSize >= 2 * MinPart && !m_validator.isEmpty();
 }
 
-void DownloaderIII::switchToParts()
+void DownloaderIII::switchToParts(int connections)
 {
     // The answer running now becomes the first part; the rest of the file is
     // shared out among connections of their own.
@@ -537,7 +535,7 @@ void DownloaderIII::switchToParts()
     m_reply = nullptr;
     first->disconnect(this);
     m_inParts = true;
-    m_connectionCap = m_limit && m_limit->limited() ? 2 : m_connections;
+    m_connectionCap = connections;
     if (m_limit)
         m_limitUse = m_limit->usage();
     m_ramp.start();
@@ -831,15 +829,8 @@ qint64 DownloaderIII::allowance(qint64 available)
     if (!m_limit || available <= 0)
         return available;
     const qint64 given = m_limit->take(available);
-    if (given < available) {
-        if (!m_waitingForTokens) {
-            m_waitingForTokens = true;
-            m_limit->wait(this, [this] {
-                m_waitingForTokens = false;
-                readAgain();
-            });
-        }
-    }
+    if (given < available)
+        m_limit->wait(this, [this] { readAgain(); });
     return given;
 }
 

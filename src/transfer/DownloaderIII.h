@@ -162,7 +162,8 @@ private:
     void startOver(const QString& note);
     QNetworkRequest requestFor(const QUrl& url) const;
     bool maySplit() const;
-    void switchToParts();
+    // Splits the transfer, with this many connections for a start.
+    void switchToParts(int connections);
     void decideSplit();
     void fillConnections();
     void startPart();
@@ -240,7 +241,6 @@ private:
     qint64 m_splitFrom = 0;
     // Speed limit.
     SpeedLimit* m_limit = &SpeedLimit::Shared();
-    bool m_waitingForTokens = false;
     QList<SpeedLimit::Use> m_limitUse; // the limits' use at the last look
     bool m_finishPending = false; // the answer ended, with bytes still to read
     int m_connectionCap = 0; // connections a limited transfer may use for now

@@ -1,5 +1,6 @@
 #include "SpeedLimit.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -113,6 +114,8 @@ double SpeedLimit::UnusedShare(const QList<Use>& before, const QList<Use>& after
 
 void SpeedLimit::wait(QObject* owner, std::function<void()> resume)
 {
+    if (std::any_of(m_waiters.cbegin(), m_waiters.cend(), [owner](const Waiter& w) { return w.owner == owner; }))
+        return;
     m_waiters.append({owner, std::move(resume)});
     if (!m_refill.isActive())
         m_refill.start();

@@ -42,6 +42,7 @@ public:
     // and every bucket it nests in.
     qint64 take(qint64 wanted);
     // Calls resume once, after the next refill, unless owner is gone by then.
+    // An owner already waiting keeps its place (and its first resume).
     void wait(QObject* owner, std::function<void()> resume);
 
     // What the limits of this bucket and those it nests in let through, and

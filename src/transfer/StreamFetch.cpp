@@ -81,17 +81,13 @@ bool StreamFetch::drain()
         if (given > 0)
             m_body += m_reply->read(given);
         if (given < available) {
-            if (!m_waiting) {
-                m_waiting = true;
-                m_limit->wait(this, [this] {
-                    m_waiting = false;
-                    if (!m_reply)
-                        return;
-                    onData();
-                    if (m_reply && m_reply->isFinished())
-                        finished();
-                });
-            }
+            m_limit->wait(this, [this] {
+                if (!m_reply)
+                    return;
+                onData();
+                if (m_reply && m_reply->isFinished())
+                    finished();
+            });
             return false;
         }
     }

@@ -62,5 +62,4 @@ private:
     QTimer m_inactivity;
     QByteArray m_body;
     SpeedLimit* m_limit = nullptr;
-    bool m_waiting = false;
 };

@@ -76,6 +76,10 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// The key of the notification that counts down before the action when all
+// jobs are done.
+const QString CountdownKey = QStringLiteral("schedule-countdown");
+
 constexpr int tw(int twips)
 {
     return twips / 15;
@@ -216,11 +220,10 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
         ShowStatus(u"The schedule stopped %1 job(s); they go on at its next start."_s.arg(count), 10000);
     });
     // The countdown is said by a notification too, with its own Cancel.
-    const QString countdownKey = u"schedule-countdown"_s;
-    const auto notifyCountdown = [this, countdownKey](int left) {
+    const auto notifyCountdown = [this](int left) {
         if (m_notifications)
             m_notifications->Notify(frmCountdown::Text(m_schedule->CountdownAction(), left),
-                                    u"All jobs are done."_s, countdownKey, {u"cancel"_s, u"Cancel"_s});
+                                    u"All jobs are done."_s, CountdownKey, {u"cancel"_s, u"Cancel"_s});
     };
     connect(m_schedule, &Schedule::CountdownStarted, this,
             [notifyCountdown](Schedule::WhenDone, int seconds) { notifyCountdown(seconds); });
@@ -228,13 +231,13 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
         if (left % 10 == 0)
             notifyCountdown(left);
     });
-    connect(m_schedule, &Schedule::CountdownCancelled, this, [this, countdownKey] {
+    connect(m_schedule, &Schedule::CountdownCancelled, this, [this] {
         if (m_notifications)
-            m_notifications->Close(countdownKey);
+            m_notifications->Close(CountdownKey);
     });
-    connect(m_schedule, &Schedule::Act, this, [this, countdownKey](Schedule::WhenDone action) {
+    connect(m_schedule, &Schedule::Act, this, [this](Schedule::WhenDone action) {
         if (m_notifications)
-            m_notifications->Close(countdownKey);
+            m_notifications->Close(CountdownKey);
         actWhenDone(int(action));
     });
     connect(m_tray, &TaskBarIcon::MessageClicked, this, [this] { ShowJob(m_lastNotified); });
@@ -775,7 +778,7 @@ void frmMain::setNotifications(DesktopNotifications* notifications)
     connect(m_notifications, &DesktopNotifications::Activated, this, &frmMain::ShowJob);
     connect(m_notifications, &DesktopNotifications::ActionChosen, this,
             [this](const QString& key, const QString& action) {
-                if (key == u"schedule-countdown"_s && action == u"cancel"_s)
+                if (key == CountdownKey && action == u"cancel"_s)
                     m_schedule->CancelCountdown();
             });
 }
