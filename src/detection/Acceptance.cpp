@@ -5,8 +5,10 @@
 #include "settings/StringOperation.h"
 #include "transfer/DownloaderIII.h"
 
+#include <QRegularExpression>
 #include <QTime>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <utility>
 
@@ -90,6 +92,8 @@ Acceptance::Acceptance(VideoDetector* detector, QObject* parent, const Probes& p
                            u"no keyword of Sites (Options, Monitor) is in its address"_s, stream,
                            RequestFields::FromHead(head));
         });
+        connect(m_detector, &VideoDetector::PieceSeen, this,
+                [this](const QString& url) { pieceSeen(url, RequestFields::FromHead(m_currentHead)); });
         connect(m_detector, &VideoDetector::TypeNotWatched, this, [this](const QString& url) {
             listNotOffered(url, NotOfferedList::Reason::TypeNotWatched,
                            u"its file type is not among the monitored types (Options, Monitor)"_s, false,
@@ -111,10 +115,68 @@ void Acceptance::notOffered(const QString& url, const QString& text)
     Q_EMIT NotOffered(url, text);
 }
 
+QString Acceptance::PageOf(const QString& url, const RequestFields::Fields& fields, RequestFields::Fields* pageFields)
+{
+    const QString page = RequestFields::Value(fields, "Referer");
+    const QUrl pageUrl(page);
+    if (!pageUrl.isValid() || (pageUrl.scheme() != u"http"_s && pageUrl.scheme() != u"https"_s) || page == url)
+        return {};
+    if (pageFields)
+        *pageFields = pageUrl.host() == QUrl(url).host() ? fields : RequestFields::Fields{};
+    return page;
+}
+
+bool Acceptance::LooksLikeFragment(const QString& url, const RequestFields::Fields& fields)
+{
+    const QUrlQuery query{QUrl(url)};
+    for (const QString& key : {u"range"_s, u"bytestart"_s, u"byterange"_s})
+        if (query.hasQueryItem(key))
+            return true;
+    // A range with an end is a piece; "bytes=0-" asks for the whole file.
+    static const QRegularExpression partial(u"^bytes=\\d+-\\d+$"_s);
+    return partial.match(RequestFields::Value(fields, "Range").trimmed()).hasMatch();
+}
+
+void Acceptance::pageMayHelp(const QString& url, const RequestFields::Fields& fields, const QString& text)
+{
+    RequestFields::Fields pageFields;
+    const QString page = PageOf(url, fields, &pageFields);
+    if (page.isEmpty() || m_pagesTold.contains(page))
+        return;
+    m_pagesTold.insert(page);
+    Q_EMIT PageMayHelp(page, pageFields, text);
+}
+
+void Acceptance::pieceSeen(const QString& url, const RequestFields::Fields& fields)
+{
+    // A piece of a stream offered, or of one being read, is that stream's.
+    if (m_streamClaims.Claims(url) || readingStreamOf(url))
+        return;
+    const QString page = PageOf(url, fields);
+    if (page.isEmpty() || m_pagesTold.contains(page))
+        return;
+    if (m_pieces.size() > MaxHeld)
+        m_pieces.clear(); // pages long left
+    QSet<QString>& pieces = m_pieces[page];
+    pieces.insert(url);
+    if (pieces.size() < FragmentsToTell)
+        return;
+    m_pieces.remove(page);
+    pageMayHelp(url, fields,
+                u"The video of %1 comes only in pieces that no playlist names: Tarvolo cannot join them."_s.arg(
+                    QUrl(page).host()));
+}
+
 void Acceptance::listNotOffered(const QString& url, NotOfferedList::Reason reason, const QString& detail,
                                 bool stream, const RequestFields::Fields& fields, qint64 size)
 {
     m_notOffered->Add({QDateTime::currentDateTime(), url, reason, detail, stream, fields});
+    // A player that fetches a video only in pieces no playlist names: the
+    // page is one for yt-dlp.
+    const bool dropped = reason == NotOfferedList::Reason::TypeNotWatched ||
+                         reason == NotOfferedList::Reason::TooSmall || reason == NotOfferedList::Reason::SameSize;
+    if (dropped && LooksLikeFragment(url, fields))
+        pieceSeen(url, fields);
     if (reason == NotOfferedList::Reason::StreamSegment)
         return; // a piece of a stream is never an item of its own
     const QString note = u"Not offered: "_s + NotOfferedList::ReasonText(reason).toLower();
@@ -268,8 +330,10 @@ void Acceptance::probeFailed(const QString& url, const JobError& error)
     m_pasted.remove(url);
     m_forced.remove(url);
     m_quick.remove(url);
-    listNotOffered(url, NotOfferedList::Reason::ProbeFailed, reason, false, m_probeFields.take(url));
+    const RequestFields::Fields fields = m_probeFields.take(url);
+    listNotOffered(url, NotOfferedList::Reason::ProbeFailed, reason, false, fields);
     notOffered(url, u"Not offered: %1.%2: %3"_s.arg(proposal.name, proposal.extension, reason));
+    pageMayHelp(url, fields, u"Not offered: %1.%2: %3."_s.arg(proposal.name, proposal.extension, reason));
 }
 
 void Acceptance::JudgeFileSize(qint64 size, const QString& url, const ProbeInfo& info)
@@ -352,6 +416,7 @@ void Acceptance::PopStreamWindow(const QString& url, const RequestFields::Fields
                 listNotOffered(url, NotOfferedList::Reason::ProbeFailed,
                                failed == url ? error.describe() : failed + u": "_s + error.describe(), true, fields);
                 notOffered(url, u"Not offered: the stream %1: %2"_s.arg(failed, error.describe()));
+                pageMayHelp(url, fields, u"Not offered: the stream %1: %2."_s.arg(failed, error.describe()));
             });
     connect(reader, &StreamReader::Ready, this, [this, done, url, fields](const StreamOffer& offer) {
         // Its segments, init sections and keys are never offered on their own.

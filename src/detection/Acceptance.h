@@ -133,6 +133,17 @@ public:
 
     // The URL of pasted text, or empty (and why) when it is none.
     static QString PastedUrl(const QString& text, QString* why = nullptr);
+    // The page a captured request came from (its Referer, http or https),
+    // or empty; pageFields are the fields to ask the page with: the
+    // request's cookies go along only when the page is of the request's host.
+    static QString PageOf(const QString& url, const RequestFields::Fields& fields,
+                          RequestFields::Fields* pageFields = nullptr);
+    // Whether a request for a media file asks for a byte range of it (in its
+    // query or its Range field) rather than the whole file.
+    static bool LooksLikeFragment(const QString& url, const RequestFields::Fields& fields);
+    // Pieces of one page, none of a known stream, after which the page is
+    // said to be yt-dlp's.
+    static constexpr int FragmentsToTell = 3;
 
     // An offer's dialog opened (its key) and closed again.
     void Offering(const QString& popKey, const QString& url) { PopURLS.insert(popKey, url); }
@@ -166,6 +177,10 @@ Q_SIGNALS:
     // A link the user gave is a web page, not a file: its videos are for a
     // tool that reads pages (yt-dlp).
     void PageGiven(const QString& url, const RequestFields::Fields& fields);
+    // A video of a page could not be offered (its probe failed, or the
+    // player fetches it only in pieces no playlist names): yt-dlp may save
+    // it from the page. Said once per page; text is for the status line.
+    void PageMayHelp(const QString& page, const RequestFields::Fields& fields, const QString& text);
     void Decided(const QString& url, Acceptance::Decision decision);
 
 private:
@@ -180,6 +195,10 @@ private:
     void probeFailed(const QString& url, const JobError& error);
     bool readingStreamOf(const QString& url) const;
     void streamRead(const QString& url);
+    // A piece of a video no known stream names: counted for its page.
+    void pieceSeen(const QString& url, const RequestFields::Fields& fields);
+    // Says PageMayHelp for the page of a request, once per page.
+    void pageMayHelp(const QString& url, const RequestFields::Fields& fields, const QString& text);
 
     VideoDetector* m_detector;
     Probes m_probes;
@@ -193,6 +212,8 @@ private:
     QSet<QString> m_forced;         // "Offer it": no site, type, size or repeat rule
     QSet<QString> m_quick;          // asked by the browser to be queued without a dialog
     QHash<QString, RequestFields::Fields> m_probeFields; // of the URLs being probed
+    QHash<QString, QSet<QString>> m_pieces; // pieces of no known stream, by page
+    QSet<QString> m_pagesTold;       // pages PageMayHelp named
     NotOfferedList* m_notOffered;
     FoundMedia* m_found;
     // Candidates that arrived while a playlist of their host was read.

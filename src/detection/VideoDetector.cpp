@@ -76,16 +76,27 @@ QStringView pathOf(QStringView url)
     return url.left(end < 0 ? url.size() : end);
 }
 
+bool endsWithAny(QStringView path, const QStringList& endings)
+{
+    return std::any_of(endings.cbegin(), endings.cend(),
+                       [path](const QString& e) { return path.endsWith(e, Qt::CaseInsensitive); });
+}
+
 bool knownMediaPath(QStringView path)
 {
     static const QStringList endings = {
         u".flv"_s, u".f4v"_s, u".wmv"_s, u".asf"_s, u".3gp"_s,  u".3g2"_s, u".mp4"_s,  u".m4v"_s, u".m4a"_s,
         u".mkv"_s, u".webm"_s, u".mov"_s, u".avi"_s, u".mpg"_s, u".mpeg"_s, u".mp3"_s, u".wma"_s, u".wav"_s,
         u".ogg"_s, u".ogv"_s, u".oga"_s, u".opus"_s, u".flac"_s, u".aac"_s, u".rm"_s, u".rmvb"_s};
-    return std::any_of(endings.cbegin(), endings.cend(),
-                       [path](const QString& e) { return path.endsWith(e, Qt::CaseInsensitive); });
+    return endsWithAny(path, endings);
 }
 
+// The segments players fetch of an adaptive stream.
+bool pieceOfMedia(QStringView path)
+{
+    static const QStringList endings = {u".m4s"_s, u".m4f"_s, u".cmfv"_s, u".cmfa"_s, u".ts"_s};
+    return endsWithAny(path, endings);
+}
 
 } // namespace
 
@@ -275,6 +286,8 @@ void VideoDetector::OnPacket(const QString& cPacket)
         }
         if (IsKnownMediaUrl(*url))
             Q_EMIT TypeNotWatched(*url);
+        else if (pieceOfMedia(pathOf(*url)))
+            Q_EMIT PieceSeen(*url);
         if (asRedirect) {
             // The redirect URL was just examined: a third look would find
             // the same URL and stop at the duplicate test.

@@ -71,6 +71,9 @@ Q_SIGNALS:
     // Media (by a watched type, a known media type or a stream) on a site
     // that is not watched; stream when it is a playlist or manifest.
     void SiteNotWatched(const QString& url, bool stream);
+    // A request of a watched site for a piece of a video (a media segment:
+    // .m4s, .ts, ...) that is neither media nor a stream's playlist itself.
+    void PieceSeen(const QString& url);
     // A URL of a known media type that the watched file types leave out.
     void TypeNotWatched(const QString& url);
 

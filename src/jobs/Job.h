@@ -4,6 +4,7 @@
 #include "transfer/RetryPolicy.h"
 #include "transfer/SpeedLimit.h"
 #include "JobStates.h"
+#include "streams/StreamTrack.h"
 
 #include <QList>
 #include <QObject>
@@ -21,6 +22,7 @@ struct JobSettings
     int retries = RetryPolicy::DefaultRetries;
     int connections = 1;
     qint64 speedLimit = 0;      // the job's own limit in bytes a second; 0 for none
+    bool subtitlesBeside = false; // a stream's subtitles also saved as .vtt files beside it
     // The browser's request fields (Referer, Cookie, ...).
     QList<QPair<QByteArray, QByteArray>> requestHeaders;
 };
@@ -43,6 +45,8 @@ struct JobSpec
     QString streamAudio; // and its separate audio, if any
     QString streamAudioLanguage; // that audio's language and name, for their tags
     QString streamAudioName;
+    // Further audio renditions (all kept) and subtitle tracks of a stream.
+    QList<StreamTrack> streamTracks;
     QString pageFormat;  // a page's format as yt-dlp names it (Page)
     JobSettings settings;
 };

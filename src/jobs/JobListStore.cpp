@@ -102,6 +102,16 @@ bool JobListStore::SaveNow()
             job.insert(u"streamAudioName"_s, r.spec.streamAudioName);
         if (!r.spec.pageFormat.isEmpty())
             job.insert(u"pageFormat"_s, r.spec.pageFormat);
+        if (!r.spec.streamTracks.isEmpty()) {
+            QJsonArray tracks;
+            for (const StreamTrack& t : r.spec.streamTracks)
+                tracks.append(QJsonObject{{u"type"_s, t.type == StreamTrack::Type::Audio ? u"audio"_s : u"subtitles"_s},
+                                          {u"ref"_s, t.ref},
+                                          {u"language"_s, t.language},
+                                          {u"name"_s, t.name},
+                                          {u"default"_s, t.isDefault}});
+            job.insert(u"streamTracks"_s, tracks);
+        }
         if (!r.spec.streamVideo.isEmpty())
             job.insert(u"streamVideo"_s, r.spec.streamVideo);
         if (!r.spec.streamAudio.isEmpty())
@@ -212,6 +222,15 @@ bool JobListStore::Load(bool continueUnfinished, QString* message)
         r.spec.streamAudioLanguage = job.value(u"streamAudioLanguage"_s).toString();
         r.spec.streamAudioName = job.value(u"streamAudioName"_s).toString();
         r.spec.streamAudio = job.value(u"streamAudio"_s).toString();
+        for (const QJsonValue& track : job.value(u"streamTracks"_s).toArray()) {
+            const QJsonObject t = track.toObject();
+            const QString type = t.value(u"type"_s).toString();
+            if (t.value(u"ref"_s).toString().isEmpty() || (type != u"audio"_s && type != u"subtitles"_s))
+                continue;
+            r.spec.streamTracks << StreamTrack{type == u"audio"_s ? StreamTrack::Type::Audio : StreamTrack::Type::Subtitles,
+                                               t.value(u"ref"_s).toString(), t.value(u"language"_s).toString(),
+                                               t.value(u"name"_s).toString(), t.value(u"default"_s).toBool()};
+        }
         const QJsonObject failure = job.value(u"error"_s).toObject();
         if (!failure.isEmpty())
             r.error = JobError::make(ErrorKind(qBound(0, failure.value(u"kind"_s).toInt(), int(ErrorKind::Last))),

@@ -41,6 +41,7 @@ QString JobScheduler::AddStream(const StreamRequest& request, bool startNow)
     record.spec.streamAudio = request.audioRef;
     record.spec.streamAudioLanguage = request.audioLanguage;
     record.spec.streamAudioName = request.audioName;
+    record.spec.streamTracks = request.tracks;
     return addTransfer(request, record, startNow);
 }
 
@@ -165,6 +166,7 @@ Job* JobScheduler::makeJob(const QString& key) const
     JobSettings settings = made.settings;
     settings.retries = m_retries ? qMax(0, m_retries()) : RetryPolicy::DefaultRetries;
     settings.connections = m_connections ? m_connections() : 1;
+    settings.subtitlesBeside = m_subtitlesBeside && m_subtitlesBeside();
     settings.requestHeaders = m_contexts.value(key);
     const bool resume = record.state != JobState::None;
     // What every kind of job takes alike, and what a download and a stream do.
@@ -192,6 +194,7 @@ Job* JobScheduler::makeJob(const QString& key) const
         spec.audioRef = made.streamAudio;
         spec.audioLanguage = made.streamAudioLanguage;
         spec.audioName = made.streamAudioName;
+        spec.tracks = made.streamTracks;
         spec.doneVideo = record.doneRanges;
         spec.doneAudio = record.doneAudio;
         spec.signature = record.validator;

@@ -45,6 +45,7 @@ public:
         QString audioRef;
         QString audioLanguage; // of the chosen audio rendition, for its tag
         QString audioName;
+        QList<StreamTrack> tracks; // further audio renditions and subtitles
     };
 
     explicit JobScheduler(QObject* parent = nullptr);
@@ -66,6 +67,8 @@ public:
     void setRetries(std::function<int()> ask) { m_retries = std::move(ask); }
     // How many connections a download may use, read when a job starts.
     void setConnections(std::function<int()> ask) { m_connections = std::move(ask); }
+    // Whether a stream's subtitles are also saved beside it, read when a job starts.
+    void setSubtitlesBeside(std::function<bool()> ask) { m_subtitlesBeside = std::move(ask); }
     void setJobFactory(JobFactory factory) { m_factory = std::move(factory); }
     // Where stream jobs find ffmpeg (tests); empty: on PATH.
     void setFfmpeg(const QString& path) { m_ffmpeg = path; }
@@ -175,6 +178,7 @@ private:
     std::function<bool()> m_deleteOriginal;
     std::function<int()> m_retries;
     std::function<int()> m_connections;
+    std::function<bool()> m_subtitlesBeside;
     // The request fields of each job's capture. Never in the record, so
     // never in the saved list.
     QHash<QString, QList<QPair<QByteArray, QByteArray>>> m_contexts;

@@ -47,6 +47,9 @@ void StreamJob::start()
 {
     m_clock.start();
     m_segments.setTracks(m_spec.videoRef, m_spec.audioRef, m_spec.doneVideo, m_spec.doneAudio);
+    for (const StreamTrack& t : std::as_const(m_spec.tracks))
+        m_segments.addTrack(t.type == StreamTrack::Type::Audio ? SegmentQueue::Type::Audio : SegmentQueue::Type::Subtitles,
+                            t.ref);
     const auto network = [this] {
         if (m_spec.network)
             return m_spec.network;
@@ -138,8 +141,8 @@ void StreamJob::loadLists()
                 return failWith(JobError::make(ErrorKind::Protected, {}));
             if (!mpd.error.isEmpty())
                 return failWith(JobError::make(ErrorKind::BadStream, u"the manifest cannot be read: %1"_s.arg(mpd.error)));
-            std::array<Playlists::Track, 2> lists;
-            for (int t = 0; t < SegmentQueue::TrackCount; ++t) {
+            Lists lists(size_t(m_segments.trackCount()));
+            for (int t = 0; t < m_segments.trackCount(); ++t) {
                 if (!m_segments.present(t))
                     continue;
                 const Playlists::Track* track = mpd.TrackOf(m_segments.track(t).ref);
@@ -153,40 +156,36 @@ void StreamJob::loadLists()
         });
         return;
     }
-    auto lists = std::make_shared<std::array<Playlists::Track, 2>>();
-    const auto readMedia = [this](const QByteArray& body, const QUrl& at, Playlists::Track* into) {
+    fetchLists(std::make_shared<Lists>(size_t(m_segments.trackCount())), 0, first);
+}
+
+void StreamJob::fetchLists(std::shared_ptr<Lists> lists, int from, bool first)
+{
+    // The media playlists of the tracks, one after another.
+    int t = from;
+    while (t < m_segments.trackCount() && !m_segments.present(t))
+        ++t;
+    if (t >= m_segments.trackCount())
+        return onLists(*lists, first);
+    fetchText(m_segments.track(t).ref, [this, lists, t, first](const QByteArray& body, const QUrl& at) {
         const Playlists::HlsPlaylist list = Playlists::ReadHls(body, at);
-        if (list.isProtected || list.track.isProtected) {
-            failWith(JobError::make(ErrorKind::Protected, {}));
-            return false;
-        }
-        if (!list.error.isEmpty() || list.isMaster) {
-            failWith(JobError::make(ErrorKind::BadStream,
-                                    u"the playlist %1 cannot be read: %2"_s.arg(at.toString(), list.isMaster
-                                                                                    ? u"it lists streams, not segments"_s
-                                                                                    : list.error)));
-            return false;
-        }
-        *into = list.track;
-        return true;
-    };
-    fetchText(m_segments.track(0).ref, [this, first, lists, readMedia](const QByteArray& body, const QUrl& at) {
-        if (!readMedia(body, at, &(*lists)[0]))
-            return;
-        if (!m_segments.present(1))
-            return onLists(*lists, first);
-        fetchText(m_segments.track(1).ref, [this, first, lists, readMedia](const QByteArray& b, const QUrl& a) {
-            if (readMedia(b, a, &(*lists)[1]))
-                onLists(*lists, first);
-        });
+        if (list.isProtected || list.track.isProtected)
+            return failWith(JobError::make(ErrorKind::Protected, {}));
+        if (!list.error.isEmpty() || list.isMaster)
+            return failWith(JobError::make(ErrorKind::BadStream,
+                                           u"the playlist %1 cannot be read: %2"_s.arg(at.toString(), list.isMaster
+                                                                                           ? u"it lists streams, not segments"_s
+                                                                                           : list.error)));
+        (*lists)[size_t(t)] = list.track;
+        fetchLists(lists, t + 1, first);
     });
 }
 
-void StreamJob::onLists(const std::array<Playlists::Track, 2>& lists, bool first)
+void StreamJob::onLists(const Lists& lists, bool first)
 {
     if (stopped() || m_ended)
         return;
-    for (int t = 0; t < SegmentQueue::TrackCount; ++t) {
+    for (int t = 0; t < m_segments.trackCount(); ++t) {
         QString error;
         if (m_segments.present(t) && !m_segments.takeList(t, lists[size_t(t)], first, &error))
             return failWith(JobError::make(ErrorKind::BadStream, error));
@@ -221,7 +220,7 @@ void StreamJob::onLists(const std::array<Playlists::Track, 2>& lists, bool first
 
 void StreamJob::ensureKeys(std::function<void()> then)
 {
-    for (int t = 0; t < SegmentQueue::TrackCount; ++t) {
+    for (int t = 0; t < m_segments.trackCount(); ++t) {
         if (!m_segments.present(t))
             continue;
         for (const Playlists::Key& key : m_segments.track(t).list.keys) {
@@ -457,17 +456,30 @@ void StreamJob::allFetched()
     p.state = JobState::Preparing;
     p.speed = -1;
     report(p);
-    QList<QStringList> tracks;
-    for (int t = 0; t < SegmentQueue::TrackCount; ++t) {
+    QList<StreamAssembler::Input> inputs;
+    for (int t = 0; t < m_segments.trackCount(); ++t) {
         if (!m_segments.present(t))
             continue;
-        QStringList files;
+        StreamAssembler::Input input;
+        if (t == 1) {
+            input.type = StreamAssembler::Input::Type::Audio;
+            input.language = m_spec.audioLanguage;
+            input.name = m_spec.audioName;
+            input.isDefault = true; // the one chosen, or the stream's default of all
+        } else if (t > 1) {
+            const StreamTrack& extra = m_spec.tracks.at(t - 2);
+            input.type = extra.type == StreamTrack::Type::Audio ? StreamAssembler::Input::Type::Audio
+                                                                : StreamAssembler::Input::Type::Subtitles;
+            input.language = extra.language;
+            input.name = extra.name;
+            input.isDefault = extra.isDefault;
+        }
         for (const QString& name : m_segments.joinOrder(t))
-            files << work() + u'/' + name;
-        tracks << files;
+            input.files << work() + u'/' + name;
+        inputs << input;
     }
-    m_assembler->setAudioTags(m_spec.audioLanguage, m_spec.audioName);
-    m_assembler->Assemble(tracks, work(), target());
+    m_assembler->setSubtitlesBeside(m_spec.settings.subtitlesBeside);
+    m_assembler->Assemble(inputs, work(), target());
 }
 
 void StreamJob::onAssembled(const QString& file, bool matroska)
@@ -476,8 +488,12 @@ void StreamJob::onAssembled(const QString& file, bool matroska)
         return;
     QDir(work()).removeRecursively();
     m_spec.name = QFileInfo(file).fileName();
+    QStringList notes;
     if (matroska)
-        m_note = u"Saved as Matroska (.mkv): its codecs do not fit MP4."_s;
+        notes << u"Saved as Matroska (.mkv): its codecs do not fit MP4."_s;
+    if (!m_assembler->note().isEmpty())
+        notes << m_assembler->note();
+    m_note = notes.join(u'\n');
     finished();
 }
 

@@ -3,6 +3,7 @@
 #include "ConvertingJob.h"
 #include "streams/Playlists.h"
 #include "streams/SegmentQueue.h"
+#include "streams/StreamTrack.h"
 #include "transfer/RetryPolicy.h"
 
 #include <QElapsedTimer>
@@ -10,7 +11,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <array>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -23,7 +24,8 @@ class StreamFetch;
 
 // A stream job: saves an HLS or DASH stream as one file.
 //
-// It reads the chosen variant's segment list (and its separate audio's),
+// It reads the chosen variant's segment list (and those of its separate
+// audio, further audio renditions and subtitle tracks),
 // fetches the segments over several connections at once into a work folder
 // beside the target ("<target>.parts/"), one file per segment, decrypting
 // AES-128 segments as they arrive (SegmentCrypto). Each segment file takes
@@ -49,6 +51,7 @@ public:
         QString audioRef; // the separate audio, or empty
         QString audioLanguage; // its language and name, for their tags
         QString audioName;
+        QList<StreamTrack> tracks; // further audio renditions and subtitle tracks
         QString folder;   // ends with "/"
         QString name;     // file name with extension
         QString format;
@@ -100,7 +103,9 @@ private:
     QString fileOf(const Item& item) const { return work() + u'/' + SegmentQueue::NameOf(item); }
     void loadLists();
     void fetchText(const QString& url, std::function<void(const QByteArray&, const QUrl&)> then);
-    void onLists(const std::array<Playlists::Track, 2>& lists, bool first);
+    using Lists = std::vector<Playlists::Track>; // by track index
+    void fetchLists(std::shared_ptr<Lists> lists, int from, bool first);
+    void onLists(const Lists& lists, bool first);
     void ensureKeys(std::function<void()> then);
     void queueMissing();
     void pump();

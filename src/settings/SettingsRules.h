@@ -41,6 +41,7 @@ inline const QString DefaultSites = QStringLiteral("ollisk");
 inline const QString KeyLocation = QStringLiteral("Default location");
 inline const QString KeyFileExists = QStringLiteral("If the file already exists");
 inline const QString KeyDeleteOriginal = QStringLiteral("Delete the original file after conversion");
+inline const QString KeySubtitlesBeside = QStringLiteral("Save subtitles beside the video");
 inline const QString KeyMaxJobs = QStringLiteral("Max simultaneous jobs");
 inline const QString KeyDownloadImmediately = QStringLiteral("Download immediately");
 // How often a failed transfer that may succeed later is tried again (0..20).

@@ -375,6 +375,15 @@ bool isMedia(const Node* set, const Node* rep)
              type == u"image"_s || mime.contains(u"ttml"_s) || mime.contains(u"vtt"_s));
 }
 
+// WebVTT subtitles, as a text file or in fragmented MP4 ("wvtt"). TTML is
+// left out: ffmpeg can neither convert it nor put it into MP4 or Matroska.
+bool isSubtitles(const Node* set, const Node* rep)
+{
+    const QString mime = inherited({rep, set}, u"mimeType"_s);
+    const QString codecs = inherited({rep, set}, u"codecs"_s);
+    return mime == u"text/vtt"_s || codecs == u"wvtt"_s;
+}
+
 } // namespace
 
 DashManifest ReadDash(const QByteArray& text, const QUrl& base, const QDateTime& now)
@@ -427,7 +436,8 @@ DashManifest ReadDash(const QByteArray& text, const QUrl& base, const QDateTime&
         for (const Node* rep : set->all(u"Representation"_s)) {
             if (!rep->all(u"ContentProtection"_s).isEmpty())
                 out.isProtected = true;
-            if (!isMedia(set, rep))
+            const bool subtitles = isSubtitles(set, rep);
+            if (!isMedia(set, rep) && !subtitles)
                 continue;
             const QString id = rep->attr(u"id"_s);
             if (id.isEmpty() || out.TrackOf(id)) {
@@ -460,7 +470,16 @@ DashManifest ReadDash(const QByteArray& text, const QUrl& base, const QDateTime&
                 return out;
             }
             const QString codecs = inherited({rep, set}, u"codecs"_s);
-            if (isAudio(set, rep)) {
+            if (subtitles) {
+                Rendition r;
+                r.url = id;
+                const Node* label = inheritedChild({rep, set}, u"Label"_s);
+                r.name = label ? label->text : set->attr(u"label"_s, rep->attr(u"label"_s));
+                r.language = inherited({rep, set}, u"lang"_s);
+                r.bandwidth = bandwidth;
+                r.codecs = codecs;
+                out.subtitles << r;
+            } else if (isAudio(set, rep)) {
                 Rendition r;
                 r.url = id;
                 r.name = set->attr(u"label"_s, id);
@@ -487,7 +506,7 @@ DashManifest ReadDash(const QByteArray& text, const QUrl& base, const QDateTime&
     if (out.variants.isEmpty()) {
         // Audio only: each audio representation is a choice of its own.
         for (const Rendition& r : std::as_const(out.audio))
-            out.variants << Variant{r.url, r.bandwidth, 0, 0, r.codecs, {}, true};
+            out.variants << Variant{r.url, r.bandwidth, 0, 0, r.codecs, {}, true, {}};
         out.audio.clear();
     }
     SortBestFirst(out.variants);

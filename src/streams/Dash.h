@@ -11,6 +11,7 @@ struct DashManifest
 {
     QList<Variant> variants; // video representations (url: the id)
     QList<Rendition> audio;  // audio representations (url: the id)
+    QList<Rendition> subtitles; // WebVTT text representations (url: the id)
     QList<QPair<QString, Track>> tracks; // by representation id
     bool live = false;
     bool isProtected = false;

@@ -139,6 +139,7 @@ HlsPlaylist ReadHls(const QByteArray& text, const QUrl& base)
                 }
                 v.codecs = pendingStream.value(u"CODECS"_s);
                 v.audioGroup = pendingStream.value(u"AUDIO"_s);
+                v.subtitleGroup = pendingStream.value(u"SUBTITLES"_s);
                 v.audioOnly = v.width == 0 && !v.codecs.isEmpty() && !v.codecs.contains(u"avc"_s) &&
                               !v.codecs.contains(u"hvc"_s) && !v.codecs.contains(u"hev"_s) &&
                               !v.codecs.contains(u"vp0"_s) && !v.codecs.contains(u"av01"_s);
@@ -176,14 +177,15 @@ HlsPlaylist ReadHls(const QByteArray& text, const QUrl& base)
             expectStreamUri = true;
         } else if (tag == u"#EXT-X-MEDIA"_s) {
             const auto a = attributes(value);
-            if (a.value(u"TYPE"_s) == u"AUDIO"_s && !a.value(u"URI"_s).isEmpty()) {
+            const QString type = a.value(u"TYPE"_s);
+            if ((type == u"AUDIO"_s || type == u"SUBTITLES"_s) && !a.value(u"URI"_s).isEmpty()) {
                 Rendition r;
                 r.url = Resolve(base, a.value(u"URI"_s));
                 r.group = a.value(u"GROUP-ID"_s);
                 r.name = a.value(u"NAME"_s);
                 r.language = a.value(u"LANGUAGE"_s);
                 r.isDefault = a.value(u"DEFAULT"_s) == u"YES"_s;
-                out.audio << r;
+                (type == u"AUDIO"_s ? out.audio : out.subtitles) << r;
             }
         } else if (tag == u"#EXT-X-SESSION-KEY"_s) {
             if (keyUse(attributes(value)) == KeyUse::Protected)

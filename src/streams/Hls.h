@@ -10,6 +10,7 @@ struct HlsPlaylist
     bool isMaster = false;
     QList<Variant> variants;  // master only
     QList<Rendition> audio;   // master only
+    QList<Rendition> subtitles; // master only: WebVTT renditions
     Track track;              // media only
     bool isProtected = false; // a session key the program cannot use
     QString error;            // not empty: nothing else holds

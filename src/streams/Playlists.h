@@ -65,8 +65,10 @@ struct Variant
     QString codecs;
     QString audioGroup; // HLS: the group of separate audio renditions
     bool audioOnly = false;
+    QString subtitleGroup; // HLS: the group of its subtitle renditions
 };
 
+// A separate audio or subtitle track a variant may play with.
 struct Rendition
 {
     QString url; // HLS: the media playlist; DASH: the representation id

@@ -19,14 +19,33 @@ QString pathOf(const QString& url)
 void SegmentQueue::setTracks(const QString& videoRef, const QString& audioRef, const Ranges& doneVideo,
                              const Ranges& doneAudio)
 {
-    m_tracks = {};
+    m_tracks.assign(2, Track{});
     m_queue.clear();
+    m_tracks[1].type = Type::Audio;
     m_tracks[0].present = true;
     m_tracks[0].ref = videoRef;
     m_tracks[1].present = !audioRef.isEmpty();
     m_tracks[1].ref = audioRef;
     m_tracks[0].done = FromRanges(doneVideo);
     m_tracks[1].done = FromRanges(doneAudio);
+}
+
+int SegmentQueue::addTrack(Type type, const QString& ref)
+{
+    Track track;
+    track.present = true;
+    track.type = type;
+    track.ref = ref;
+    m_tracks.push_back(track);
+    return trackCount() - 1;
+}
+
+qint64 SegmentQueue::bytes() const
+{
+    qint64 sum = 0;
+    for (const Track& t : m_tracks)
+        sum += t.bytes;
+    return sum;
 }
 
 SegmentQueue::Ranges SegmentQueue::ToRanges(const QSet<qint64>& numbers)
@@ -112,7 +131,9 @@ bool SegmentQueue::takeList(int t, const Playlists::Track& list, bool first, QSt
 
 QString SegmentQueue::NameOf(const Item& item)
 {
-    const QString prefix = item.track == 0 ? u"v"_s : u"a"_s;
+    const QString prefix = item.track == 0   ? u"v"_s
+                           : item.track == 1 ? u"a"_s
+                                             : u"t%1-"_s.arg(item.track);
     return prefix + (item.init >= 0 ? u"init"_s + QString::number(item.init) : QString::number(item.sequence));
 }
 
@@ -136,9 +157,13 @@ Resource SegmentQueue::resourceOf(const Item& item) const
 QString SegmentQueue::describe(const Item& item) const
 {
     const Track& t = track(item.track);
-    const QString what = item.track == 0 ? u"segment"_s : u"audio segment"_s;
+    const QString what = t.type == Type::Video   ? u"segment"_s
+                         : t.type == Type::Audio ? u"audio segment"_s
+                                                 : u"subtitle segment"_s;
     if (item.init >= 0)
-        return u"the init section of the %1 (%2)"_s.arg(item.track == 0 ? u"video"_s : u"audio"_s,
+        return u"the init section of the %1 (%2)"_s.arg(t.type == Type::Video   ? u"video"_s
+                                                        : t.type == Type::Audio ? u"audio"_s
+                                                                                : u"subtitles"_s,
                                                         t.list.inits.value(item.init).url);
     const Playlists::Segment* s = segmentOf(item);
     return u"%1 %2 (%3)"_s.arg(what).arg(item.sequence).arg(s ? s->media.url : QString());
@@ -171,7 +196,7 @@ void SegmentQueue::queueMissing(const QSet<QString>& busy)
         Item item;
     };
     QList<Timed> timed;
-    for (int t = 0; t < TrackCount; ++t) {
+    for (int t = 0; t < trackCount(); ++t) {
         const Track& tr = m_tracks[size_t(t)];
         if (!tr.present)
             continue;

@@ -8,12 +8,13 @@
 #include <QSet>
 #include <QString>
 
-#include <array>
+#include <vector>
 #include <limits>
 #include <optional>
 
 // The bookkeeping of a stream job's segments, with no I/O: the segment
-// lists of its tracks (the video, and a separate audio) as they are read
+// lists of its tracks (the video, a separate audio, and any further audio
+// renditions and subtitle tracks) as they are read
 // and, for a live stream, read again; which segments and init sections are
 // done; what is still to fetch, in the order it plays; how many are done of
 // how many; and the order the files are joined in. StreamJob fetches,
@@ -22,7 +23,9 @@ class SegmentQueue
 {
 public:
     using Ranges = QList<QPair<qint64, qint64>>;
-    static constexpr int TrackCount = 2; // 0: video (or the only track), 1: separate audio
+    // Track 0 is the video (or the only track), track 1 the separate audio
+    // (absent when there is none), further tracks come from addTrack.
+    enum class Type { Video, Audio, Subtitles };
 
     // One thing to fetch: a segment by its sequence number, or an init section.
     struct Item
@@ -35,6 +38,7 @@ public:
     struct Track
     {
         bool present = false;
+        Type type = Type::Video;
         QString ref;
         Playlists::Track list;
         QHash<qint64, int> bySequence;
@@ -47,6 +51,9 @@ public:
     // The tracks of the job, with what an earlier run finished.
     void setTracks(const QString& videoRef, const QString& audioRef, const Ranges& doneVideo,
                    const Ranges& doneAudio);
+    // Another audio rendition or a subtitle track; its index is returned.
+    int addTrack(Type type, const QString& ref);
+    int trackCount() const { return int(m_tracks.size()); }
     const Track& track(int t) const { return m_tracks.at(size_t(t)); }
     bool present(int t) const { return track(t).present; }
 
@@ -58,7 +65,7 @@ public:
     // Whether the video track's list grows still.
     bool isLive() const { return track(0).list.live; }
 
-    // The name of an item's file in the work folder ("v12", "ainit0").
+    // The name of an item's file in the work folder ("v12", "ainit0", "t2-12").
     static QString NameOf(const Item& item);
     // The segment an item stands for, or none for an init section.
     const Playlists::Segment* segmentOf(const Item& item) const;
@@ -88,7 +95,7 @@ public:
     void markDone(const Item& item, qint64 bytes);
     int segmentsDone() const;
     int segmentsTotal() const;
-    qint64 bytes() const { return track(0).bytes + track(1).bytes; }
+    qint64 bytes() const;
     // The first wanted segment that is not done, if any.
     std::optional<qint64> firstMissing() const;
     // The files of track t in the order they are joined: each done segment,
@@ -103,14 +110,14 @@ public:
     static QSet<qint64> FromRanges(const Ranges& ranges);
 
 private:
-    std::array<Track, TrackCount> m_tracks;
+    std::vector<Track> m_tracks{2};
     QList<Item> m_queue;
 };
 
 template <typename SizeOf>
 void SegmentQueue::takeDoneFiles(SizeOf sizeOf)
 {
-    for (int t = 0; t < TrackCount; ++t) {
+    for (int t = 0; t < trackCount(); ++t) {
         Track& tr = m_tracks[size_t(t)];
         QSet<qint64> done;
         for (const Playlists::Segment& s : std::as_const(tr.list.segments)) {

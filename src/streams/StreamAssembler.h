@@ -8,12 +8,18 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 // Makes one file of a stream's fetched segments: the files of each track are
 // joined in order into one file (a few megabytes at a time between events,
-// so the program stays responsive), then ffmpeg copies the tracks into
-// "<target>.part", which takes the target's name only when ffmpeg succeeded.
-// Codecs MP4 cannot hold go into Matroska under the target's name with .mkv.
+// so the program stays responsive; WebVTT subtitle segments into one WebVTT
+// file with their cue times counted from the video's start), then ffmpeg
+// copies the tracks into "<target>.part", which takes the target's name only
+// when ffmpeg succeeded. Each audio and subtitle track is tagged with its
+// language and name; subtitles become mov_text in MP4 and WebVTT in
+// Matroska. Codecs MP4 cannot hold go into Matroska under the target's name
+// with .mkv. Subtitles ffmpeg cannot take are left out of the file and said
+// in note(), never the cause of a failure.
 // Done or Failed ends an Assemble, never from inside the call.
 class StreamAssembler : public QObject
 {
@@ -22,13 +28,30 @@ public:
     explicit StreamAssembler(QObject* parent = nullptr);
     ~StreamAssembler() override;
 
+    struct Input
+    {
+        enum class Type { Video, Audio, Subtitles };
+        Type type = Type::Video;
+        QStringList files; // full paths, in play order
+        QString language;  // as the stream says it
+        QString name;
+        bool isDefault = false;
+    };
+
     // The ffmpeg to run; empty: the one the converter would run.
     void setFfmpeg(const QString& program) { m_ffmpeg = program; }
-    // The language and name of the separate audio track, tagged in the file.
-    void setAudioTags(const QString& language, const QString& name);
-    // tracks: the full paths of each track's files in order (one or two
-    // tracks); the joined files are written into workFolder.
-    void Assemble(const QList<QStringList>& tracks, const QString& workFolder, const QString& target);
+    // Whether each WebVTT subtitle track is also saved beside the file, as
+    // "<name>.<language>.vtt".
+    void setSubtitlesBeside(bool beside) { m_beside = beside; }
+    // inputs: the video (or the only track) first, then separate audio and
+    // subtitle tracks; the joined files are written into workFolder.
+    void Assemble(const QList<Input>& inputs, const QString& workFolder, const QString& target);
+    // What the user should know of the last Done: subtitles left out, files
+    // saved beside.
+    QString note() const { return m_note; }
+    // The ISO 639-2 code MP4 takes for a stream's language ("en", "de-DE",
+    // "deu"), or empty when there is none.
+    static QString LanguageTag(const QString& language);
     // Ends a join or ffmpeg; Stopped follows once ffmpeg has gone and the
     // .part it wrote is removed.
     void Stop();
@@ -42,18 +65,23 @@ Q_SIGNALS:
 
 private:
     void joinNext();
-    void merge(bool matroska);
+    bool joinSubtitles(int index);
+    void merge(bool matroska, bool subtitles);
+    void saveBeside(const QString& final);
     void onMerged(int exitCode, QProcess::ExitStatus status);
     void fail(const JobError& error);
 
     QString m_ffmpeg;
-    QString m_audioLanguage;
-    QString m_audioName;
-    QList<QStringList> m_tracks;
+    bool m_beside = false;
+    QList<Input> m_inputs;
+    std::optional<qint64> m_videoStart; // of the video's first segment, on the MPEG-TS clock
     QString m_work;
     QString m_target;
     QString m_output; // the .part ffmpeg writes
-    QStringList m_joined;
+    QStringList m_joined;     // one file per input
+    QList<bool> m_webVtt;     // per input: joined as WebVTT text
+    QString m_note;
+    QString m_subtitleError;
     struct Join
     {
         QStringList files;
@@ -63,6 +91,7 @@ private:
     std::unique_ptr<Join> m_join;
     QProcess* m_process = nullptr;
     bool m_matroska = false;
+    bool m_withSubtitles = false;
     bool m_running = false;
     bool m_stopping = false;
 };

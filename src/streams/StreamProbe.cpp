@@ -18,7 +18,8 @@ namespace {
 // The renditions a variant may play with (HLS: its group; DASH: all), one
 // for each language and name (DASH: its best representation), the default
 // one first (HLS: DEFAULT=YES; DASH: the first adaptation set).
-QList<StreamOffer::Audio> audiosOf(const QList<Playlists::Rendition>& renditions, const QString& group, bool hls)
+QList<StreamOffer::Audio> audiosOf(const QList<Playlists::Rendition>& renditions, const QString& group, bool hls,
+                                   const QString& unnamed = u"Audio %1"_s)
 {
     QList<StreamOffer::Audio> audios;
     QList<qint64> bandwidths;
@@ -41,7 +42,7 @@ QList<StreamOffer::Audio> audiosOf(const QList<Playlists::Rendition>& renditions
         a.ref = r.url;
         a.language = r.language;
         a.name = hls || r.name != r.url ? r.name : QString();
-        a.label = a.name.isEmpty() ? (a.language.isEmpty() ? u"Audio %1"_s.arg(audios.size() + 1) : a.language)
+        a.label = a.name.isEmpty() ? (a.language.isEmpty() ? unnamed.arg(audios.size() + 1) : a.language)
                   : a.language.isEmpty() ? a.name
                                          : u"%1 (%2)"_s.arg(a.name, a.language);
         if (hls && r.isDefault && preferred < 0)
@@ -78,6 +79,7 @@ void StreamProbe::Read(const QString& url, const Headers& headers)
     m_offer.url = url;
     m_variants.clear();
     m_audio.clear();
+    m_subtitles.clear();
     m_fetch->get({url, 0, -1}, Playlists::MaxTextBytes,
                  [this](const QByteArray& body, const QUrl& at, const JobError& error) { onText(body, at, error, 1); });
 }
@@ -115,6 +117,7 @@ void StreamProbe::onText(const QByteArray& body, const QUrl& url, const JobError
         m_offer.live = mpd.live;
         m_offer.duration = mpd.duration;
         const QList<StreamOffer::Audio> audios = audiosOf(mpd.audio, {}, false);
+        const QList<StreamOffer::Audio> subtitles = audiosOf(mpd.subtitles, {}, false, u"Track %1"_s);
         const Playlists::Rendition* audio = nullptr;
         for (const Playlists::Rendition& r : mpd.audio)
             if (!audios.isEmpty() && r.url == audios.first().ref)
@@ -129,6 +132,8 @@ void StreamProbe::onText(const QByteArray& body, const QUrl& url, const JobError
                 c.audios = audios;
                 bandwidth += audio->bandwidth;
             }
+            if (!v.audioOnly)
+                c.subtitles = subtitles;
             c.label = Playlists::Describe(v);
             c.approxBytes = mpd.live ? 0 : qint64(double(bandwidth) * mpd.duration / 8.0);
             m_offer.choices << c;
@@ -162,6 +167,7 @@ void StreamProbe::onText(const QByteArray& body, const QUrl& url, const JobError
     }
     m_variants = list.variants;
     m_audio = list.audio;
+    m_subtitles = list.subtitles;
     // Is the best variant itself a master playlist? Followed a few levels.
     const QString best = m_variants.first().url;
     if (depth >= Playlists::MaxDepth) {
@@ -202,6 +208,8 @@ void StreamProbe::onMedia(const QByteArray& body, const QUrl& url, const JobErro
         m_offer.resources << v.url;
     for (const Playlists::Rendition& r : std::as_const(m_audio))
         m_offer.resources << r.url;
+    for (const Playlists::Rendition& r : std::as_const(m_subtitles))
+        m_offer.resources << r.url;
     for (const Playlists::Variant& v : std::as_const(m_variants)) {
         StreamOffer::Choice c;
         c.videoRef = v.url;
@@ -212,6 +220,8 @@ void StreamProbe::onMedia(const QByteArray& body, const QUrl& url, const JobErro
             c.audioRef = audios.first().ref;
             c.audios = audios;
         }
+        if (!v.subtitleGroup.isEmpty() && !v.audioOnly)
+            c.subtitles = audiosOf(m_subtitles, v.subtitleGroup, true, u"Track %1"_s);
         c.label = Playlists::Describe(v);
         c.approxBytes = qint64(double(v.bandwidth) * m_offer.duration / 8.0);
         m_offer.choices << c;

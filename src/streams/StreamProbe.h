@@ -12,7 +12,7 @@ class StreamFetch;
 // What a stream offers the user: one choice per variant, best first.
 struct StreamOffer
 {
-    // A separate audio rendition: a language, a description.
+    // A separate audio or subtitle rendition: a language, a description.
     struct Audio
     {
         QString ref;      // as audioRef
@@ -28,6 +28,7 @@ struct StreamOffer
         qint64 approxBytes = 0; // bandwidth x duration; 0 when unknown
         bool audioOnly = false;
         QList<Audio> audios; // every rendition it may have, the default first
+        QList<Audio> subtitles; // its subtitle tracks (WebVTT), the default first
     };
     QString url; // the playlist or manifest
     Playlists::Kind kind = Playlists::Kind::Hls;
@@ -77,6 +78,7 @@ private:
     StreamOffer m_offer;
     QList<Playlists::Variant> m_variants;
     QList<Playlists::Rendition> m_audio;
+    QList<Playlists::Rendition> m_subtitles;
 };
 
 Q_DECLARE_METATYPE(StreamOffer)

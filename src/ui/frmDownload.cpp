@@ -136,6 +136,12 @@ frmDownload::frmDownload(const Context& context, QWidget* parent) : QDialog(pare
     ComboAudio->setFont(box);
     lblAudio->hide();
     ComboAudio->hide();
+    chkSubtitles = new QCheckBox(this);
+    chkSubtitles->setObjectName(u"chkSubtitles"_s);
+    chkSubtitles->setFont(box);
+    chkSubtitles->setChecked(true);
+    chkSubtitles->setToolTip(u"Each subtitle track goes into the saved file with its language."_s);
+    chkSubtitles->hide();
 
     m_common = new LumoCommonDialog(this);
 
@@ -276,18 +282,30 @@ void frmDownload::onQualityChanged()
         return;
     const int index = qBound(0, ComboQuality->ListIndex(), int(m_stream->choices.size()) - 1);
     const StreamOffer::Choice& choice = m_stream->choices.at(index);
-    // A second chooser for the audio, and room for it, when there is a choice.
+    // A second chooser for the audio, a box for the subtitles, and room for
+    // them, when there is a choice.
     const bool audioChoice = choice.audios.size() > 1;
-    const int grow = tw(450) + (audioChoice ? tw(450) : 0);
+    const bool subtitles = !choice.subtitles.isEmpty();
+    const int grow = tw(450) + (audioChoice ? tw(450) : 0) + (subtitles ? tw(450) : 0);
     setFixedSize(width(), tw(2580) + grow);
     CmdStartDownload->move(CmdStartDownload->x(), tw(2100) + grow);
     CmdCancelDownload->move(CmdCancelDownload->x(), tw(2100) + grow);
     lblAudio->setVisible(audioChoice);
     ComboAudio->setVisible(audioChoice);
     ComboAudio->Clear();
-    for (const StreamOffer::Audio& a : choice.audios)
-        ComboAudio->AddItem(a.label);
+    for (int i = 0; i < choice.audios.size(); ++i) {
+        if (i == 1)
+            ComboAudio->AddItem(AllAudioText);
+        ComboAudio->AddItem(choice.audios.at(i).label);
+    }
     ComboAudio->setListIndex(0);
+    QStringList names;
+    for (const StreamOffer::Audio& s : choice.subtitles)
+        names << (s.name.isEmpty() ? s.label : s.name);
+    chkSubtitles->setText(u"Subtitles: "_s + names.join(u", "_s));
+    chkSubtitles->setGeometry(lblAudio->x(), tw(audioChoice ? 3030 : 2580) - 2, ComboAudio->x() + ComboAudio->width() - lblAudio->x(),
+                              tw(315) + 6);
+    chkSubtitles->setVisible(subtitles);
     const QString tag = choice.audioOnly ? u"m4a"_s : u"mp4"_s;
     if (tag != saveNameTag) {
         saveNameTag = tag;
@@ -373,12 +391,26 @@ void frmDownload::Download()
             m_stream->choices.at(qBound(0, ComboQuality->ListIndex(), int(m_stream->choices.size()) - 1));
         request.videoRef = choice.videoRef;
         request.audioRef = choice.audioRef;
+        request.tracks.clear();
         if (!choice.audios.isEmpty()) {
+            // The chooser lists the default, "all", then the others.
+            const int picked = ComboAudio->ListIndex();
+            const bool all = picked == 1 && choice.audios.size() > 1;
             const StreamOffer::Audio& audio =
-                choice.audios.at(qBound(0, ComboAudio->ListIndex(), int(choice.audios.size()) - 1));
+                choice.audios.at(qBound(0, picked <= 1 ? 0 : picked - 1, int(choice.audios.size()) - 1));
             request.audioRef = audio.ref;
             request.audioLanguage = audio.language;
             request.audioName = audio.name;
+            for (qsizetype i = 1; all && i < choice.audios.size(); ++i) {
+                const StreamOffer::Audio& other = choice.audios.at(i);
+                request.tracks << StreamTrack{StreamTrack::Type::Audio, other.ref, other.language, other.name, false};
+            }
+        }
+        if (chkSubtitles->isChecked()) {
+            // The stream's default track comes first, and is marked so.
+            for (const StreamOffer::Audio& s : choice.subtitles)
+                request.tracks << StreamTrack{StreamTrack::Type::Subtitles, s.ref, s.language, s.name,
+                                              s.ref == choice.subtitles.first().ref};
         }
         FileKey = m_context.scheduler->AddStream(request, Check_downloadnow->isChecked());
     } else {

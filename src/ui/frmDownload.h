@@ -41,6 +41,9 @@ public:
     frmDownload(const Context& context, QWidget* parent = nullptr);
     ~frmDownload() override;
 
+    // The audio chooser's entry that keeps every rendition.
+    static inline const QString AllAudioText = QStringLiteral("All (each its own audio track)");
+
     ComboXP* ComboConvertType = nullptr;
     ComboXP* ComboTargetPath = nullptr;
     QPushButton* BtnBrowse = nullptr;
@@ -57,10 +60,14 @@ public:
     // For a stream: its variants, best first; hidden otherwise.
     QLabel* lblQuality = nullptr;
     ComboXP* ComboQuality = nullptr;
-    // A stream's audio renditions (languages, descriptions), the default
-    // one first; shown when the chosen quality has more than one.
+    // A stream's audio renditions (languages, descriptions): the default
+    // one first, then "all" (each its own track), then the others; shown
+    // when the chosen quality has more than one.
     QLabel* lblAudio = nullptr;
     ComboXP* ComboAudio = nullptr;
+    // "Subtitles: English, Deutsch": the stream's subtitle tracks, all kept
+    // unless unticked; shown when the chosen quality has any.
+    QCheckBox* chkSubtitles = nullptr;
 
     // The job made by the Download command, and whether it found no free
     // place and waits as "Pending...".

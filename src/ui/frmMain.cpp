@@ -107,6 +107,7 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
     m_scheduler->setDeleteOriginal([this] { return settings().deleteOriginal; });
     m_scheduler->setConnections([this] { return settings().connections; });
     m_scheduler->setRetries([this] { return settings().retries; });
+    m_scheduler->setSubtitlesBeside([this] { return settings().subtitlesBeside; });
     connect(m_scheduler, &JobScheduler::StateChanged, this, [this] { ReSetBtnState(); });
     connect(m_scheduler, &JobScheduler::StartRefused, this,
             [this](const QString&, const QString& reason) { ShowStatus(reason, 8000); });
@@ -171,6 +172,7 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
     // A page given where a file was expected: its videos are yt-dlp's to find.
     m_pageProbe = new YtdlpProbe(this);
     connect(m_acceptance, &Acceptance::PageGiven, this, &frmMain::OfferPage);
+    connect(m_acceptance, &Acceptance::PageMayHelp, this, &frmMain::ShowStatusWithPage);
     connect(m_pageProbe, &YtdlpProbe::Found, this, [this](const QString& url, const Ytdlp::Info& info) {
         frmDownload* dialog = NewDownloadDialog();
         dialog->requestHeaders = m_pageFields;
@@ -360,6 +362,11 @@ void frmMain::buildUi()
     lblCapture->setGeometry(tw(315), height() - 19, tw(11400) - 130, 17);
     lblCapture->setStyleSheet(u"QLabel { color: #52606d; background: transparent; }"_s + Skin::ToolTipRule);
     lblCapture->setText(u"Capture starts in a moment..."_s);
+    lblCapture->setObjectName(u"statusLine"_s);
+    connect(lblCapture, &QLabel::linkActivated, this, [this](const QString& link) {
+        if (link == u"ytdlp"_s)
+            OfferPage(m_statusPage, m_statusPageFields);
+    });
     lblNotOffered = new QLabel(this);
     lblNotOffered->setObjectName(u"notOfferedLink"_s);
     lblNotOffered->setGeometry(tw(315) + tw(11400) - 126, height() - 19, 126, 17);
@@ -613,12 +620,9 @@ void frmMain::ShowNotOffered()
         connect(m_notOfferedWindow, &frmNotOffered::OfferIt, m_acceptance, &Acceptance::OfferAnyway);
         connect(m_notOfferedWindow, &frmNotOffered::PageWithYtdlp, this, [this](int row) {
             const NotOfferedList::Entry entry = m_acceptance->notOffered()->at(row);
-            const QString page = RequestFields::Value(entry.fields, "Referer");
-            // The request's cookies are the page's only when both are of one host.
             RequestFields::Fields fields;
-            if (QUrl(page).host() == QUrl(entry.url).host())
-                fields = entry.fields;
-            OfferPage(page, fields);
+            const QString page = Acceptance::PageOf(entry.url, entry.fields, &fields);
+            OfferPage(page.isEmpty() ? RequestFields::Value(entry.fields, "Referer") : page, fields);
         });
         CenterForm(m_notOfferedWindow);
     }
@@ -836,8 +840,19 @@ void frmMain::ToggleMonitor()
 
 void frmMain::ShowStatus(const QString& text, int ms)
 {
+    lblCapture->setTextFormat(Qt::PlainText);
     lblCapture->setText(text);
     m_messageTimer.start(ms);
+}
+
+void frmMain::ShowStatusWithPage(const QString& page, const RequestFields::Fields& fields, const QString& text)
+{
+    m_statusPage = page;
+    m_statusPageFields = fields;
+    lblCapture->setTextFormat(Qt::RichText);
+    lblCapture->setText(text.toHtmlEscaped() + u" <a href=\"ytdlp\">"_s + PageWithYtdlpText + u"</a>"_s);
+    lblCapture->setToolTip(page);
+    m_messageTimer.start(30000);
 }
 
 QString frmMain::statusText() const
@@ -861,8 +876,10 @@ void frmMain::RefreshCaptureStatus()
     text += u" "_s + watchedSitesText();
     if (const qint64 limit = jobs()->globalSpeedLimit(); limit > 0)
         text += u" Speed limit for all downloads: %1."_s.arg(JobStates::RateText(limit));
-    if (!m_messageTimer.isActive())
+    if (!m_messageTimer.isActive()) {
+        lblCapture->setTextFormat(Qt::PlainText);
         lblCapture->setText(text);
+    }
     if (const QString port = message.section(u"port "_s, 1).trimmed(); state == 1 && !port.isEmpty()) {
         m_capturePort = port;
         if (auto* guide = qobject_cast<GuidePage*>(guidePage))

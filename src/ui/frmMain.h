@@ -90,6 +90,9 @@ public:
     void ReSetBtnState();
     // A short message on the status line, kept for a few seconds.
     void ShowStatus(const QString& text, int ms = 6000);
+    // A sentence on the status line with a link that hands the page to yt-dlp.
+    void ShowStatusWithPage(const QString& page, const RequestFields::Fields& fields, const QString& text);
+    static inline const QString PageWithYtdlpText = QStringLiteral("Download the page with yt-dlp");
     QString statusText() const;
 
     // Detection acceptance: what becomes of each candidate until its offer.
@@ -269,6 +272,8 @@ private:
     class PowerControl* m_power = nullptr;
     class YtdlpProbe* m_pageProbe = nullptr;
     RequestFields::Fields m_pageFields; // of the page yt-dlp is asked about, in memory only
+    QString m_statusPage;                     // the page the status line's link hands to yt-dlp
+    RequestFields::Fields m_statusPageFields; // and its fields, in memory only
     // What the schedule's countdown ran out for.
     void actWhenDone(int action);
     void refreshTrayTip();

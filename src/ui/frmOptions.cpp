@@ -85,6 +85,7 @@ void frmOptions::takeControls()
     v.downloadPath = txtDownloadPath->text();
     v.fileExistsAction = cboFileExistedAction->ListIndex();
     v.deleteOriginal = chkDeleteOriginalFile->isChecked();
+    v.subtitlesBeside = chkSubtitlesBeside->isChecked();
     // A job count the file does not give counts as one job.
     v.maxJobs = qMax(1, cboJobs->ListIndex() + 1);
     v.connections = cboConnections->ListIndex() + 1;
@@ -127,6 +128,7 @@ void frmOptions::showChanged(const Settings::Values& before, const Settings::Val
     check(chkStartFromBrowser, before.startFromBrowser, now.startFromBrowser);
     check(Check_adfilter, before.adFilter, now.adFilter);
     check(chkDeleteOriginalFile, before.deleteOriginal, now.deleteOriginal);
+    check(chkSubtitlesBeside, before.subtitlesBeside, now.subtitlesBeside);
     check(chkTakeOver, before.takeOver, now.takeOver);
     show(before.takeOverTypes != now.takeOverTypes, [&] { txtTakeOverTypes->setPlainText(now.takeOverTypes); });
     show(before.updateChoice != now.updateChoice, [&] { cboUpdate->setListIndex(now.updateChoice); });
@@ -269,6 +271,11 @@ void frmOptions::buildUi()
         chkDeleteOriginalFile =
             new QCheckBox(u"Delete the original downloaded files after conversion is finish"_s);
         layout->addWidget(chkDeleteOriginalFile);
+        chkSubtitlesBeside = new QCheckBox(u"Save subtitles beside the video"_s);
+        chkSubtitlesBeside->setObjectName(u"chkSubtitlesBeside"_s);
+        chkSubtitlesBeside->setToolTip(u"A stream's subtitles go into the saved file; this also keeps each "
+                                       "as name.language.vtt in the same folder."_s);
+        layout->addWidget(chkSubtitlesBeside);
         auto* grid = new QGridLayout;
         cboFileExistedAction = new ComboXP;
         cboFileExistedAction->setLocked(true);
@@ -398,7 +405,8 @@ void frmOptions::buildUi()
 void frmOptions::connectChangeRules()
 {
     for (QCheckBox* box :
-         {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, chkNotifications, chkStartFromBrowser})
+         {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, chkNotifications, chkStartFromBrowser,
+          chkSubtitlesBeside})
         connect(box, &QCheckBox::toggled, this, &frmOptions::enableApply);
     connect(cboUpdate, &ComboXP::Change, this, &frmOptions::enableApply);
     connect(cboFileExistedAction, &ComboXP::Change, this, &frmOptions::enableApply);
@@ -471,6 +479,7 @@ void frmOptions::setInitialValues()
     chkClosetoTray->setChecked(false);
     Check_adfilter->setChecked(true);
     chkDeleteOriginalFile->setChecked(true);
+    chkSubtitlesBeside->setChecked(false);
     txtFileSize->setEnabled(true);
     txtFileSize->setText(SettingsRules::DefaultSeconds);
     txtFileTypes->setPlainText(SettingsRules::InitialFileTypes);
@@ -565,6 +574,7 @@ void frmOptions::Load()
     cboFileExistedAction->setListIndex(
         ParseInt(mINI.read(Download, KeyFileExists), 0, cboFileExistedAction->ListCount() - 1, 0));
     chkDeleteOriginalFile->setChecked(flag(Download, KeyDeleteOriginal, true));
+    chkSubtitlesBeside->setChecked(flag(Download, KeySubtitlesBeside, false));
     cboJobs->setListIndex(ParseInt(mINI.read(Download, KeyMaxJobs), 1, MaxJobs, 1) - 1);
     cboConnections->setListIndex(
         ParseInt(mINI.read(Download, KeyConnections), 1, MaxConnections, DefaultConnections) - 1);
@@ -606,6 +616,7 @@ bool frmOptions::Apply()
         {Download, KeyLocation, CollapseAppFolder(txtDownloadPath->text(), m_appFolder)},
         {Download, KeyFileExists, QString::number(cboFileExistedAction->ListIndex())},
         {Download, KeyDeleteOriginal, flagText(chkDeleteOriginalFile)},
+        {Download, KeySubtitlesBeside, flagText(chkSubtitlesBeside)},
         {Download, KeyMaxJobs, QString::number(cboJobs->ListIndex() + 1)},
         {Download, KeyConnections, QString::number(cboConnections->ListIndex() + 1)},
         {Browser, KeyTakeOver, flagText(chkTakeOver)},
@@ -706,6 +717,7 @@ void frmOptions::RestoreDefaults(int page)
         txtDownloadPath->setText(DefaultLocation);
         cboFileExistedAction->setListIndex(0);
         chkDeleteOriginalFile->setChecked(true);
+        chkSubtitlesBeside->setChecked(false);
         cboJobs->setListIndex(0);
         cboConnections->setListIndex(SettingsRules::DefaultConnections - 1);
         spnSpeedLimit->setValue(0);

@@ -66,6 +66,7 @@ public:
     TextEX* txtDownloadPath = nullptr;
     QPushButton* cmdBrowse = nullptr;
     QCheckBox* chkDeleteOriginalFile = nullptr;
+    QCheckBox* chkSubtitlesBeside = nullptr; // a stream's subtitles also as .vtt files
     // Browser
     QCheckBox* chkTakeOver = nullptr;
     QGroupBox* fraTakeOverTypes = nullptr;

@@ -59,6 +59,30 @@ inline MediaInfo ProbeMedia(const QString& file)
     return out;
 }
 
+// Every stream of a file as ffprobe shows it (codec_type, codec_name, tags,
+// disposition); nothing when it cannot read the file.
+inline QJsonArray ProbeStreams(const QString& file)
+{
+    QByteArray json;
+    if (!RunTool(QStringLiteral("ffprobe"),
+                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_streams"), QStringLiteral("-of"),
+                  QStringLiteral("json"), file},
+                 {}, &json))
+        return {};
+    return QJsonDocument::fromJson(json).object().value(QStringLiteral("streams")).toArray();
+}
+
+// A file's subtitle stream (the stream-th) as WebVTT, as ffmpeg reads it back.
+inline QByteArray SubtitleText(const QString& file, int stream)
+{
+    QByteArray vtt;
+    RunTool(QStringLiteral("ffmpeg"),
+            {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file, QStringLiteral("-map"),
+             QStringLiteral("0:s:%1").arg(stream), QStringLiteral("-f"), QStringLiteral("webvtt"), QStringLiteral("-")},
+            {}, &vtt);
+    return vtt;
+}
+
 // A short H.264 clip in an MP4 (with an AAC tone when audio).
 inline bool MakeClip(const QString& file, int seconds = 2, bool audio = true)
 {

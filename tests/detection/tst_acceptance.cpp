@@ -93,6 +93,8 @@ private Q_SLOTS:
     void notOfferedListKeepsTheLastAndNoLogin();
     void browserAsksSkipTheRulesAndMayBeQuick();
     void foundMediaNeverListsAPieceOfAStream();
+    void aPageYtdlpMaySave_data();
+    void aPageYtdlpMaySave();
 
 private:
     Acceptance::Decision lastDecision(const QString& url) const;
@@ -514,7 +516,7 @@ void tst_Acceptance::foundMediaNeverListsAPieceOfAStream()
     StreamOffer offer;
     offer.url = playlist;
     offer.resources = {piece};
-    offer.choices = {{u"1280x720, 2000 kbit/s"_s, {}, {}, 5000000, false, {}}, {u"audio only"_s, {}, {}, 0, true, {}}};
+    offer.choices = {{u"1280x720, 2000 kbit/s"_s, {}, {}, 5000000, false, {}, {}}, {u"audio only"_s, {}, {}, 0, true, {}, {}}};
     Q_EMIT m_readers.last()->Ready(offer);
     QCOMPARE(gone.size(), 1);
     QVERIFY(!found->find(piece));
@@ -532,6 +534,71 @@ void tst_Acceptance::foundMediaNeverListsAPieceOfAStream()
     }
     QCOMPARE(found->items().size(), FoundMedia::MaxItems);
     QVERIFY(!found->find(playlist));
+}
+
+void tst_Acceptance::aPageYtdlpMaySave_data()
+{
+    // Each row: what a player of https://www.ollisk.example/watch/42 fetches,
+    // and whether the page is said to be yt-dlp's (with its cookies or not).
+    QTest::addColumn<QStringList>("requests"); // "GET url" heads, or "probe fails url"
+    QTest::addColumn<bool>("said");
+    QTest::addColumn<bool>("withCookies");
+    const QStringList pieces{u"https://cdn.ollisk.example/v/seg-1.m4s"_s, u"https://cdn.ollisk.example/v/seg-2.m4s"_s,
+                             u"https://cdn.ollisk.example/v/seg-3.m4s"_s, u"https://cdn.ollisk.example/v/seg-4.m4s"_s};
+    QTest::newRow("pieces only, of another host") << pieces << true << false;
+    QTest::newRow("the same piece again and again")
+        << QStringList{pieces.at(0), pieces.at(1), pieces.at(0), pieces.at(1)} << false << false;
+    QTest::newRow("pieces of the page's own host")
+        << QStringList{u"https://www.ollisk.example/v/a.cmfv"_s, u"https://www.ollisk.example/v/b.cmfv"_s,
+                       u"https://www.ollisk.example/v/c.cmfv"_s}
+        << true << true;
+    QTest::newRow("byte ranges of a file too small to offer")
+        << QStringList{u"small https://www.ollisk.example/v.mp4?range=0-1000"_s,
+                       u"small https://www.ollisk.example/v.mp4?range=1001-2000"_s,
+                       u"small https://www.ollisk.example/v.mp4?range=2001-3000"_s}
+        << true << true;
+    QTest::newRow("pieces of a stream offered") << QStringList{u"stream"_s} + pieces << false << false;
+    QTest::newRow("a probe that fails")
+        << QStringList{u"fails https://cdn.ollisk.example/v/film.flv"_s} << true << false;
+}
+
+void tst_Acceptance::aPageYtdlpMaySave()
+{
+    QFETCH(QStringList, requests);
+    QFETCH(bool, said);
+    QFETCH(bool, withCookies);
+    m_detector->SetSites();
+    m_detector->SetFileTypes();
+    const QString page = u"https://www.ollisk.example/watch/42"_s;
+    const RequestFields::Fields fields{{"Referer", page.toLatin1()}, {"Cookie", "session=secret"}};
+    QList<QPair<QString, RequestFields::Fields>> told;
+    connect(m_acceptance.get(), &Acceptance::PageMayHelp, this,
+            [&told](const QString& p, const RequestFields::Fields& f, const QString&) { told.append({p, f}); });
+    for (const QString& request : requests) {
+        const QString url = request.section(u' ', -1);
+        if (request == u"stream"_s) {
+            offerStream(u"https://cdn.ollisk.example/v/manifest.mpd"_s, {u"https://cdn.ollisk.example/v/seg-1.m4s"_s});
+        } else if (request.startsWith(u"small "_s)) {
+            m_acceptance->PopDownloadWindow(url, fields);
+            probeOf(url)->answer(1000);
+        } else if (request.startsWith(u"fails "_s)) {
+            m_acceptance->PopDownloadWindow(url, fields);
+            probeOf(url)->failWith(JobError::make(ErrorKind::HttpStatus, u"HTTP 403 Forbidden"_s, 403));
+        } else {
+            const QUrl u(url);
+            m_acceptance->OnPacket(u"GET %1 HTTP/1.1\r\nHost: %2\r\nReferer: %3\r\nCookie: session=secret\r\n\r\n"_s
+                                       .arg(u.path(), u.host(), page));
+        }
+    }
+    // Said once at most, however many pieces follow; each request above was
+    // looked at before this line, so nothing more can come of them.
+    QCOMPARE(told.size(), said ? 1 : 0);
+    if (said) {
+        QCOMPARE(told.first().first, page);
+        QCOMPARE(told.first().second.contains({"Cookie", "session=secret"}), withCookies);
+    }
+    for (const QString& request : requests)
+        QVERIFY(!m_offered.contains(request.section(u' ', -1)));
 }
 
 QTEST_GUILESS_MAIN(tst_Acceptance)

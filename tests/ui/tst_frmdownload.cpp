@@ -10,6 +10,7 @@
 #include "ui/frmDownload.h"
 #include "ui/frmOptions.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,7 +26,8 @@ class tst_frmDownload : public QObject
 private Q_SLOTS:
     void initTestCase();
     void browseCancelledAfterClear();
-    void anAudioRenditionIsChosen();
+    void audioAndSubtitlesAreChosen_data();
+    void audioAndSubtitlesAreChosen();
 
 private:
     QTemporaryDir m_dir;
@@ -64,36 +66,64 @@ void tst_frmDownload::browseCancelledAfterClear()
     delete dialog;
 }
 
-void tst_frmDownload::anAudioRenditionIsChosen()
+void tst_frmDownload::audioAndSubtitlesAreChosen_data()
 {
+    QTest::addColumn<int>("audioIndex");
+    QTest::addColumn<bool>("subtitles");
+    QTest::addColumn<QString>("audio");     // the job's chosen audio
+    QTest::addColumn<QStringList>("tracks"); // its further tracks, "type:ref"
+    QTest::newRow("the default, with subtitles") << 0 << true << u"aEn"_s << QStringList{u"s:sEn"_s, u"s:sDe"_s};
+    QTest::newRow("all, with subtitles") << 1 << true << u"aEn"_s << QStringList{u"a:aDe"_s, u"s:sEn"_s, u"s:sDe"_s};
+    QTest::newRow("another, without subtitles") << 2 << false << u"aDe"_s << QStringList{};
+}
+
+void tst_frmDownload::audioAndSubtitlesAreChosen()
+{
+    QFETCH(int, audioIndex);
+    QFETCH(bool, subtitles);
+    QFETCH(QString, audio);
+    QFETCH(QStringList, tracks);
     frmOptions options(m_app, m_app + u"setting.ini"_s, m_dir.path());
     JobScheduler scheduler;
     const QString folder = m_dir.filePath(u"films/"_s);
     auto* dialog = new frmDownload({options.settings(), &options.mINI, &scheduler, m_app, folder, {folder, u"Clear"_s}, nullptr});
     StreamOffer offer;
     offer.url = u"http://127.0.0.1:1/hls/master.m3u8"_s;
-    StreamOffer::Choice hd{u"1280x720"_s, u"v1"_s, u"aEn"_s, 0, false, {}};
+    StreamOffer::Choice hd{u"1280x720"_s, u"v1"_s, u"aEn"_s, 0, false, {}, {}};
     hd.audios = {{u"aEn"_s, u"English (eng)"_s, u"eng"_s, u"English"_s}, {u"aDe"_s, u"Deutsch (deu)"_s, u"deu"_s, u"Deutsch"_s}};
-    const StreamOffer::Choice small{u"320x180"_s, u"v2"_s, u"aEn"_s, 0, false, {}};
+    hd.subtitles = {{u"sEn"_s, u"English (en)"_s, u"en"_s, u"English"_s}, {u"sDe"_s, u"de"_s, u"de"_s, {}}};
+    const StreamOffer::Choice small{u"320x180"_s, u"v2"_s, u"aEn"_s, 0, false, {}, {}};
     offer.choices = {hd, small};
     dialog->setStream(offer, {});
     dialog->show();
-    // The default rendition first; the chooser only where there is a choice.
+    // The default rendition first, then all; the choosers only where there is a choice.
     QVERIFY(dialog->ComboAudio->isVisible());
-    QCOMPARE(dialog->ComboAudio->ListCount(), 2);
+    QCOMPARE(dialog->ComboAudio->ListCount(), 3);
     QCOMPARE(dialog->ComboAudio->List(0), u"English (eng)"_s);
+    QCOMPARE(dialog->ComboAudio->List(1), frmDownload::AllAudioText);
+    QCOMPARE(dialog->ComboAudio->List(2), u"Deutsch (deu)"_s);
+    QVERIFY(dialog->chkSubtitles->isVisible());
+    QVERIFY(dialog->chkSubtitles->isChecked());
+    QCOMPARE(dialog->chkSubtitles->text(), u"Subtitles: English, de"_s);
+    // Neither control overlaps the buttons.
+    QVERIFY(dialog->chkSubtitles->geometry().bottom() < dialog->CmdStartDownload->geometry().top());
     dialog->ComboQuality->setListIndex(1);
     QVERIFY(!dialog->ComboAudio->isVisible());
+    QVERIFY(!dialog->chkSubtitles->isVisible());
     dialog->ComboQuality->setListIndex(0);
-    dialog->ComboAudio->setListIndex(1);
+    dialog->ComboAudio->setListIndex(audioIndex);
+    dialog->chkSubtitles->setChecked(subtitles);
     dialog->Download();
     const JobListModel* jobs = scheduler.model();
     QCOMPARE(jobs->Count(), 1);
     const JobSpec spec = jobs->Record(jobs->KeyAt(0)).spec;
     QCOMPARE(spec.streamVideo, u"v1"_s);
-    QCOMPARE(spec.streamAudio, u"aDe"_s);
-    QCOMPARE(spec.streamAudioLanguage, u"deu"_s);
-    QCOMPARE(spec.streamAudioName, u"Deutsch"_s);
+    QCOMPARE(spec.streamAudio, audio);
+    QCOMPARE(spec.streamAudioLanguage, audio == u"aDe"_s ? u"deu"_s : u"eng"_s);
+    QStringList got;
+    for (const StreamTrack& t : spec.streamTracks)
+        got << (t.type == StreamTrack::Type::Audio ? u"a:"_s : u"s:"_s) + t.ref;
+    QCOMPARE(got, tracks);
 }
 
 QTEST_MAIN(tst_frmDownload)

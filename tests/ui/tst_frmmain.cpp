@@ -591,6 +591,7 @@ void tst_frmMain::aPageGoesToYtdlp_data()
     QTest::newRow("a page's address pasted") << u"paste"_s;
     QTest::newRow("Download a page with yt-dlp") << u"menu"_s;
     QTest::newRow("a player's piece in the Not offered list") << u"not offered"_s;
+    QTest::newRow("pieces only: the status line's link") << u"status line"_s;
     QTest::newRow("without yt-dlp") << u"missing"_s;
 }
 
@@ -627,6 +628,20 @@ void tst_frmMain::aPageGoesToYtdlp()
         QVERIFY(window->cmdYtdlp->isEnabled());
         origin.heads.clear();
         window->cmdYtdlp->click();
+    } else if (how == u"status line"_s) {
+        // A player on a watched page fetches pieces no playlist names.
+        m_options->txtSites->setText(VideoDetector::AllSites);
+        QVERIFY(m_options->Apply());
+        for (int i = 1; i <= Acceptance::FragmentsToTell; ++i)
+            m_window->acceptance()->OnPacket(
+                u"GET /seg-%1.m4s HTTP/1.1\r\nHost: %2\r\nReferer: %3\r\nCookie: sid=PLAYER-3\r\n\r\n"_s.arg(i)
+                    .arg(QUrl(page).authority(), page));
+        auto* status = m_window->findChild<QLabel*>(u"statusLine"_s);
+        QVERIFY(status);
+        QVERIFY2(status->text().contains(u"comes only in pieces"_s), qPrintable(status->text()));
+        QVERIFY(status->text().contains(u"<a href=\"ytdlp\">Download the page with yt-dlp</a>"_s));
+        origin.heads.clear();
+        Q_EMIT status->linkActivated(u"ytdlp"_s);
     } else if (how == u"menu"_s) {
         m_window->PageWithYtdlpCommand();
         QInputDialog* box = nullptr;
@@ -656,7 +671,7 @@ void tst_frmMain::aPageGoesToYtdlp()
     QCOMPARE(jobs->Record(key).spec.kind, JobSpec::Kind::Page);
     QTRY_COMPARE_WITH_TIMEOUT(jobs->State(key), JobState::Finished, 60000);
     QCOMPARE(fileBytes(www.filePath(u"out/"_s + name + u".mp4"_s)), fileBytes(www.filePath(u"clip.mp4"_s)));
-    if (how == u"not offered"_s) // the player's cookie went with the page, of the same host
+    if (how == u"not offered"_s || how == u"status line"_s) // the player's cookie went with the page, of the same host
         QVERIFY(std::any_of(origin.heads.cbegin(), origin.heads.cend(),
                             [](const QByteArray& head) { return head.contains("sid=PLAYER-3"); }));
 }

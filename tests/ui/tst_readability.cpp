@@ -269,8 +269,8 @@ void tst_Readability::everyTextReadsAndFits()
     frmDownload* stream = m_main->NewDownloadDialog();
     StreamOffer offer;
     offer.url = u"http://127.0.0.1:1/hls/master.m3u8"_s;
-    offer.choices = {{u"1920x1080, 5.0 Mbit/s, avc1.640028,mp4a.40.2"_s, u"v1"_s, u"a1"_s, 150000000, false, {}},
-                     {u"640x360, 0.8 Mbit/s, avc1.4d401e,mp4a.40.2"_s, u"v2"_s, u"a1"_s, 30000000, false, {}}};
+    offer.choices = {{u"1920x1080, 5.0 Mbit/s, avc1.640028,mp4a.40.2"_s, u"v1"_s, u"a1"_s, 150000000, false, {}, {}},
+                     {u"640x360, 0.8 Mbit/s, avc1.4d401e,mp4a.40.2"_s, u"v2"_s, u"a1"_s, 30000000, false, {}, {}}};
     stream->setStream(offer, u"http://127.0.0.1:1/watch/a-summer-film"_s);
     stream->show();
     audit(stream);
