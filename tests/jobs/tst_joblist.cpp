@@ -33,6 +33,7 @@ private Q_SLOTS:
     void firstPendingByPosition();
     void listOfAnEarlierVersionLoads();
     void theOrderSurvivesARestart();
+    void aStreamsTracksSurviveARestart();
 };
 
 void tst_JobList::stateTests_data()
@@ -384,6 +385,43 @@ void tst_JobList::theOrderSurvivesARestart()
     for (int row = 0; row < again.model()->Count(); ++row)
         loaded << again.model()->KeyAt(row);
     QCOMPARE(loaded, keys);
+}
+
+void tst_JobList::aStreamsTracksSurviveARestart()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"joblist.json"_s);
+    const QList<StreamTrack> tracks{{StreamTrack::Type::Audio, u"http://h/de.m3u8"_s, u"de"_s, u"Deutsch"_s, false},
+                                    {StreamTrack::Type::Subtitles, u"http://h/sub-en.m3u8"_s, u"en"_s, u"English"_s, true}};
+    {
+        JobScheduler scheduler;
+        scheduler.setJobFactory([](const QString&, const JobListModel&) -> Job* { return nullptr; });
+        JobListStore store(&scheduler, path);
+        JobScheduler::StreamRequest request;
+        request.url = u"http://h/master.m3u8"_s;
+        request.videoRef = u"http://h/720.m3u8"_s;
+        request.audioRef = u"http://h/en.m3u8"_s;
+        request.tracks = tracks;
+        request.folder = dir.path() + u'/';
+        request.fileName = u"film.mp4"_s;
+        scheduler.AddStream(request, false);
+        QTRY_VERIFY(QFileInfo(path).size() > 0);
+    }
+    // A hand-edited entry of no known type, or without its playlist, is left out.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    file.close();
+    QVERIFY(text.contains("\"streamTracks\":["));
+    text.replace("\"streamTracks\":[", "\"streamTracks\":[{\"type\":\"video\",\"ref\":\"x\"},{\"type\":\"audio\"},");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+    JobScheduler again;
+    JobListStore store(&again, path);
+    QVERIFY(store.Load(false));
+    QCOMPARE(again.model()->Count(), 1);
+    QCOMPARE(again.model()->Record(again.model()->KeyAt(0)).spec.streamTracks, tracks);
 }
 
 QTEST_GUILESS_MAIN(tst_JobList)

@@ -271,6 +271,11 @@ void tst_Readability::everyTextReadsAndFits()
     offer.url = u"http://127.0.0.1:1/hls/master.m3u8"_s;
     offer.choices = {{u"1920x1080, 5.0 Mbit/s, avc1.640028,mp4a.40.2"_s, u"v1"_s, u"a1"_s, 150000000, false, {}, {}},
                      {u"640x360, 0.8 Mbit/s, avc1.4d401e,mp4a.40.2"_s, u"v2"_s, u"a1"_s, 30000000, false, {}, {}}};
+    // Its audio in two languages and two subtitle tracks: every chooser shows.
+    offer.choices[0].audios = {{u"a1"_s, u"English (en)"_s, u"en"_s, u"English"_s},
+                               {u"a2"_s, u"Deutsch (Audiodeskription) (de)"_s, u"de"_s, u"Deutsch (Audiodeskription)"_s}};
+    offer.choices[0].subtitles = {{u"s1"_s, u"English (en)"_s, u"en"_s, u"English"_s},
+                                  {u"s2"_s, u"Deutsch (de)"_s, u"de"_s, u"Deutsch"_s}};
     stream->setStream(offer, u"http://127.0.0.1:1/watch/a-summer-film"_s);
     stream->show();
     audit(stream);
