@@ -104,10 +104,11 @@ void StreamJob::start()
     loadLists();
 }
 
-void StreamJob::fetchText(const QString& url, std::function<void(const QByteArray&, const QUrl&)> then)
+void StreamJob::fetchText(const QString& url, std::function<void(const QByteArray&, const QUrl&)> then,
+                          std::function<void(const JobError&)> failed)
 {
     m_listFetch->get({url, 0, -1}, Playlists::MaxTextBytes,
-                     [this, url, then](const QByteArray& body, const QUrl& at, const JobError& error) {
+                     [this, url, then, failed](const QByteArray& body, const QUrl& at, const JobError& error) {
                          if (!error.isError()) {
                              m_listAttempt = 0;
                              then(body, at);
@@ -117,12 +118,15 @@ void StreamJob::fetchText(const QString& url, std::function<void(const QByteArra
                              ++m_listAttempt;
                              m_note = u"The playlist: %1"_s.arg(error.describe());
                              reportProgress(true);
-                             QTimer::singleShot(retryPolicy().waitMs(m_listAttempt), this, [this, url, then] {
+                             QTimer::singleShot(retryPolicy().waitMs(m_listAttempt), this, [this, url, then, failed] {
                                  if (!stopped() && !m_ended)
-                                     fetchText(url, then);
+                                     fetchText(url, then, failed);
                              });
                              return;
                          }
+                         m_listAttempt = 0;
+                         if (failed)
+                             return failed(error);
                          failWith(JobError::make(error.kind, u"the playlist %1: %2"_s.arg(url, error.describe()),
                                                  error.httpStatus));
                      });
@@ -146,6 +150,10 @@ void StreamJob::loadLists()
                 if (!m_segments.present(t))
                     continue;
                 const Playlists::Track* track = mpd.TrackOf(m_segments.track(t).ref);
+                if (!track && isSubtitles(t)) {
+                    dropSubtitles(t, u"the manifest no longer has them"_s);
+                    continue;
+                }
                 if (!track)
                     return failWith(JobError::make(ErrorKind::BadStream,
                                                    u"the manifest no longer has the stream \"%1\""_s.arg(m_segments.track(t).ref)));
@@ -167,18 +175,47 @@ void StreamJob::fetchLists(std::shared_ptr<Lists> lists, int from, bool first)
         ++t;
     if (t >= m_segments.trackCount())
         return onLists(*lists, first);
-    fetchText(m_segments.track(t).ref, [this, lists, t, first](const QByteArray& body, const QUrl& at) {
-        const Playlists::HlsPlaylist list = Playlists::ReadHls(body, at);
-        if (list.isProtected || list.track.isProtected)
-            return failWith(JobError::make(ErrorKind::Protected, {}));
-        if (!list.error.isEmpty() || list.isMaster)
-            return failWith(JobError::make(ErrorKind::BadStream,
-                                           u"the playlist %1 cannot be read: %2"_s.arg(at.toString(), list.isMaster
-                                                                                           ? u"it lists streams, not segments"_s
-                                                                                           : list.error)));
-        (*lists)[size_t(t)] = list.track;
+    // Subtitles that cannot be had are given up; the video goes on.
+    const auto failed = [this, lists, t, first](const JobError& error) {
+        if (!isSubtitles(t))
+            return failWith(error);
+        dropSubtitles(t, error.describe());
         fetchLists(lists, t + 1, first);
-    });
+    };
+    fetchText(
+        m_segments.track(t).ref,
+        [this, lists, t, first, failed](const QByteArray& body, const QUrl& at) {
+            const Playlists::HlsPlaylist list = Playlists::ReadHls(body, at);
+            if (list.isProtected || list.track.isProtected)
+                return failed(JobError::make(ErrorKind::Protected, {}));
+            if (!list.error.isEmpty() || list.isMaster)
+                return failed(JobError::make(ErrorKind::BadStream,
+                                             u"the playlist %1 cannot be read: %2"_s.arg(
+                                                 at.toString(), list.isMaster ? u"it lists streams, not segments"_s : list.error)));
+            (*lists)[size_t(t)] = list.track;
+            fetchLists(lists, t + 1, first);
+        },
+        [this, t, failed](const JobError& error) {
+            failed(JobError::make(error.kind, u"the playlist %1: %2"_s.arg(m_segments.track(t).ref, error.describe()),
+                                  error.httpStatus));
+        });
+}
+
+bool StreamJob::isSubtitles(int t) const
+{
+    return m_segments.track(t).type == SegmentQueue::Type::Subtitles;
+}
+
+void StreamJob::dropSubtitles(int t, const QString& why)
+{
+    if (!m_segments.present(t))
+        return;
+    m_segments.dropTrack(t);
+    const StreamTrack& track = m_spec.tracks.at(t - 2);
+    const QString name = track.name.isEmpty() ? (track.language.isEmpty() ? u"a subtitle track"_s : track.language) : track.name;
+    m_dropped << u"Saved without the subtitles %1: %2"_s.arg(name, why);
+    m_note = m_dropped.last();
+    reportProgress(true);
 }
 
 void StreamJob::onLists(const Lists& lists, bool first)
@@ -354,9 +391,16 @@ void StreamJob::itemFailed(Engine& engine, const JobError& error)
             --m_retryWaiting;
             if (stopped() || m_ended || m_finishing)
                 return;
+            if (!m_segments.present(item.track))
+                return pump(); // given up meanwhile
             m_segments.putFirst(item);
             pump();
         });
+        pump();
+        return;
+    }
+    if (isSubtitles(item.track)) {
+        dropSubtitles(item.track, u"%1: %2"_s.arg(m_segments.describe(item), error.describe()));
         pump();
         return;
     }
@@ -488,7 +532,7 @@ void StreamJob::onAssembled(const QString& file, bool matroska)
         return;
     QDir(work()).removeRecursively();
     m_spec.name = QFileInfo(file).fileName();
-    QStringList notes;
+    QStringList notes = m_dropped;
     if (matroska)
         notes << u"Saved as Matroska (.mkv): its codecs do not fit MP4."_s;
     if (!m_assembler->note().isEmpty())

@@ -32,7 +32,9 @@ class StreamFetch;
 // its name only when complete, so a Stop, a restart or a kill fetches only
 // what is missing; which segments are done and which come next is
 // SegmentQueue's bookkeeping. When all are there, the StreamAssembler makes
-// one file of them (MP4, or Matroska when the codecs do not fit MP4). A
+// one file of them (MP4, or Matroska when the codecs do not fit MP4); a
+// subtitle track that cannot be fetched is given up, said on the row, and
+// the rest is saved. A
 // chosen format other than the file's own is converted as for any download.
 //
 // A live stream (no end of list, or a dynamic manifest) is recorded from
@@ -102,7 +104,14 @@ private:
     QString work() const { return WorkFolderOf(target()); }
     QString fileOf(const Item& item) const { return work() + u'/' + SegmentQueue::NameOf(item); }
     void loadLists();
-    void fetchText(const QString& url, std::function<void(const QByteArray&, const QUrl&)> then);
+    // A playlist's text; a failure that retries cannot mend fails the job,
+    // or goes to failed when given.
+    void fetchText(const QString& url, std::function<void(const QByteArray&, const QUrl&)> then,
+                   std::function<void(const JobError&)> failed = {});
+    // Whether track t is subtitles, which the job may do without.
+    bool isSubtitles(int t) const;
+    // Gives up a subtitle track: the video is saved without it, and the row says so.
+    void dropSubtitles(int t, const QString& why);
     using Lists = std::vector<Playlists::Track>; // by track index
     void fetchLists(std::shared_ptr<Lists> lists, int from, bool first);
     void onLists(const Lists& lists, bool first);
@@ -140,5 +149,6 @@ private:
     QElapsedTimer m_clock;
     qint64 m_bytesThisRun = 0;
     QString m_note;
+    QStringList m_dropped; // subtitle tracks given up, and why
     QTimer m_convertTimer;
 };

@@ -40,6 +40,12 @@ int SegmentQueue::addTrack(Type type, const QString& ref)
     return trackCount() - 1;
 }
 
+void SegmentQueue::dropTrack(int t)
+{
+    m_tracks[size_t(t)].present = false;
+    m_queue.removeIf([t](const Item& item) { return item.track == t; });
+}
+
 qint64 SegmentQueue::bytes() const
 {
     qint64 sum = 0;
@@ -240,6 +246,8 @@ int SegmentQueue::segmentsDone() const
 {
     int n = 0;
     for (const Track& t : m_tracks) {
+        if (!t.present)
+            continue;
         for (qint64 s : t.done)
             n += s >= t.firstWanted ? 1 : 0;
     }

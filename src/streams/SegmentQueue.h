@@ -54,6 +54,9 @@ public:
     // Another audio rendition or a subtitle track; its index is returned.
     int addTrack(Type type, const QString& ref);
     int trackCount() const { return int(m_tracks.size()); }
+    // A track given up (subtitles that cannot be fetched): nothing more of
+    // it is planned, and it counts no more.
+    void dropTrack(int t);
     const Track& track(int t) const { return m_tracks.at(size_t(t)); }
     bool present(int t) const { return track(t).present; }
 

@@ -11,6 +11,7 @@
 #include "streams/StreamProbe.h"
 #include "streams/WebVtt.h"
 
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,6 +89,8 @@ private Q_SLOTS:
     void theChosenOneIsSavedAndTagged();
     void allOfThemWithSubtitles_data();
     void allOfThemWithSubtitles();
+    void subtitlesThatCannotBeHadAreLeftOut_data();
+    void subtitlesThatCannotBeHadAreLeftOut();
 
 private:
     StreamOffer offerOf(const QString& path);
@@ -308,6 +311,46 @@ void tst_AudioRenditions::allOfThemWithSubtitles()
     QVERIFY(!QFileInfo::exists(out.filePath(u"film.mp4.parts"_s)));
     // The job list keeps the tracks, so a later start saves the same ones.
     QCOMPARE(scheduler.model()->Record(key).spec.streamTracks, request.tracks);
+}
+
+void tst_AudioRenditions::subtitlesThatCannotBeHadAreLeftOut_data()
+{
+    QTest::addColumn<QString>("missing"); // answered 404
+    QTest::newRow("a segment") << u"hls/sub_de_1.vtt"_s;
+    QTest::newRow("the playlist") << u"hls/sub_de.m3u8"_s;
+}
+
+void tst_AudioRenditions::subtitlesThatCannotBeHadAreLeftOut()
+{
+    QFETCH(QString, missing);
+    const StreamOffer offer = offerOf(u"hls/master.m3u8"_s);
+    QVERIFY(!offer.choices.isEmpty());
+    const StreamOffer::Choice& best = offer.choices.first();
+    QCOMPARE(best.subtitles.size(), 2);
+    m_origin->missing.insert(missing);
+    const auto restore = qScopeGuard([this] { m_origin->missing.clear(); });
+    QTemporaryDir out;
+    JobScheduler scheduler;
+    JobScheduler::StreamRequest request;
+    request.url = offer.url;
+    request.videoRef = best.videoRef;
+    request.audioRef = best.audioRef;
+    for (const StreamOffer::Audio& t : best.subtitles)
+        request.tracks << StreamTrack{StreamTrack::Type::Subtitles, t.ref, t.language, t.name, false};
+    request.folder = out.path() + u'/';
+    request.fileName = u"film.mp4"_s;
+    request.format = u"Original Format(No Conversion)(*.mp4)"_s;
+    const QString key = scheduler.AddStream(request, true);
+    QTRY_VERIFY_WITH_TIMEOUT(!JobStates::IsBusy(scheduler.model()->State(key)) && scheduler.model()->State(key) != JobState::None, 60000);
+    // The film is saved with the subtitles that could be had, and the row says what is missing.
+    QCOMPARE(scheduler.model()->State(key), JobState::Finished);
+    const QString film = out.filePath(u"film.mp4"_s);
+    QVERIFY(ProbeMedia(film).duration > 3.5);
+    QCOMPARE(streamTags(film, u"subtitle"_s).size(), 1);
+    QVERIFY(streamTags(film, u"subtitle"_s).first().startsWith(u"eng/English"_s));
+    const QString note = scheduler.model()->Record(key).note;
+    QVERIFY2(note.contains(u"Saved without the subtitles Deutsch: "_s), qPrintable(note));
+    QVERIFY2(note.contains(u"404"_s), qPrintable(note));
 }
 
 QTEST_GUILESS_MAIN(tst_AudioRenditions)
