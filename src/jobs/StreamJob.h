@@ -34,8 +34,8 @@ class StreamFetch;
 // SegmentQueue's bookkeeping. When all are there, the StreamAssembler makes
 // one file of them (MP4, or Matroska when the codecs do not fit MP4); a
 // subtitle track that cannot be fetched is given up, said on the row, and
-// the rest is saved. A
-// chosen format other than the file's own is converted as for any download.
+// the rest is saved. A chosen format other than the file's own is converted
+// as for any download.
 //
 // A live stream (no end of list, or a dynamic manifest) is recorded from
 // the start of the job: its list is fetched again as it grows, and Stop
