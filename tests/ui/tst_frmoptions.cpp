@@ -200,6 +200,7 @@ void tst_frmOptions::captionsAndInitialValues()
     QCOMPARE(form->txtDownloadPath->text(), u"/home/ann/Downloads/"_s);
     QCOMPARE(form->cboFileExistedAction->ListIndex(), 0);
     QVERIFY(form->chkDeleteOriginalFile->isChecked());
+    QVERIFY(!form->chkSubtitlesBeside->isChecked()); // the shipped 0
     QCOMPARE(form->cboJobs->ListIndex(), 0);
     QCOMPARE(form->cboJobs->Text(), u"1"_s);
     QCOMPARE(form->cboConnections->ListCount(), 16);
@@ -288,6 +289,7 @@ void tst_frmOptions::applyWritesEveryControl()
     QVERIFY(form->fraTakeOverTypes->isEnabledTo(form->picOptions[3]));
     form->txtTakeOverTypes->setPlainText(u".zip;\n.iso; .7z;"_s);
     form->spnSpeedLimit->setValue(1500);
+    form->chkSubtitlesBeside->setChecked(true);
     form->chkScheduleStart->setChecked(true);
     form->tmeStartAt->setTime(QTime(23, 30));
     form->chkStartDay[0]->setChecked(false); // Monday
@@ -324,6 +326,8 @@ void tst_frmOptions::applyWritesEveryControl()
     QCOMPARE(form->settings()->values().takeOverTypes, u".zip;.iso;.7z;"_s);
     QCOMPARE(stored(u"Download"_s, u"Speed limit"_s), u"1500"_s);
     QCOMPARE(form->settings()->values().speedLimit, 1500);
+    QCOMPARE(stored(u"Download"_s, u"Save subtitles beside the video"_s), u"1"_s);
+    QVERIFY(form->settings()->values().subtitlesBeside);
     QCOMPARE(stored(u"Schedule"_s, u"Start waiting jobs"_s), u"1"_s);
     QCOMPARE(stored(u"Schedule"_s, u"Start at"_s), u"23:30"_s);
     QCOMPARE(stored(u"Schedule"_s, u"Start on days"_s), u"23456"_s);
@@ -349,6 +353,7 @@ void tst_frmOptions::applyWritesEveryControl()
     QVERIFY(again->chkTakeOver->isChecked());
     QCOMPARE(again->txtTakeOverTypes->toPlainText(), u".zip;.iso;.7z;"_s);
     QCOMPARE(again->spnSpeedLimit->value(), 1500);
+    QVERIFY(again->chkSubtitlesBeside->isChecked());
     QVERIFY(again->chkScheduleStart->isChecked());
     QCOMPARE(again->tmeStartAt->time(), QTime(23, 30));
     QVERIFY(!again->chkStartDay[0]->isChecked());
@@ -406,6 +411,7 @@ void tst_frmOptions::restoreActsOnOwnPage()
     form->chkTakeOver->setChecked(true);
     form->txtTakeOverTypes->setPlainText(u".iso;"_s);
     form->spnSpeedLimit->setValue(700);
+    form->chkSubtitlesBeside->setChecked(true);
     form->chkScheduleStart->setChecked(true);
     form->cboWhenDone->setListIndex(3);
     form->cmdApply->setEnabled(false);
@@ -419,6 +425,7 @@ void tst_frmOptions::restoreActsOnOwnPage()
     const bool general = page == 0, monitor = page == 1, download = page == 2, browser = page == 3,
                schedule = page == 4;
     QCOMPARE(form->spnSpeedLimit->value(), download ? 0 : 700);
+    QCOMPARE(form->chkSubtitlesBeside->isChecked(), !download);
     QCOMPARE(form->chkScheduleStart->isChecked(), !schedule);
     QCOMPARE(form->cboWhenDone->ListIndex(), schedule ? 0 : 3);
     QCOMPARE(form->chkTakeOver->isChecked(), !browser);

@@ -279,6 +279,7 @@ void tst_Readability::everyTextReadsAndFits()
     stream->setStream(offer, u"http://127.0.0.1:1/watch/a-summer-film"_s);
     stream->show();
     audit(stream);
+    shoot(stream, u"new-stream-download"_s);
     stream->close();
 
     // The convert dialog.
