@@ -56,6 +56,30 @@ ConvertingJob::ConvertingJob(const QString& appFolder, std::function<bool()> del
         end(Outcome::Failed, error);
     });
     connect(m_conversion, &ConversionStep::Released, this, &Job::Released);
+    tmrConvert.setSingleShot(true);
+    connect(&tmrConvert, &QTimer::timeout, this, [this] {
+        if (m_convert)
+            m_convert();
+    });
+}
+
+void ConvertingJob::setConversionDelay(int ownMs, int kindMs)
+{
+    tmrConvert.setInterval(ownMs >= 0 ? ownMs : kindMs);
+}
+
+void ConvertingJob::fetched(Progress p, const QString& format, const QString& file, const QString& folder,
+                            const QString& outputFile)
+{
+    if (!NeedsConversion(format, file)) {
+        p.state = JobState::Finished;
+        report(p);
+        end(Outcome::Finished);
+        return;
+    }
+    report(p);
+    m_convert = [this, format, file, folder, outputFile] { startConversion(format, file, folder, outputFile); };
+    tmrConvert.start();
 }
 
 bool ConvertingJob::NeedsConversion(const QString& format, const QString& file)

@@ -2,6 +2,8 @@
 
 #include "Job.h"
 
+#include <QTimer>
+
 #include <functional>
 
 class ConversionStep;
@@ -14,6 +16,11 @@ class ConversionStep;
 class ConvertingJob : public Job
 {
     Q_OBJECT
+public:
+    // Waits between the fetched file and its conversion, so that the row
+    // shows the fetch ended first; a stop stops it.
+    QTimer tmrConvert;
+
 protected:
     ConvertingJob(const QString& appFolder, std::function<bool()> deleteOriginal, QObject* parent = nullptr);
 
@@ -31,9 +38,17 @@ protected:
     // Starts the conversion of the fetched file into the chosen format.
     void startConversion(const QString& format, const QString& file, const QString& folder,
                          const QString& outputFile);
+    // The wait of tmrConvert: the job's own (>= 0) when it has one, else its kind's.
+    void setConversionDelay(int ownMs, int kindMs);
+    // The fetched file is there: reported Finished, and the job's end, when
+    // it needs no conversion; else reported as p is, and converted into
+    // folder once tmrConvert has waited.
+    void fetched(Progress p, const QString& format, const QString& file, const QString& folder,
+                 const QString& outputFile);
 
     ConversionStep* m_conversion;
 
 private:
     std::function<bool()> m_deleteOriginal;
+    std::function<void()> m_convert; // what tmrConvert starts
 };

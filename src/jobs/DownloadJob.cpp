@@ -21,9 +21,7 @@ DownloadJob::DownloadJob(const Spec& spec, QObject* parent)
     Downloader2->setSpeedLimit(speedLimit());
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &DownloadJob::begin);
-    tmrConvert.setSingleShot(true);
-    tmrConvert.setInterval(spec.settings.conversionDelayMs >= 0 ? spec.settings.conversionDelayMs : DefaultConversionDelayMs);
-    connect(&tmrConvert, &QTimer::timeout, this, &DownloadJob::convertNow);
+    setConversionDelay(spec.settings.conversionDelayMs, DefaultConversionDelayMs);
     connect(Downloader2, &DownloaderIII::DownloadProgress, this, &DownloadJob::onProgress);
     connect(Downloader2, &DownloaderIII::DownloadComplete, this, &DownloadJob::onComplete);
     connect(Downloader2, &DownloaderIII::DownloadError, this, &DownloadJob::onError);
@@ -137,19 +135,7 @@ void DownloadJob::onComplete()
     p.bytesDone = QFileInfo(strTargetFile).size();
     p.speed = -1;
     p.note = m_restartNote.isEmpty() ? Downloader2->RestartNote() : m_restartNote;
-    if (!NeedsConversion(m_spec.format, Downloader2->Filename())) {
-        p.state = JobState::Finished;
-        report(p);
-        end(Outcome::Finished);
-        return;
-    }
-    report(p);
-    tmrConvert.start();
-}
-
-void DownloadJob::convertNow()
-{
-    startConversion(m_spec.format, strTargetFile, strTargetFolder, m_spec.outputFile);
+    fetched(p, m_spec.format, strTargetFile, strTargetFolder, m_spec.outputFile);
 }
 
 void DownloadJob::onError()

@@ -59,7 +59,6 @@ public:
     QString strTargetFile;
     int nLastPercent = 0;
     DownloaderIII* Downloader2 = nullptr;
-    QTimer tmrConvert;
     AVCCTL* AVCCTL1() const;
     int attempt() const { return m_attempt; }
 
@@ -74,7 +73,6 @@ private:
     void onError();
     void begin();
     Progress withRanges(Progress p) const;
-    void convertNow();
 
     Spec m_spec;
     QTimer m_retryTimer;

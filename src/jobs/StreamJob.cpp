@@ -31,10 +31,7 @@ StreamJob::StreamJob(const Spec& spec, QObject* parent)
 {
     m_refresh.setSingleShot(true);
     connect(&m_refresh, &QTimer::timeout, this, &StreamJob::loadLists);
-    m_convertTimer.setSingleShot(true);
-    m_convertTimer.setInterval(spec.settings.conversionDelayMs >= 0 ? spec.settings.conversionDelayMs : 600);
-    connect(&m_convertTimer, &QTimer::timeout, this,
-            [this] { startConversion(m_spec.format, target(), m_spec.folder, m_spec.outputFile); });
+    setConversionDelay(spec.settings.conversionDelayMs, 600);
     m_assembler->setFfmpeg(spec.ffmpeg);
     connect(m_assembler, &StreamAssembler::Done, this, &StreamJob::onAssembled);
     connect(m_assembler, &StreamAssembler::Failed, this, &StreamJob::failWith);
@@ -553,14 +550,8 @@ void StreamJob::finished()
     p.note = m_note.isEmpty() ? u"%1 segments"_s.arg(segmentsDone()) : m_note;
     p.doneRanges = m_segments.doneRanges(0); // what the file holds
     p.doneAudio = m_segments.doneRanges(1);
-    if (!NeedsConversion(m_spec.format, target())) {
-        report(p);
-        end(Outcome::Finished);
-        return;
-    }
-    p.state = JobState::Preparing;
-    report(p);
-    m_convertTimer.start();
+    p.state = JobState::Preparing; // Finished when no conversion follows
+    fetched(p, m_spec.format, target(), m_spec.folder, m_spec.outputFile);
 }
 
 void StreamJob::stop()
@@ -571,7 +562,7 @@ void StreamJob::stop()
     if (m_listFetch)
         m_listFetch->abort();
     m_refresh.stop();
-    m_convertTimer.stop();
+    tmrConvert.stop();
     Progress last = m_progress;
     withDone(last);
     report(last);

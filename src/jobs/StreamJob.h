@@ -150,5 +150,4 @@ private:
     qint64 m_bytesThisRun = 0;
     QString m_note;
     QStringList m_dropped; // subtitle tracks given up, and why
-    QTimer m_convertTimer;
 };

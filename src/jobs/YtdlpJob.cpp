@@ -18,10 +18,7 @@ YtdlpJob::YtdlpJob(const Spec& spec, QObject* parent)
         if (m_tool && m_tool->state() != QProcess::NotRunning)
             m_tool->kill();
     });
-    tmrConvert.setSingleShot(true);
-    tmrConvert.setInterval(spec.settings.conversionDelayMs >= 0 ? spec.settings.conversionDelayMs : 1000);
-    connect(&tmrConvert, &QTimer::timeout, this,
-            [this] { startConversion(m_spec.format, originalFile(), m_spec.folder, m_spec.outputFile); });
+    setConversionDelay(spec.settings.conversionDelayMs, 1000);
 }
 
 YtdlpJob::~YtdlpJob()
@@ -134,14 +131,7 @@ void YtdlpJob::onFinished(int code, QProcess::ExitStatus status)
     p.bytesExpected = p.bytesDone;
     p.speed = -1;
     p.percent = 100;
-    if (!NeedsConversion(m_spec.format, originalFile())) {
-        p.state = JobState::Finished;
-        report(p);
-        end(Outcome::Finished);
-        return;
-    }
-    report(p);
-    tmrConvert.start();
+    fetched(p, m_spec.format, originalFile(), m_spec.folder, m_spec.outputFile);
 }
 
 void YtdlpJob::failWith(const JobError& error)

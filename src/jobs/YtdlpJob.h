@@ -66,5 +66,4 @@ private:
     QByteArray m_pending; // a line not yet complete
     QByteArray m_errors;
     QTimer m_kill;
-    QTimer tmrConvert;
 };
