@@ -351,7 +351,7 @@ void Acceptance::JudgeFileSize(qint64 size, const QString& url, const ProbeInfo&
         Q_EMIT PageGiven(url, info.fields);
         return decide(url, Decision::Ignored);
     }
-    const SizeRule rule = m_sizeRule ? m_sizeRule() : SizeRule{};
+    const SizeRule rule = sizeRule();
     const double threshold = DownloadRules::SizeThreshold(url, rule.adFilter, rule.seconds);
     if (double(size) <= threshold) {
         if (m_pasted.remove(url))

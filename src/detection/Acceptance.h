@@ -106,6 +106,8 @@ public:
     ~Acceptance() override;
 
     void setSizeRule(std::function<SizeRule()> rule) { m_sizeRule = std::move(rule); }
+    // The size rule as the next check reads it.
+    SizeRule sizeRule() const { return m_sizeRule ? m_sizeRule() : SizeRule{}; }
     // Asked before an offer: a failed or waiting download that is the same
     // file (same size and validator) takes the new link; true when one did.
     void setLinkRenewal(Renewal renew) { m_renew = std::move(renew); }

@@ -157,15 +157,10 @@ int Main(int argc, char** argv)
         std::fprintf(stderr, "Tarvolo is already running, but its window did not answer.\n");
         return 1;
     }
-    QString fileTypes = VideoDetector::strDefaultFileTypes;
     auto* options = new frmOptions;
-    if (!options->settings()->values().fileTypes.isEmpty())
-        fileTypes = options->settings()->values().fileTypes;
-
     frmMain window(options, appFolder);
     // The browser's host starts Tarvolo with --minimized: into the tray.
     window.setStartHidden(QCoreApplication::arguments().contains(u"--minimized"_s));
-    window.detector()->strFileTypes = fileTypes;
     tarvolo::ipc::EnsurePrivateFolder(tarvolo::ipc::EndpointFolder());
     ListenForLaterStarts(instancePath, &window, [&window] {
         window.TrayLeftClick();

@@ -528,6 +528,9 @@ bool frmMain::Load()
     }
     DownloadPath = CleanFolderPath(folderText);
     ComboTargetPath = {DownloadPath, u"Clear"_s};
+    // The watched file types are read at start-up only.
+    if (!settings().fileTypes.isEmpty())
+        m_detector->strFileTypes = settings().fileTypes;
     ShowDownloadPage();
     m_tmrStart.start();
     setSpeedButtonsVisible(true);

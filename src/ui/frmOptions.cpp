@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 #include <QGuiApplication>
 
@@ -430,8 +431,21 @@ void frmOptions::connectChangeRules()
     connect(cboWhenDone, &ComboXP::Change, this, &frmOptions::enableApply);
     connect(txtSites, &QLineEdit::textChanged, this, &frmOptions::enableApply);
 
+    // The settings the program reads when it needs them are in force as the
+    // user changes them, before Apply and after Cancel; Apply or OK writes
+    // them to the file.
+    connect(chkMinimizetoTray, &QCheckBox::toggled, this,
+            [this](bool on) { putInForce([on](Settings::Values& v) { v.minimizeToTray = on; }); });
+    connect(chkClosetoTray, &QCheckBox::toggled, this,
+            [this](bool on) { putInForce([on](Settings::Values& v) { v.closeToTray = on; }); });
+    connect(cboFileExistedAction, &ComboXP::Change, this, [this] {
+        putInForce([action = cboFileExistedAction->ListIndex()](Settings::Values& v) { v.fileExistsAction = action; });
+    });
+    connect(chkDeleteOriginalFile, &QCheckBox::toggled, this,
+            [this](bool on) { putInForce([on](Settings::Values& v) { v.deleteOriginal = on; }); });
     connect(Check_adfilter, &QCheckBox::toggled, this, [this](bool on) {
         txtFileSize->setEnabled(on);
+        putInForce([on](Settings::Values& v) { v.adFilter = on; });
         enableApply();
     });
     connect(txtFileSize, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -439,15 +453,19 @@ void frmOptions::connectChangeRules()
             // The value put back is selected, so the next key typed replaces it.
             txtFileSize->setText(SettingsRules::DefaultSeconds);
             txtFileSize->selectAll();
-        } else
+        } else {
+            putInForce([text](Settings::Values& v) { v.fileSizeSeconds = text; });
             enableApply();
+        }
     });
     connect(txtDownloadPath, &QLineEdit::textChanged, this, [this](const QString& text) {
         const QString expanded = SettingsRules::ExpandPathMacros(text, m_appFolder, m_homeFolder);
-        if (expanded != text)
+        if (expanded != text) {
             txtDownloadPath->setText(expanded);
-        else
+        } else {
+            putInForce([text](Settings::Values& v) { v.downloadPath = text; });
             enableApply();
+        }
     });
 
     connect(tbsOptions, &QTabBar::currentChanged, this, &frmOptions::ShowPage);
@@ -466,6 +484,20 @@ void frmOptions::connectChangeRules()
 void frmOptions::enableApply()
 {
     cmdApply->setEnabled(true);
+}
+
+void frmOptions::putInForce(const std::function<void(Settings::Values&)>& change)
+{
+    // Loading takes every control at its end; a value shown from elsewhere
+    // is in force already.
+    if (m_loading || m_taking)
+        return;
+    Settings::Values values = m_settings->values();
+    change(values);
+    change(m_shown);
+    m_taking = true;
+    m_settings->setValues(values);
+    m_taking = false;
 }
 
 void frmOptions::setInitialValues()
@@ -540,6 +572,8 @@ void frmOptions::Load()
     }
     tbsOptions->setCurrentIndex(0);
     ShowPage(0);
+    m_loading = true;
+    const auto loaded = qScopeGuard([this] { m_loading = false; });
     setInitialValues();
 
     mINI.setPath(m_settingsPath);

@@ -7,6 +7,7 @@
 #include <QSpinBox>
 #include <QTimeEdit>
 #include <array>
+#include <functional>
 
 class ComboXP;
 class LumoCommonDialog;
@@ -21,9 +22,12 @@ class TextEX;
 // The options dialog: it is loaded hidden at start and stays loaded. It owns
 // the program's Settings and edits them: Load reads setting.ini into its
 // controls and the settings, Apply and OK write the controls to the file,
-// set the settings and raise settingChanged(), which the main window
-// answers. Every other part reads the settings, never these controls; a
-// setting changed elsewhere (the tray's monitor switch) shows here.
+// set the settings and raise settingChanged(), which the program answers.
+// The settings read when they are needed (to the tray, the size rule, the
+// default folder, an existing file, deleting after conversion) are set as
+// the user changes their controls, and stay so after Cancel. Every other
+// part reads the settings, never these controls; a setting changed
+// elsewhere (the tray's monitor switch) shows here.
 class frmOptions : public QDialog
 {
     Q_OBJECT
@@ -132,6 +136,8 @@ private:
     void showError(const QString& title, const QString& text);
     bool handleKey(QKeyEvent* event);
     void enableApply();
+    // One setting read at once takes the value its control shows now.
+    void putInForce(const std::function<void(Settings::Values&)>& change);
     // The controls' values become the settings.
     void takeControls();
     // Values changed elsewhere show in their controls.
@@ -145,4 +151,5 @@ private:
     Settings* m_settings;
     Settings::Values m_shown; // the settings as the controls last took or showed them
     bool m_taking = false;
+    bool m_loading = false;
 };

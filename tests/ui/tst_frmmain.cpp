@@ -22,6 +22,8 @@
 #include "ui/frmMain.h"
 #include "ui/frmOptions.h"
 #include "ui/frmLinks.h"
+#include "ui/frmConvertnew.h"
+#include "detection/Acceptance.h"
 #include "ui/frmNotOffered.h"
 #include "detection/NotOfferedList.h"
 #include "detection/LinkBatch.h"
@@ -34,6 +36,7 @@
 #include <QLabel>
 #include <QLockFile>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -48,6 +51,8 @@
 #include <QMimeData>
 #include <QScopeGuard>
 #include <QTableView>
+
+#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -81,6 +86,9 @@ private Q_SLOTS:
     void exitQuestionWithPendingRow();
     void settingChangedSetsJobLimit_data();
     void settingChangedSetsJobLimit();
+    void settingsTakeEffectAtTheirMoment_data();
+    void settingsTakeEffectAtTheirMoment();
+    void minimiseToTrayTickedThenCancelled();
     void headerTitlesShorten();
     void sitesAreAppliedAndShown_data();
     void sitesAreAppliedAndShown();
@@ -323,6 +331,172 @@ void tst_frmMain::settingChangedSetsJobLimit()
     m_options->cmdApply->setEnabled(true);
     QVERIFY(m_options->Apply()); // Apply calls SettingChanged through its signal
     QCOMPARE(m_window->scheduler()->AllowedProcess(), allowed);
+}
+
+namespace {
+
+// When a change in Options reaches the program.
+enum class Moment { AtOnce, OnApply, NextStart };
+
+// One setting of the Options dialog: how the test changes its control, and
+// what the program uses of it, as the part that reads it sees it.
+struct SettingCase
+{
+    std::function<void(frmOptions*, const QString& dir)> change;
+    std::function<QString(frmMain*)> inForce;
+};
+
+QString flag(bool on)
+{
+    return on ? u"1"_s : u"0"_s;
+}
+
+const QHash<QString, SettingCase>& settingCases()
+{
+    static const QHash<QString, SettingCase> cases = {
+        {u"engine"_s, {[](frmOptions* o, const QString&) { o->chkEnableEngine->setChecked(false); },
+                       [](frmMain* w) { return flag(w->detector()->bEnableVideoMonitor); }}},
+        {u"startup"_s, {[](frmOptions* o, const QString&) { o->chkStartStartUp->setChecked(true); },
+                        [](frmMain*) {
+                            return flag(!QDir(qEnvironmentVariable("XDG_CONFIG_HOME") + u"/autostart"_s)
+                                             .entryList(QDir::Files).isEmpty());
+                        }}},
+        {u"minimise"_s, {[](frmOptions* o, const QString&) { o->chkMinimizetoTray->setChecked(true); },
+                         [](frmMain* w) {
+                             // What the minimise button does now.
+                             w->show();
+                             w->btnMinimize->click();
+                             const bool toTray = !w->isVisible();
+                             w->showNormal();
+                             return flag(toTray);
+                         }}},
+        {u"close"_s, {[](frmOptions* o, const QString&) { o->chkClosetoTray->setChecked(true); },
+                      [](frmMain* w) { return flag(w->settings().closeToTray); }}},
+        {u"update"_s, {[](frmOptions* o, const QString&) { o->cboUpdate->setListIndex(2); },
+                       [](frmMain* w) { return QString::number(w->settings().updateChoice); }}},
+        {u"adfilter"_s, {[](frmOptions* o, const QString&) { o->Check_adfilter->setChecked(false); },
+                         [](frmMain* w) { return flag(w->acceptance()->sizeRule().adFilter); }}},
+        {u"filesize"_s, {[](frmOptions* o, const QString&) { o->txtFileSize->setText(u"45"_s); },
+                         [](frmMain* w) { return w->acceptance()->sizeRule().seconds; }}},
+        {u"filetypes"_s, {[](frmOptions* o, const QString&) { o->txtFileTypes->setPlainText(u".mkv;"_s); },
+                          [](frmMain* w) { return w->detector()->strFileTypes; }}},
+        {u"folder, main window"_s,
+         {[](frmOptions* o, const QString& dir) { o->txtDownloadPath->setText(dir + u"/elsewhere/"_s); },
+          [](frmMain* w) { return w->DownloadPath; }}},
+        {u"folder, convert dialog"_s,
+         {[](frmOptions* o, const QString& dir) { o->txtDownloadPath->setText(dir + u"/elsewhere/"_s); },
+          [](frmMain* w) {
+              std::unique_ptr<frmConvertnew> dialog(w->OpenConvertDialog());
+              return dialog->txtOutputPath->text();
+          }}},
+        {u"exists"_s, {[](frmOptions* o, const QString&) { o->cboFileExistedAction->setListIndex(1); },
+                       [](frmMain* w) { return QString::number(w->settings().fileExistsAction); }}},
+        {u"delete"_s, {[](frmOptions* o, const QString&) { o->chkDeleteOriginalFile->setChecked(false); },
+                       [](frmMain* w) { return flag(w->settings().deleteOriginal); }}},
+        {u"jobs"_s, {[](frmOptions* o, const QString&) { o->cboJobs->setListIndex(4); },
+                     [](frmMain* w) { return QString::number(w->scheduler()->AllowedProcess()); }}},
+        {u"sites"_s, {[](frmOptions* o, const QString&) { o->txtSites->setText(u"tube"_s); },
+                      [](frmMain* w) { return w->detector()->WatchedSites().join(u';'); }}},
+    };
+    return cases;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Moment)
+
+void tst_frmMain::settingsTakeEffectAtTheirMoment_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<Moment>("moment");
+    QTest::newRow("Enable video monitor engine: on Apply") << u"engine"_s << Moment::OnApply;
+    QTest::newRow("Start on system statup: on Apply") << u"startup"_s << Moment::OnApply;
+    QTest::newRow("Minimise to system tray: at once") << u"minimise"_s << Moment::AtOnce;
+    QTest::newRow("Close to system tray: at once") << u"close"_s << Moment::AtOnce;
+    QTest::newRow("Check for update automatically: on Apply") << u"update"_s << Moment::OnApply;
+    QTest::newRow("Enable Advertising Filter: at once") << u"adfilter"_s << Moment::AtOnce;
+    QTest::newRow("FileSize: at once") << u"filesize"_s << Moment::AtOnce;
+    QTest::newRow("Monitor file types: at the next start") << u"filetypes"_s << Moment::NextStart;
+    QTest::newRow("Default location, the main window's folder: at the next start")
+        << u"folder, main window"_s << Moment::NextStart;
+    QTest::newRow("Default location, the convert dialog: at once") << u"folder, convert dialog"_s << Moment::AtOnce;
+    QTest::newRow("If the file already exists: at once") << u"exists"_s << Moment::AtOnce;
+    QTest::newRow("Delete the original file after conversion: at once") << u"delete"_s << Moment::AtOnce;
+    QTest::newRow("Max simultaneous jobs: on Apply") << u"jobs"_s << Moment::OnApply;
+    QTest::newRow("Sites: on Apply") << u"sites"_s << Moment::OnApply;
+}
+
+void tst_frmMain::settingsTakeEffectAtTheirMoment()
+{
+    QFETCH(QString, setting);
+    QFETCH(Moment, moment);
+    const SettingCase& c = settingCases()[setting];
+    const QString ini = m_app + u"setting.ini"_s;
+    const QByteArray first = fileBytes(ini);
+    const auto restore = qScopeGuard([&] {
+        QFile f(ini);
+        if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            f.write(first);
+    });
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    const QByteArray shipped = fileBytes(ini); // as the start left it
+    const QString before = c.inForce(m_window.get());
+
+    // Changed in the dialog, before Apply.
+    m_options->show();
+    c.change(m_options.get(), m_dir.path());
+    const QString changed = c.inForce(m_window.get());
+    if (moment == Moment::AtOnce)
+        QVERIFY2(changed != before, qPrintable(changed));
+    else
+        QCOMPARE(changed, before);
+
+    // Cancel: what acts at once stays in force, nothing is written.
+    m_options->cmdCancel->click();
+    QVERIFY(!m_options->isVisible());
+    QCOMPARE(c.inForce(m_window.get()), changed);
+    QCOMPARE(fileBytes(ini), shipped);
+
+    // Apply (what the dialog still shows) writes it; the settings applied by
+    // the program follow.
+    QVERIFY(m_options->Apply());
+    QVERIFY(fileBytes(ini) != shipped);
+    const QString applied = c.inForce(m_window.get());
+    if (moment == Moment::NextStart)
+        QCOMPARE(applied, before);
+    else
+        QVERIFY2(applied != before, qPrintable(applied));
+
+    // The next start reads it from the file.
+    m_window.reset();
+    m_options = std::make_unique<frmOptions>(m_app, ini, m_dir.path());
+    makeWindow(m_options->settings()->values().downloadPath);
+    QVERIFY(m_window->Load());
+    const QString started = c.inForce(m_window.get());
+    QVERIFY2(started != before, qPrintable(started));
+    if (moment != Moment::NextStart)
+        QCOMPARE(started, applied);
+}
+
+void tst_frmMain::minimiseToTrayTickedThenCancelled()
+{
+    const QString ini = m_app + u"setting.ini"_s;
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    const QByteArray shipped = fileBytes(ini);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    m_window->BtnOptions->click();
+    QVERIFY(m_options->isVisible());
+    m_options->chkMinimizetoTray->setChecked(true);
+    m_options->cmdCancel->click();
+    // The box stays ticked, and the minimise button goes to the tray.
+    QVERIFY(m_options->chkMinimizetoTray->isChecked());
+    m_window->btnMinimize->click();
+    QVERIFY(!m_window->isVisible());
+    QVERIFY(!m_window->isMinimized());
+    QCOMPARE(fileBytes(ini), shipped);
 }
 
 void tst_frmMain::headerTitlesShorten()

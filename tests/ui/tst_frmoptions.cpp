@@ -82,7 +82,6 @@ private Q_SLOTS:
     void autostartFollowsApply();
     void closeDropsUnappliedEdits();
     void browseCleansFolder();
-    void settingsFollowApplyOnly();
     void aChangeElsewhereShowsAndKeepsEdits();
 
 private:
@@ -633,31 +632,6 @@ void tst_frmOptions::browseCleansFolder()
     form->FolderBrowsed(u"  /srv/a?b*c  "_s);
     QCOMPARE(form->txtDownloadPath->text(), u"/srv/a_b_c/"_s);
     QVERIFY(form->cmdApply->isEnabled());
-}
-
-void tst_frmOptions::settingsFollowApplyOnly()
-{
-    // The rest of the program reads the settings: an edit counts once applied.
-    auto form = makeForm();
-    Settings* settings = form->settings();
-    QCOMPARE(settings->values().sites, u"ollisk"_s);
-    QCOMPARE(settings->values().maxJobs, 1);
-    QCOMPARE(settings->values().retries, 5);
-    QSignalSpy changed(settings, &Settings::Changed);
-    form->show();
-    form->txtSites->setText(u"ollisk;tube"_s);
-    form->Check_adfilter->setChecked(false);
-    QCOMPARE(settings->values().sites, u"ollisk"_s);
-    QVERIFY(settings->values().adFilter);
-    QCOMPARE(changed.size(), 0);
-    QVERIFY(form->Apply());
-    QCOMPARE(changed.size(), 1);
-    QCOMPARE(settings->values().sites, u"ollisk;tube"_s);
-    QVERIFY(!settings->values().adFilter);
-    // Closing drops unapplied edits, and the settings stay as applied.
-    form->txtSites->setText(u"other"_s);
-    form->close();
-    QCOMPARE(settings->values().sites, u"ollisk;tube"_s);
 }
 
 void tst_frmOptions::aChangeElsewhereShowsAndKeepsEdits()
