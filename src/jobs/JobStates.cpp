@@ -79,11 +79,6 @@ bool IsFinished(JobState state)
     return state == JobState::Finished;
 }
 
-bool IsCancelled(JobState state)
-{
-    return state == JobState::Cancelled || state == JobState::Failed;
-}
-
 bool IsStopped(JobState state)
 {
     return state == JobState::Cancelled || state == JobState::Failed;

@@ -43,9 +43,7 @@ bool IsActive(JobState state);
 bool IsBusy(JobState state);
 bool IsFinished(JobState state);
 // Ended without a result: stopped, never started, or failed. Delete needs no
-// stopping, Start runs it again.
-bool IsCancelled(JobState state);
-// Play and Location make no sense for it.
+// stopping, Start runs it again, and Play and Location make no sense for it.
 bool IsStopped(JobState state);
 // Counts as running for the question at exit: every state in which work
 // would be lost by quitting.

@@ -25,6 +25,7 @@
 #include "BrowserFace.h"
 #include "frmDownload.h"
 #include "jobs/JobStates.h"
+#include "jobs/JobCommands.h"
 #include "streams/StreamProbe.h"
 #include "settings/Common.h"
 #include "settings/SettingsRules.h"
@@ -1076,36 +1077,39 @@ frmConvertnew* frmMain::OpenConvertDialog(const QString& input)
 
 void frmMain::ReSetBtnState()
 {
-    JobListModel* list = jobs();
-    if (list->Count() == 0) {
-        SpeedBtnDelete->setEnabled(false);
-        SpeedBtnStart->setEnabled(false);
-        SpeedBtnStop->setEnabled(false);
-        mnuPlay->setEnabled(false);
-        SpeedBtnLocation->setEnabled(true);
+    if (jobs()->Count() == 0) {
+        applyCommands(JobCommands::ForEmptyList());
         return;
     }
     const int row = listviewDownload->SelectedRow();
-    if (row < 0)
-        return;
-    const JobState state = list->StateAt(row);
-    // A job with a runner can always be stopped: one whose server gives no
-    // size shows "Connectting..." to its end.
-    const bool active = JobStates::IsActive(state) || m_scheduler->IsRunning(list->KeyAt(row));
-    for (QAction* a : {mnuResume, mnuPlay, mnuLocation})
-        a->setEnabled(!active);
-    SpeedBtnStart->setEnabled(!active);
-    SpeedBtnStop->setEnabled(active);
-    mnuStop->setEnabled(active);
-    SpeedBtnDelete->setEnabled(true);
-    SpeedBtnLocation->setEnabled(true);
-    mnuDelete->setEnabled(true);
-    mnuLimitSpeed->setEnabled(list->Record(list->KeyAt(row)).spec.kind != JobSpec::Kind::Convert);
-    if (JobStates::IsStopped(state)) {
-        mnuPlay->setEnabled(false);
-        mnuLocation->setEnabled(false);
-    }
-    mnuConvert->setEnabled(!mnuStop->isEnabled());
+    if (row >= 0)
+        applyCommands(commandsFor(row));
+}
+
+JobCommands::Enabled frmMain::commandsFor(int row) const
+{
+    const QString key = jobs()->KeyAt(row);
+    if (row < 0 || key.isEmpty())
+        return {};
+    const JobRecord record = jobs()->Record(key);
+    return JobCommands::For(record.state, record.spec.kind, m_scheduler->IsRunning(key));
+}
+
+void frmMain::applyCommands(const JobCommands::Enabled& e)
+{
+    SpeedBtnStart->setEnabled(e.start);
+    mnuResume->setEnabled(e.start);
+    SpeedBtnStop->setEnabled(e.stop);
+    mnuStop->setEnabled(e.stop);
+    SpeedBtnDelete->setEnabled(e.remove);
+    mnuDelete->setEnabled(e.remove);
+    mnuPlay->setEnabled(e.play);
+    mnuLocation->setEnabled(e.location);
+    SpeedBtnLocation->setEnabled(e.locationButton);
+    mnuConvert->setEnabled(e.convert);
+    mnuLimitSpeed->setEnabled(e.limitSpeed);
+    for (QAction* move : {mnuMoveTop, mnuMoveUp, mnuMoveDown, mnuMoveBottom})
+        move->setEnabled(e.move);
 }
 
 void frmMain::noteDetected(const QString& url, const char* kind)
@@ -1332,7 +1336,7 @@ void frmMain::placeOffer(QWidget* dialog)
 void frmMain::StartCommand()
 {
     const int row = listviewDownload->SelectedRow();
-    if (row < 0 || JobStates::IsActive(jobs()->StateAt(row)) || m_scheduler->IsRunning(jobs()->KeyAt(row)))
+    if (!commandsFor(row).start)
         return;
     m_scheduler->Start(jobs()->KeyAt(row));
     ReSetBtnState();
@@ -1340,8 +1344,9 @@ void frmMain::StartCommand()
 
 void frmMain::MoveCommand(JobScheduler::Move how)
 {
-    const QString key = jobs()->KeyAt(listviewDownload->SelectedRow());
-    if (key.isEmpty() || !m_scheduler->MoveJob(key, how))
+    const int row = listviewDownload->SelectedRow();
+    const QString key = jobs()->KeyAt(row);
+    if (!commandsFor(row).move || !m_scheduler->MoveJob(key, how))
         return;
     listviewDownload->selectRow(jobs()->RowOf(key));
     ReSetBtnState();
@@ -1425,10 +1430,10 @@ void frmMain::LimitSpeedCommand()
     const int row = listviewDownload->SelectedRow();
     if (row < 0)
         return;
+    if (!commandsFor(row).limitSpeed)
+        return;
     const QString key = jobs()->KeyAt(row);
     const JobRecord record = jobs()->Record(key);
-    if (record.spec.kind == JobSpec::Kind::Convert)
-        return;
     auto* ask = new QInputDialog(this);
     ask->setAttribute(Qt::WA_DeleteOnClose);
     ask->setObjectName(u"dlgLimitSpeed"_s);
@@ -1449,15 +1454,17 @@ void frmMain::RowDoubleClicked()
     const int row = listviewDownload->SelectedRow();
     if (row < 0)
         return;
-    const JobState state = jobs()->StateAt(row);
-    if (JobStates::IsBusy(state))
+    switch (JobCommands::OnDoubleClick(jobs()->StateAt(row))) {
+    case JobCommands::DoubleClick::Stop:
         StopCommand();
-    else if (JobStates::IsFinished(state))
+        break;
+    case JobCommands::DoubleClick::Play:
         PlayCommand();
-    else if (state != JobState::None)
+        break;
+    case JobCommands::DoubleClick::Start:
         StartCommand();
-    else
-        StopCommand();
+        break;
+    }
 }
 
 void frmMain::ExitNow()

@@ -15,6 +15,7 @@
 #include "desktop/NativeHostSetup.h"
 #include "detection/Acceptance.h"
 #include "detection/CaptureTest.h"
+#include "jobs/JobCommands.h"
 #include "jobs/JobScheduler.h"
 #include "settings/Settings.h"
 #include "frmGetStarted.h"
@@ -253,6 +254,9 @@ private:
     // The offer's URL is on offer while its dialog shows.
     void showOffer(frmDownload* dialog, const QString& url);
     void placeOffer(QWidget* dialog);
+    // What the job commands may do on a row, and the controls set so.
+    JobCommands::Enabled commandsFor(int row) const;
+    void applyCommands(const JobCommands::Enabled& enabled);
     // The file a row's job made, as the row names it.
     QString fileOfRow(int row) const;
     void offerFile(const QString& url, qint64 size, const ProbeInfo& info);

@@ -45,28 +45,26 @@ void tst_JobList::stateTests_data()
     QTest::addColumn<bool>("active");
     QTest::addColumn<bool>("busy");
     QTest::addColumn<bool>("finished");
-    QTest::addColumn<bool>("cancelled");
     QTest::addColumn<bool>("stopped");
     QTest::addColumn<bool>("runningAtExit");
     using S = JobState;
     QTest::newRow("connecting: quitting would lose it") << S::Connecting << 0 << u"Connectting..."_s << false
-                                                         << false << true << false << false << false << true;
+                                                         << false << true << false << false << true;
     QTest::newRow("downloading") << S::Downloading << 45 << u"Downloading (45%)"_s << false << true << true
-                                 << false << false << false << true;
+                                 << false << false << true;
     QTest::newRow("pending: busy for a double-click, not active")
-        << S::Pending << 0 << u"Pending..."_s << true << false << true << false << false << false << true;
+        << S::Pending << 0 << u"Pending..."_s << true << false << true << false << false << true;
     QTest::newRow("preparing") << S::Preparing << 0 << u"Preparing..."_s << false << false << true << false
-                               << false << false << true;
+                               << false << true;
     QTest::newRow("converting") << S::Converting << 1 << u"Converting (1%)"_s << false << true << true << false
-                                << false << false << true;
-    QTest::newRow("finished") << S::Finished << 0 << u"Finished! "_s << false << false << false << true << false
-                              << false << false;
+                                << false << true;
+    QTest::newRow("finished") << S::Finished << 0 << u"Finished! "_s << false << false << false << true << false << false;
     QTest::newRow("cancelled") << S::Cancelled << 0 << u"Cancelled!"_s << false << false << false << false
-                               << true << true << false;
+                               << true << false;
     QTest::newRow("failed: no runner, delete needs no stopping")
-        << S::Failed << 0 << u"Failed!"_s << false << false << false << false << true << true << false;
+        << S::Failed << 0 << u"Failed!"_s << false << false << false << false << true << false;
     QTest::newRow("a row not yet given a state counts as active")
-        << S::None << 0 << QString() << false << true << false << false << false << false << false;
+        << S::None << 0 << QString() << false << true << false << false << false << false;
 }
 
 void tst_JobList::stateTests()
@@ -78,7 +76,6 @@ void tst_JobList::stateTests()
     QFETCH(bool, active);
     QFETCH(bool, busy);
     QFETCH(bool, finished);
-    QFETCH(bool, cancelled);
     QFETCH(bool, stopped);
     QFETCH(bool, runningAtExit);
     QCOMPARE(JobStates::Text(state, percent), text);
@@ -86,7 +83,6 @@ void tst_JobList::stateTests()
     QCOMPARE(JobStates::IsActive(state), active);
     QCOMPARE(JobStates::IsBusy(state), busy);
     QCOMPARE(JobStates::IsFinished(state), finished);
-    QCOMPARE(JobStates::IsCancelled(state), cancelled);
     QCOMPARE(JobStates::IsStopped(state), stopped);
     QCOMPARE(JobStates::IsRunningForExit(state), runningAtExit);
 }
