@@ -1,7 +1,8 @@
 #include "StartInitial.h"
 
+#include "app/Core.h"
+
 #include "detection/FrameReader.h"
-#include "detection/VideoDetector.h"
 #include "frmMain.h"
 #include "settings/Common.h"
 #include "frmOptions.h"
@@ -158,7 +159,8 @@ int Main(int argc, char** argv)
         return 1;
     }
     auto* options = new frmOptions;
-    frmMain window(options, appFolder);
+    Core core({appFolder, options->mINI.path(), options->settings(), nullptr});
+    frmMain window(&core, options);
     // The browser's host starts Tarvolo with --minimized: into the tray.
     window.setStartHidden(QCoreApplication::arguments().contains(u"--minimized"_s));
     tarvolo::ipc::EnsurePrivateFolder(tarvolo::ipc::EndpointFolder());

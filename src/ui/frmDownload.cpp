@@ -1,7 +1,6 @@
 #include "frmDownload.h"
 
 #include "detection/DownloadRules.h"
-#include "transfer/DownloaderIII.h"
 #include "jobs/JobScheduler.h"
 #include "jobs/StreamJob.h"
 #include "controls/ComboXP.h"

@@ -1,5 +1,7 @@
 #include "frmMain.h"
 
+#include "app/Core.h"
+
 #include "GuidePage.h"
 #include "JobListView.h"
 #include "TaskBarIcon.h"
@@ -18,7 +20,6 @@
 #include "detection/VideoDetector.h"
 #include "detection/DownloadRules.h"
 #include "convert/ConversionRequest.h"
-#include "transfer/ConnectionBudget.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobListStore.h"
 #include "jobs/JobScheduler.h"
@@ -90,28 +91,21 @@ constexpr int tw(int twips)
 
 frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent, SnifferVC* bridge,
                  TaskBarIcon* tray)
-    : QWidget(parent), appPath(appFolder), m_options(options), m_scheduler(new JobScheduler(this)),
-      m_detector(new VideoDetector(this)), m_acceptance(new Acceptance(m_detector, this)),
-      m_sniffer(bridge ? bridge
-                       : new SnifferVC(appFolder + u"Core.dll"_s,
-                                       frmMessage::EndpointPathFor(QCoreApplication::applicationPid()),
-                                       this)),
+    : frmMain(new Core({appFolder, options->mINI.path(), options->settings(), bridge}), options, parent, tray)
+{
+    m_core->setParent(this);
+}
+
+frmMain::frmMain(Core* core, frmOptions* options, QWidget* parent, TaskBarIcon* tray)
+    : QWidget(parent), appPath(core->appFolder()), m_core(core), m_options(options), m_scheduler(core->scheduler()),
+      m_detector(core->detector()), m_acceptance(core->acceptance()), m_sniffer(core->sniffer()),
       m_tray(tray ? tray : new TaskBarIcon(this))
 {
-    m_captureTest = new CaptureTest(this);
+    m_captureTest = core->captureTest();
     m_openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    if (bridge)
-        bridge->setParent(this);
     if (tray)
         tray->setParent(this);
-    m_scheduler->setAppFolder(appFolder);
-    m_scheduler->setDeleteOriginal([this] { return settings().deleteOriginal; });
-    m_scheduler->setConnections([this] { return settings().connections; });
-    m_scheduler->setRetries([this] { return settings().retries; });
-    m_scheduler->setSubtitlesBeside([this] { return settings().subtitlesBeside; });
     connect(m_scheduler, &JobScheduler::StateChanged, this, [this] { ReSetBtnState(); });
-    connect(m_scheduler, &JobScheduler::StartRefused, this,
-            [this](const QString&, const QString& reason) { ShowStatus(reason, 8000); });
     connect(m_scheduler, &JobScheduler::JobEnded, this, [this](const QString& key, JobState state) {
         const JobRecord record = jobs()->Record(key);
         if (state == JobState::Finished)
@@ -127,62 +121,26 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
     });
     buildUi();
 
-    connect(m_sniffer, &SnifferVC::OnPacket, this, [this](const QString& text) {
-        if (text.startsWith(NativeHostSetup::HelloMarker)) {
-            // The host says hello with every message: the panel's time moves
-            // with each, redrawn when the second it shows changes.
-            const QString shown = extensionSeen.toString(u"HH:mm:ss"_s);
-            const QStringList said = text.mid(NativeHostSetup::HelloMarker.size()).trimmed().split(u' ');
-            const QString origin = said.value(0);
-            extensionBrowser = said.value(1);
-            extensionSeen = QDateTime::currentDateTime();
-            const QString browser = CaptureTest::BrowserName(extensionBrowser);
-            if (!m_connectedBrowsers.contains(browser) && m_getStarted)
-                QTimer::singleShot(0, this, &frmMain::refreshGetStarted);
-            m_connectedBrowsers.insert(browser);
-            if (shown != extensionSeen.toString(u"HH:mm:ss"_s) || origin != extensionOrigin) {
-                extensionOrigin = origin;
-                refreshBrowserPanel();
-            }
-            return;
-        }
-        // The capture test's requests are its own: never offered.
-        if (m_captureTest->Take(text, extensionBrowser))
-            return;
-        m_acceptance->OnPacket(text);
+    connect(m_core, &Core::Status, this, &frmMain::ShowStatus);
+    connect(m_core, &Core::CaptureStatusChanged, this, &frmMain::RefreshCaptureStatus);
+    connect(m_core, &Core::SettingsApplied, this, &frmMain::showSettings);
+    connect(m_core, &Core::RunAtStartupFailed, this, [this](const QString& error) { lblCapture->setToolTip(error); });
+    connect(m_core, &Core::ExtensionSeen, this, [this](bool firstFromBrowser, bool changed) {
+        if (firstFromBrowser && m_getStarted)
+            QTimer::singleShot(0, this, &frmMain::refreshGetStarted);
+        if (changed)
+            refreshBrowserPanel();
     });
-    connect(m_detector, &VideoDetector::PopDownloadWindow, this, [this](const QString& url) {
-        noteDetected(url, "detected");
-        Q_EMIT PopDownloadWindow(url);
-    });
-    connect(m_detector, &VideoDetector::PopStreamWindow, this,
-            [this](const QString& url) { noteDetected(url, "stream"); });
-    m_acceptance->setSizeRule([this] {
-        return Acceptance::SizeRule{settings().adFilter, settings().fileSizeSeconds};
-    });
-    m_acceptance->setLinkRenewal([this](const QString& url, qint64 size, const QByteArray& validator,
-                                        const RequestFields::Fields& fields) {
-        return m_scheduler->RefreshLink(url, size, validator, fields);
-    });
+    connect(m_core, &Core::PopDownloadWindow, this, &frmMain::PopDownloadWindow);
     connect(m_acceptance, &Acceptance::Offer, this, &frmMain::offerFile);
     connect(m_acceptance, &Acceptance::OfferStream, this, &frmMain::offerStream);
-    connect(m_acceptance, &Acceptance::Renewed, this,
-            [this] { ShowStatus(u"Renewed the link of a download: it goes on."_s); });
-    connect(m_acceptance, &Acceptance::NotOffered, this,
-            [this](const QString&, const QString& text) { ShowStatus(text, 8000); });
-    // A page given where a file was expected: its videos are yt-dlp's to find.
-    m_pageProbe = new YtdlpProbe(this);
-    connect(m_acceptance, &Acceptance::PageGiven, this, &frmMain::OfferPage);
     connect(m_acceptance, &Acceptance::PageMayHelp, this, &frmMain::ShowStatusWithPage);
-    connect(m_pageProbe, &YtdlpProbe::Found, this, [this](const QString& url, const Ytdlp::Info& info) {
+    connect(m_core, &Core::PageFound, this, [this](const QString& url, const Ytdlp::Info& info) {
         frmDownload* dialog = NewDownloadDialog();
-        dialog->requestHeaders = m_pageFields;
+        dialog->requestHeaders = m_core->pageFields();
         dialog->setPage(url, info);
         showOffer(dialog, url);
-        ShowStatus(u"yt-dlp found %1 format(s) on %2."_s.arg(info.formats.size() - 1).arg(url), 8000);
     });
-    connect(m_pageProbe, &YtdlpProbe::Failed, this,
-            [this](const QString&, const QString& why) { ShowStatus(why, 15000); });
     connect(m_options, &frmOptions::settingChanged, this, &frmMain::SettingChanged);
     NotOfferedList* notOffered = m_acceptance->notOffered();
     connect(notOffered, &QAbstractItemModel::rowsInserted, this, &frmMain::refreshNotOfferedCount);
@@ -190,38 +148,21 @@ frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent,
     const auto testSaid = [this](const CaptureTest::Result& result) {
         if (!m_getStarted)
             return;
-        m_getStarted->setTestResult(CaptureTest::Describe(result, PacUrl(), m_sniffer->CaptureStatus(nullptr) == 1),
+        m_getStarted->setTestResult(CaptureTest::Describe(result, PacUrl(), m_core->Capturing()),
                                     m_captureTest->Running(), result.ok());
     };
     connect(m_captureTest, &CaptureTest::Progress, this, testSaid);
     connect(m_captureTest, &CaptureTest::Finished, this, testSaid);
 
-    m_tmrStart.setSingleShot(true);
-    m_tmrStart.setInterval(2000);
-    connect(&m_tmrStart, &QTimer::timeout, this, [this] {
-        m_tmrStart.stop();
-        if (!m_sniffer->Sniffing())
-            m_sniffer->setSniffing(true);
-        RefreshCaptureStatus();
-        m_statusTimer.start();
-    });
     m_messageTimer.setSingleShot(true);
     connect(&m_messageTimer, &QTimer::timeout, this, &frmMain::RefreshCaptureStatus);
-    m_statusTimer.setInterval(3000);
-    connect(&m_statusTimer, &QTimer::timeout, this, &frmMain::RefreshCaptureStatus);
 
     setNotifications(new DesktopNotifications(this));
-    m_encoders = new EncoderCheck(this);
-    m_encoders->Start();
+    m_encoders = core->encoders();
     m_face = new BrowserFace(this);
-    m_schedule = new Schedule(m_scheduler, this);
+    m_schedule = core->schedule();
     m_countdown = new frmCountdown(m_schedule, this);
     connect(m_schedule, &Schedule::NextEventChanged, this, &frmMain::refreshTrayTip);
-    connect(m_schedule, &Schedule::StartedJobs, this,
-            [this](int count) { ShowStatus(u"The schedule started %1 job(s)."_s.arg(count), 10000); });
-    connect(m_schedule, &Schedule::StoppedJobs, this, [this](int count) {
-        ShowStatus(u"The schedule stopped %1 job(s); they go on at its next start."_s.arg(count), 10000);
-    });
     // The countdown is said by a notification too, with its own Cancel.
     const auto notifyCountdown = [this](int left) {
         if (m_notifications)
@@ -255,12 +196,32 @@ frmMain::~frmMain() = default;
 
 const Settings::Values& frmMain::settings() const
 {
-    return m_options->settings()->values();
+    return m_core->settings();
 }
 
 JobListModel* frmMain::jobs() const
 {
     return m_scheduler->model();
+}
+
+JobListStore* frmMain::store() const
+{
+    return m_core->store();
+}
+
+QTimer* frmMain::tmrStart()
+{
+    return m_core->tmrStart();
+}
+
+QStringList frmMain::detectedUrls() const
+{
+    return m_core->detectedUrls();
+}
+
+bool frmMain::exiting() const
+{
+    return m_core->exiting();
 }
 
 void frmMain::buildUi()
@@ -507,7 +468,6 @@ bool frmMain::Load()
     m_tray->setBaseIcon(Glyphs::TrayIcon(true));
     m_tray->setEnabled(TaskBarIcon::isAvailable() || m_tray->trayIcon() == nullptr);
     CenterForm(this);
-    m_scheduler->setAllowedProcess(1);
     FORMHEIGHT = height();
     FORMWIDTH = width();
     if (m_startHidden)
@@ -515,34 +475,18 @@ bool frmMain::Load()
     else
         show();
 
-    // The download folder: made when missing (one level).
-    const QString folderText = settings().downloadPath;
-    const QString folder = ExcludeBackSlash(folderText);
-    if (folder.contains(u'/') && !QFileInfo(folder).isDir() && !QDir().mkdir(folder)) {
-        auto* box = new QMessageBox(QMessageBox::NoIcon, u"Load"_s,
-                                    u"'"_s + folder + u"' is Invalid Save Directory!"_s,
-                                    QMessageBox::Ok, this);
+    QString error;
+    if (!m_core->Start(&error)) {
+        auto* box = new QMessageBox(QMessageBox::NoIcon, u"Load"_s, error, QMessageBox::Ok, this);
         box->setObjectName(u"loadMessage"_s);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
         return false;
     }
-    DownloadPath = CleanFolderPath(folderText);
+    DownloadPath = m_core->DownloadPath();
     ComboTargetPath = {DownloadPath, u"Clear"_s};
-    // The watched file types are read at start-up only.
-    if (!settings().fileTypes.isEmpty())
-        m_detector->strFileTypes = settings().fileTypes;
     ShowDownloadPage();
-    m_tmrStart.start();
     setSpeedButtonsVisible(true);
-    SettingChanged();
-    // The job list of the last run comes back, beside setting.ini.
-    m_store = new JobListStore(m_scheduler, QFileInfo(m_options->mINI.path()).absolutePath() + u'/' +
-                                                JobListStore::FileName,
-                               this);
-    QString damaged;
-    if (!m_store->Load(settings().continueUnfinished, &damaged))
-        ShowStatus(damaged, 30000);
     picUACHint->setVisible(IsVistaOrLater() && IsUACEnabled());
     SetUpBrowsers(QDir::homePath());
     // The first start shows Get started, once: also when the browser made
@@ -587,7 +531,7 @@ void frmMain::refreshGetStarted()
 
 QString frmMain::PacUrl() const
 {
-    return u"http://127.0.0.1:%1/tarvolo.pac"_s.arg(m_capturePort);
+    return m_core->PacUrl();
 }
 
 QList<ExtensionPresence::Status> frmMain::BrowserStatuses() const
@@ -595,7 +539,8 @@ QList<ExtensionPresence::Status> frmMain::BrowserStatuses() const
     const bool installedCopy = QFileInfo::exists(appPath + QString::fromLatin1(tarvolo::ipc::kInstalledMarker));
     QList<ExtensionPresence::Status> out;
     for (const NativeHostSetup::Browser& browser : m_browsersFound)
-        out << ExtensionPresence::StatusOf(browser, m_connectedBrowsers.contains(browser.name), installedCopy, appPath);
+        out << ExtensionPresence::StatusOf(browser, m_core->connectedBrowsers().contains(browser.name), installedCopy,
+                                           appPath);
     return out;
 }
 
@@ -603,11 +548,11 @@ void frmMain::runCaptureTest()
 {
     if (!m_getStarted)
         return;
-    if (m_sniffer->CaptureStatus(nullptr) != 1) {
+    if (!m_core->Capturing()) {
         m_getStarted->setTestResult(CaptureTest::Describe({}, PacUrl(), false), false, false);
         return;
     }
-    const QUrl page = m_captureTest->Start(quint16(m_capturePort.toUInt()));
+    const QUrl page = m_captureTest->Start(quint16(m_core->CapturePort().toUInt()));
     m_getStarted->setTestResult(u"Waiting for the test clip (%1 s at most)\u2026"_s.arg(CaptureTest::TimeAllowedMs / 1000),
                                 true, false);
     if (!m_openUrl(page))
@@ -642,30 +587,16 @@ void frmMain::refreshNotOfferedCount()
 
 void frmMain::SettingChanged()
 {
-    m_detector->strSites = settings().sites;
-    m_detector->SetSites();
+    m_core->ApplySettings();
+}
+
+void frmMain::showSettings()
+{
     if (auto* guide = qobject_cast<GuidePage*>(guidePage))
-        guide->setWatchedSites(watchedSitesText());
-    m_detector->SetFileTypes();
-    QString error;
-    if (!SetRunAtStartup(settings().startUp, &error))
-        lblCapture->setToolTip(error);
-    m_detector->bEnableVideoMonitor = settings().enableEngine;
-    m_tray->setBaseIcon(Glyphs::TrayIcon(m_detector->bEnableVideoMonitor));
-    mnuEnableSniffer->setChecked(m_detector->bEnableVideoMonitor);
-    m_detector->bMonitorMenuChecked = m_detector->bEnableVideoMonitor;
-    // A job count the settings do not give counts as one job.
-    m_scheduler->setAllowedProcess(settings().maxJobs - 1);
-    ConnectionBudget::Shared().setTotal(settings().connectionsTotal);
-    m_scheduler->SetGlobalSpeedLimit(qint64(settings().speedLimit) * 1000);
-    Schedule::Plan plan;
-    plan.start = settings().scheduleStart;
-    plan.startAt = settings().startAt;
-    plan.days = settings().startDays;
-    plan.stop = settings().scheduleStop;
-    plan.stopAt = settings().stopAt;
-    plan.whenDone = Schedule::WhenDone(qBound(0, settings().whenDone, int(Schedule::WhenDone::PowerOff)));
-    m_schedule->setPlan(plan);
+        guide->setWatchedSites(m_core->WatchedSitesText());
+    const bool on = m_detector->bEnableVideoMonitor;
+    m_tray->setBaseIcon(Glyphs::TrayIcon(on));
+    mnuEnableSniffer->setChecked(on);
     refreshTrayTip();
     RefreshCaptureStatus();
 }
@@ -761,8 +692,8 @@ void frmMain::actWhenDone(int action)
         if (!m_power)
             setPowerControl(new PowerControl(this));
         // The list is on disk before the machine goes down.
-        if (m_store)
-            m_store->SaveNow();
+        if (m_core->store())
+            m_core->store()->SaveNow();
         if (Schedule::WhenDone(action) == Schedule::WhenDone::Suspend)
             m_power->Suspend();
         else
@@ -834,12 +765,8 @@ void frmMain::ToggleMonitor()
 {
     const bool on = !m_detector->bEnableVideoMonitor;
     mnuEnableSniffer->setChecked(on);
-    m_detector->bEnableVideoMonitor = on;
     m_tray->setBaseIcon(Glyphs::TrayIcon(on));
-    // The setting follows (the Options dialog shows it), not the file.
-    Settings::Values values = settings();
-    values.enableEngine = on;
-    m_options->settings()->setValues(values);
+    m_core->SetMonitor(on);
 }
 
 void frmMain::ShowStatus(const QString& text, int ms)
@@ -866,40 +793,14 @@ QString frmMain::statusText() const
 
 void frmMain::RefreshCaptureStatus()
 {
-    QString message;
-    const int state = m_sniffer->CaptureStatus(&message);
-    QString text;
-    if (state == 1)
-        text = u"Capture is on: set your browser's HTTP proxy to "_s + message.section(u"on "_s, 1);
-    else if (state == 2 || state == -1)
-        text = u"Capture is not running: "_s + message;
-    else
-        text = u"Capture is off."_s;
-    if (!m_detector->bEnableVideoMonitor && state == 1)
-        text += u" (the video monitor is switched off)"_s;
-    text += u" "_s + watchedSitesText();
-    if (const qint64 limit = jobs()->globalSpeedLimit(); limit > 0)
-        text += u" Speed limit for all downloads: %1."_s.arg(JobStates::RateText(limit));
+    const QString text = m_core->RefreshCaptureStatus();
     if (!m_messageTimer.isActive()) {
         lblCapture->setTextFormat(Qt::PlainText);
         lblCapture->setText(text);
     }
-    if (const QString port = message.section(u"port "_s, 1).trimmed(); state == 1 && !port.isEmpty()) {
-        m_capturePort = port;
-        if (auto* guide = qobject_cast<GuidePage*>(guidePage))
-            guide->setProxyAddress(u"127.0.0.1:"_s + port);
-    }
+    if (auto* guide = qobject_cast<GuidePage*>(guidePage); guide && m_core->Capturing())
+        guide->setProxyAddress(u"127.0.0.1:"_s + m_core->CapturePort());
     refreshBrowserPanel();
-}
-
-QString frmMain::watchedSitesText() const
-{
-    if (m_detector->WatchesAllSites())
-        return u"Watching every site."_s;
-    const QStringList sites = m_detector->WatchedSites();
-    if (sites.isEmpty())
-        return u"Watching no site: add sites in Options, Monitor."_s;
-    return u"Watching sites containing: %1."_s.arg(sites.join(u", "_s));
 }
 
 void frmMain::SetUpBrowsers(const QString& home)
@@ -943,14 +844,14 @@ void frmMain::refreshBrowserPanel()
         html += u"No supported browser found in your home folder.<br>"_s;
     for (const auto& [browser, state] : std::as_const(m_browserLines))
         html += browser.toHtmlEscaped() + u": "_s + state.toHtmlEscaped() + u"<br>"_s;
-    html += extensionSeen.isValid()
-                ? u"The extension last reported at %1 (%2).<br>"_s.arg(extensionSeen.toString(u"HH:mm:ss"_s),
-                                                                 extensionOrigin.toHtmlEscaped())
+    html += m_core->extensionSeen.isValid()
+                ? u"The extension last reported at %1 (%2).<br>"_s.arg(m_core->extensionSeen.toString(u"HH:mm:ss"_s),
+                                                                 m_core->extensionOrigin.toHtmlEscaped())
                 : u"The extension has not connected yet.<br>"_s;
     html += u"HTTPS pages: the Tarvolo package adds the extension to Chromium, Chrome and Firefox at their next "
             "start (Get started says where each stands). HTTP pages: set the browser's automatic proxy "
             "configuration URL to http://127.0.0.1:%1/tarvolo.pac (or its HTTP proxy to 127.0.0.1, port %1)."_s
-                .arg(m_capturePort);
+                .arg(m_core->CapturePort());
     lblBrowsers->setText(html);
 }
 
@@ -1024,7 +925,7 @@ void frmMain::mouseMoveEvent(QMouseEvent* event)
 
 void frmMain::closeEvent(QCloseEvent* event)
 {
-    if (m_exiting) {
+    if (m_core->exiting()) {
         event->accept();
         return;
     }
@@ -1112,17 +1013,6 @@ void frmMain::applyCommands(const JobCommands::Enabled& e)
         move->setEnabled(e.move);
 }
 
-void frmMain::noteDetected(const QString& url, const char* kind)
-{
-    // The last few are kept, for tests and tracing; the list never grows
-    // for the whole run.
-    m_detected << url;
-    if (m_detected.size() > 100)
-        m_detected.removeFirst();
-    if (qEnvironmentVariableIsSet("TARVOLO_TRACE_DETECTION"))
-        std::fprintf(stdout, "%s %s\n", kind, qPrintable(url)), std::fflush(stdout);
-}
-
 void frmMain::offerStream(const StreamOffer& offer, const RequestFields::Fields& fields)
 {
     showOffer(StreamDialog(offer, fields), offer.url);
@@ -1169,13 +1059,7 @@ void frmMain::AddUrlCommand()
 
 void frmMain::OfferPage(const QString& url, const RequestFields::Fields& fields)
 {
-    if (Ytdlp::Program().isEmpty()) {
-        ShowStatus(url + u" is a web page. "_s + Ytdlp::MissingText, 15000);
-        return;
-    }
-    m_pageFields = fields;
-    ShowStatus(u"Asking yt-dlp what %1 holds..."_s.arg(url), 15000);
-    m_pageProbe->Probe(url, fields);
+    m_core->ProbePage(url, fields);
 }
 
 void frmMain::PageWithYtdlpCommand()
@@ -1475,13 +1359,7 @@ void frmMain::ExitNow()
 
 void frmMain::finishExit()
 {
-    m_exiting = true;
-    if (m_store)
-        m_store->SaveNow();
-    m_statusTimer.stop();
-    m_tmrStart.stop();
-    ProcessControl::KillStarted();
-    m_sniffer->setSniffing(false);
+    m_core->Exit();
     m_options->hide();
     m_tray->setEnabled(false);
     QCoreApplication::quit();

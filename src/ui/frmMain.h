@@ -44,7 +44,10 @@ class frmMain : public QWidget
 {
     Q_OBJECT
 public:
-    // Paths of the bridge are given for tests; empty means the program's own.
+    // The window of a core: it shows the core and forwards the user's commands.
+    frmMain(class Core* core, frmOptions* options, QWidget* parent = nullptr, TaskBarIcon* tray = nullptr);
+    // A window with a core of its own on the options' settings (tests); a
+    // bridge of the test's own may be given.
     frmMain(frmOptions* options, const QString& appFolder, QWidget* parent = nullptr,
             SnifferVC* bridge = nullptr, TaskBarIcon* tray = nullptr);
     ~frmMain() override;
@@ -73,7 +76,8 @@ public:
     // Made for the system bus only when first needed.
     void setPowerControl(class PowerControl* power);
     // Whether the program is on its way out (its last save is made).
-    bool exiting() const { return m_exiting; }
+    bool exiting() const;
+    class Core* core() const { return m_core; }
     // Opens the capture test's page: the desktop's default browser, or a
     // test's own.
     void setUrlOpener(std::function<bool(const QUrl&)> open) { m_openUrl = std::move(open); }
@@ -158,7 +162,7 @@ public:
     frmConvertnew* OpenConvertDialog(const QString& input = {});
 
     JobScheduler* scheduler() const { return m_scheduler; }
-    JobListStore* store() const { return m_store; }
+    JobListStore* store() const;
     JobListModel* jobs() const;
     frmOptions* options() const { return m_options; }
     // The settings as the Options dialog last applied them.
@@ -167,7 +171,7 @@ public:
     VideoDetector* detector() const { return m_detector; }
     SnifferVC* Sniffer1() const { return m_sniffer; }
     TaskBarIcon* TaskBarIcon1() const { return m_tray; }
-    QTimer* tmrStart() { return &m_tmrStart; }
+    QTimer* tmrStart();
 
     PictureButton* BtnGUIDE = nullptr;
     PictureButton* BtnDownload = nullptr;
@@ -194,7 +198,7 @@ public:
     QAction* mnuExit = nullptr;
 
     // The URLs the detector handed on, newest last.
-    QStringList detectedUrls() const { return m_detected; }
+    QStringList detectedUrls() const;
 
     void ShowGuidePage();
     void ShowDownloadPage();
@@ -222,10 +226,6 @@ public:
     QLabel* lblNotOffered = nullptr;
     QLabel* lblGuideLinks = nullptr;
     QAction* mnuGetStarted = nullptr;
-    // When the browser extension last said hello, and from where.
-    QDateTime extensionSeen;
-    QString extensionOrigin;
-    QString extensionBrowser; // the program name of the browser it runs in
 
 Q_SIGNALS:
     // A candidate media URL from the detector.
@@ -263,19 +263,16 @@ private:
     void offerStream(const StreamOffer& offer, const RequestFields::Fields& fields);
     void refreshBrowserPanel();
     QString watchedSitesText() const;
-    // Keeps (and traces) a URL the detector handed on.
-    void noteDetected(const QString& url, const char* kind);
+    // Shows the settings the core applied.
+    void showSettings();
     QList<QPair<QString, QString>> m_browserLines; // browser, state
     QList<NativeHostSetup::Browser> m_browsersFound;
-    QSet<QString> m_connectedBrowsers; // browser names whose host said hello in this run
     bool m_startHidden = false;
     CaptureTest* m_captureTest = nullptr;
     class BrowserFace* m_face = nullptr;
     class Schedule* m_schedule = nullptr;
     class frmCountdown* m_countdown = nullptr;
     class PowerControl* m_power = nullptr;
-    class YtdlpProbe* m_pageProbe = nullptr;
-    RequestFields::Fields m_pageFields; // of the page yt-dlp is asked about, in memory only
     QString m_statusPage;                     // the page the status line's link hands to yt-dlp
     RequestFields::Fields m_statusPageFields; // and its fields, in memory only
     // What the schedule's countdown ran out for.
@@ -294,19 +291,14 @@ private:
     class DesktopNotifications* m_notifications = nullptr;
     class EncoderCheck* m_encoders = nullptr;
     QString m_lastNotified; // the key of the last notice, for the tray's message
-    QString m_capturePort = QStringLiteral("8849"); // as the capture library last said
 
+    class Core* m_core;
     frmOptions* m_options;
     JobScheduler* m_scheduler;
-    JobListStore* m_store = nullptr;
     VideoDetector* m_detector;
     Acceptance* m_acceptance;
     SnifferVC* m_sniffer;
     TaskBarIcon* m_tray;
-    QTimer m_tmrStart;
-    QTimer m_statusTimer;
     QTimer m_messageTimer; // while it runs, the status line shows a message
-    QStringList m_detected;
     bool m_exitConfirmed = false;
-    bool m_exiting = false;
 };

@@ -9,6 +9,7 @@
 // which Chromium installs into the fresh profile at its start, with no
 // developer mode and no command-line switch.
 
+#include "app/Core.h"
 #include "TestSupport.h"
 #include "Chromium.h"
 #include "desktop/NativeHostSetup.h"
@@ -127,9 +128,9 @@ void tst_Browser::initTestCase()
                                    extension);
     QVERIFY(m_chromium.waitForStarted());
     // The extension connects to its host, which says hello through the relay.
-    QTRY_VERIFY_WITH_TIMEOUT(m_program.main->extensionSeen.isValid(), 30000);
-    QCOMPARE(m_program.main->extensionOrigin, u"chrome-extension://%1/"_s.arg(id));
-    QCOMPARE(m_program.main->extensionBrowser, u"chromium"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(m_program.main->core()->extensionSeen.isValid(), 30000);
+    QCOMPARE(m_program.main->core()->extensionOrigin, u"chrome-extension://%1/"_s.arg(id));
+    QCOMPARE(m_program.main->core()->extensionBrowser, u"chromium"_s);
     if (package) // installed from the CRX into the profile, as for any user
         QVERIFY(QFileInfo(profile + u"/Default/Extensions/"_s + id).isDir());
 }

@@ -3,6 +3,7 @@
 // the extension route, and with neither the fix is said. The test's clip
 // never brings an offer, nor a row of the not-offered list.
 
+#include "app/Core.h"
 #include "ProgramWindow.h"
 #include "TestSupport.h"
 #include "Chromium.h"
@@ -107,11 +108,11 @@ void tst_CaptureTest::saysWhichRouteDelivered()
         switches = {u"--proxy-pac-url="_s + main->PacUrl()};
     if (route == u"extension"_s) {
         // The browser runs with its extension connected before the test.
-        main->extensionSeen = {};
+        main->core()->extensionSeen = {};
         startChromium(switches + QStringList{u"--load-extension="_s + qEnvironmentVariable("TARVOLO_APP_DIR") +
                                              u"/extension"_s},
                       u"about:blank"_s);
-        QTRY_VERIFY_WITH_TIMEOUT(main->extensionSeen.isValid(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(main->core()->extensionSeen.isValid(), 30000);
         // Get started shows it live.
         main->ShowGetStarted();
         QTRY_VERIFY2(main->getStarted()->lblBrowsers->text().contains(u"<b>Chromium</b>: <span style=\"color:#1d7a33\">connected"_s),

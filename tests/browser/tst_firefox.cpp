@@ -13,6 +13,7 @@
 // Firefox's system scope, where the package puts it, loaded by a fresh
 // profile at its start with nothing asked of the browser.
 
+#include "app/Core.h"
 #include "HttpsOrigin.h"
 #include "Media.h"
 #include "MiniOrigin.h"
@@ -190,9 +191,9 @@ void tst_Firefox::initTestCase()
         QCOMPARE(answer.value(u"extension"_s).toString(), u"media-finder@tarvolo.local"_s);
     }
     // The extension starts the host, which says hello through the relay.
-    QTRY_VERIFY_WITH_TIMEOUT(m_program.main->extensionSeen.isValid(), 30000);
-    QCOMPARE(m_program.main->extensionOrigin, u"media-finder@tarvolo.local"_s);
-    QVERIFY2(m_program.main->extensionBrowser.startsWith(u"firefox"_s), qPrintable(m_program.main->extensionBrowser));
+    QTRY_VERIFY_WITH_TIMEOUT(m_program.main->core()->extensionSeen.isValid(), 30000);
+    QCOMPARE(m_program.main->core()->extensionOrigin, u"media-finder@tarvolo.local"_s);
+    QVERIFY2(m_program.main->core()->extensionBrowser.startsWith(u"firefox"_s), qPrintable(m_program.main->core()->extensionBrowser));
     answer = command(u"browsingContext.getTree"_s, {});
     m_context = answer.value(u"contexts"_s).toArray().at(0).toObject().value(u"context"_s).toString();
     QVERIFY(!m_context.isEmpty());

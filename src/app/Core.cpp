@@ -1,0 +1,258 @@
+#include "Core.h"
+
+#include "convert/EncoderCheck.h"
+#include "convert/ProcessControl.h"
+#include "desktop/NativeHostSetup.h"
+#include "desktop/SystemIntegration.h"
+#include "detection/CaptureTest.h"
+#include "detection/SnifferVC.h"
+#include "detection/VideoDetector.h"
+#include "detection/frmMessage.h"
+#include "jobs/JobListModel.h"
+#include "jobs/JobListStore.h"
+#include "jobs/JobScheduler.h"
+#include "jobs/JobStates.h"
+#include "jobs/Schedule.h"
+#include "settings/StringOperation.h"
+#include "streams/Ytdlp.h"
+#include "streams/YtdlpProbe.h"
+#include "transfer/ConnectionBudget.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+Core::Core(const Setup& setup, QObject* parent)
+    : QObject(parent), m_appFolder(setup.appFolder), m_settingsFile(setup.settingsFile),
+      m_settings(setup.settings), m_scheduler(new JobScheduler(this)), m_detector(new VideoDetector(this)),
+      m_acceptance(new Acceptance(m_detector, this)),
+      m_sniffer(setup.bridge ? setup.bridge
+                             : new SnifferVC(m_appFolder + u"Core.dll"_s,
+                                             frmMessage::EndpointPathFor(QCoreApplication::applicationPid()),
+                                             this)),
+      m_captureTest(new CaptureTest(this)), m_encoders(new EncoderCheck(this)),
+      m_schedule(new Schedule(m_scheduler, this)), m_pageProbe(new YtdlpProbe(this))
+{
+    m_sniffer->setParent(this);
+    m_scheduler->setAppFolder(m_appFolder);
+    m_scheduler->setDeleteOriginal([this] { return settings().deleteOriginal; });
+    m_scheduler->setConnections([this] { return settings().connections; });
+    m_scheduler->setRetries([this] { return settings().retries; });
+    m_scheduler->setSubtitlesBeside([this] { return settings().subtitlesBeside; });
+    connect(m_scheduler, &JobScheduler::StartRefused, this,
+            [this](const QString&, const QString& reason) { Q_EMIT Status(reason, 8000); });
+
+    connect(m_sniffer, &SnifferVC::OnPacket, this, &Core::TakePacket);
+    connect(m_detector, &VideoDetector::PopDownloadWindow, this, [this](const QString& url) {
+        noteDetected(url, "detected");
+        Q_EMIT PopDownloadWindow(url);
+    });
+    connect(m_detector, &VideoDetector::PopStreamWindow, this,
+            [this](const QString& url) { noteDetected(url, "stream"); });
+    m_acceptance->setSizeRule([this] { return Acceptance::SizeRule{settings().adFilter, settings().fileSizeSeconds}; });
+    m_acceptance->setLinkRenewal([this](const QString& url, qint64 size, const QByteArray& validator,
+                                        const RequestFields::Fields& fields) {
+        return m_scheduler->RefreshLink(url, size, validator, fields);
+    });
+    connect(m_acceptance, &Acceptance::Renewed, this,
+            [this] { Q_EMIT Status(u"Renewed the link of a download: it goes on."_s, 6000); });
+    connect(m_acceptance, &Acceptance::NotOffered, this,
+            [this](const QString&, const QString& text) { Q_EMIT Status(text, 8000); });
+    // A page given where a file was expected: its videos are yt-dlp's to find.
+    connect(m_acceptance, &Acceptance::PageGiven, this, &Core::ProbePage);
+    connect(m_pageProbe, &YtdlpProbe::Found, this, [this](const QString& url, const Ytdlp::Info& info) {
+        Q_EMIT PageFound(url, info);
+        Q_EMIT Status(u"yt-dlp found %1 format(s) on %2."_s.arg(info.formats.size() - 1).arg(url), 8000);
+    });
+    connect(m_pageProbe, &YtdlpProbe::Failed, this,
+            [this](const QString&, const QString& why) { Q_EMIT Status(why, 15000); });
+    connect(m_schedule, &Schedule::StartedJobs, this,
+            [this](int count) { Q_EMIT Status(u"The schedule started %1 job(s)."_s.arg(count), 10000); });
+    connect(m_schedule, &Schedule::StoppedJobs, this, [this](int count) {
+        Q_EMIT Status(u"The schedule stopped %1 job(s); they go on at its next start."_s.arg(count), 10000);
+    });
+
+    m_tmrStart.setSingleShot(true);
+    m_tmrStart.setInterval(2000);
+    connect(&m_tmrStart, &QTimer::timeout, this, [this] {
+        m_tmrStart.stop();
+        if (!m_sniffer->Sniffing())
+            m_sniffer->setSniffing(true);
+        Q_EMIT CaptureStatusChanged();
+        m_statusTimer.start();
+    });
+    m_statusTimer.setInterval(3000);
+    connect(&m_statusTimer, &QTimer::timeout, this, &Core::CaptureStatusChanged);
+    m_encoders->Start();
+}
+
+Core::~Core() = default;
+
+JobListModel* Core::jobs() const
+{
+    return m_scheduler->model();
+}
+
+bool Core::Start(QString* error)
+{
+    m_scheduler->setAllowedProcess(1);
+    // The download folder: made when missing (one level).
+    const QString folderText = settings().downloadPath;
+    const QString folder = ExcludeBackSlash(folderText);
+    if (folder.contains(u'/') && !QFileInfo(folder).isDir() && !QDir().mkdir(folder)) {
+        if (error)
+            *error = u"'"_s + folder + u"' is Invalid Save Directory!"_s;
+        return false;
+    }
+    m_downloadPath = CleanFolderPath(folderText);
+    // The watched file types are read at start-up only.
+    if (!settings().fileTypes.isEmpty())
+        m_detector->strFileTypes = settings().fileTypes;
+    m_tmrStart.start();
+    ApplySettings();
+    // The job list of the last run comes back, beside setting.ini.
+    m_store = new JobListStore(m_scheduler, QFileInfo(m_settingsFile).absolutePath() + u'/' + JobListStore::FileName,
+                               this);
+    QString damaged;
+    if (!m_store->Load(settings().continueUnfinished, &damaged))
+        Q_EMIT Status(damaged, 30000);
+    return true;
+}
+
+void Core::ApplySettings()
+{
+    m_detector->strSites = settings().sites;
+    m_detector->SetSites();
+    m_detector->SetFileTypes();
+    QString error;
+    if (!SetRunAtStartup(settings().startUp, &error))
+        Q_EMIT RunAtStartupFailed(error);
+    m_detector->bEnableVideoMonitor = settings().enableEngine;
+    m_detector->bMonitorMenuChecked = m_detector->bEnableVideoMonitor;
+    // A job count the settings do not give counts as one job.
+    m_scheduler->setAllowedProcess(settings().maxJobs - 1);
+    ConnectionBudget::Shared().setTotal(settings().connectionsTotal);
+    m_scheduler->SetGlobalSpeedLimit(qint64(settings().speedLimit) * 1000);
+    Schedule::Plan plan;
+    plan.start = settings().scheduleStart;
+    plan.startAt = settings().startAt;
+    plan.days = settings().startDays;
+    plan.stop = settings().scheduleStop;
+    plan.stopAt = settings().stopAt;
+    plan.whenDone = Schedule::WhenDone(qBound(0, settings().whenDone, int(Schedule::WhenDone::PowerOff)));
+    m_schedule->setPlan(plan);
+    Q_EMIT SettingsApplied();
+}
+
+void Core::SetMonitor(bool on)
+{
+    m_detector->bEnableVideoMonitor = on;
+    // The setting follows (the Options dialog shows it), not the file.
+    Settings::Values values = settings();
+    values.enableEngine = on;
+    m_settings->setValues(values);
+    Q_EMIT CaptureStatusChanged();
+}
+
+void Core::Exit()
+{
+    m_exiting = true;
+    if (m_store)
+        m_store->SaveNow();
+    m_statusTimer.stop();
+    m_tmrStart.stop();
+    ProcessControl::KillStarted();
+    m_sniffer->setSniffing(false);
+}
+
+void Core::TakePacket(const QString& text)
+{
+    if (text.startsWith(NativeHostSetup::HelloMarker)) {
+        // The host says hello with every message: what shows of it changes
+        // when the second it was seen changes.
+        const QString shown = extensionSeen.toString(u"HH:mm:ss"_s);
+        const QStringList said = text.mid(NativeHostSetup::HelloMarker.size()).trimmed().split(u' ');
+        const QString origin = said.value(0);
+        extensionBrowser = said.value(1);
+        extensionSeen = QDateTime::currentDateTime();
+        const QString browser = CaptureTest::BrowserName(extensionBrowser);
+        const bool first = !m_connectedBrowsers.contains(browser);
+        m_connectedBrowsers.insert(browser);
+        const bool changed = shown != extensionSeen.toString(u"HH:mm:ss"_s) || origin != extensionOrigin;
+        extensionOrigin = origin;
+        Q_EMIT ExtensionSeen(first, changed);
+        return;
+    }
+    // The capture test's requests are its own: never offered.
+    if (m_captureTest->Take(text, extensionBrowser))
+        return;
+    m_acceptance->OnPacket(text);
+}
+
+bool Core::ProbePage(const QString& url, const RequestFields::Fields& fields)
+{
+    if (Ytdlp::Program().isEmpty()) {
+        Q_EMIT Status(url + u" is a web page. "_s + Ytdlp::MissingText, 15000);
+        return false;
+    }
+    m_pageFields = fields;
+    Q_EMIT Status(u"Asking yt-dlp what %1 holds..."_s.arg(url), 15000);
+    m_pageProbe->Probe(url, fields);
+    return true;
+}
+
+QString Core::RefreshCaptureStatus()
+{
+    QString message;
+    const int state = m_sniffer->CaptureStatus(&message);
+    QString text;
+    if (state == 1)
+        text = u"Capture is on: set your browser's HTTP proxy to "_s + message.section(u"on "_s, 1);
+    else if (state == 2 || state == -1)
+        text = u"Capture is not running: "_s + message;
+    else
+        text = u"Capture is off."_s;
+    if (!m_detector->bEnableVideoMonitor && state == 1)
+        text += u" (the video monitor is switched off)"_s;
+    text += u" "_s + WatchedSitesText();
+    if (const qint64 limit = jobs()->globalSpeedLimit(); limit > 0)
+        text += u" Speed limit for all downloads: %1."_s.arg(JobStates::RateText(limit));
+    if (const QString port = message.section(u"port "_s, 1).trimmed(); state == 1 && !port.isEmpty())
+        m_capturePort = port;
+    return text;
+}
+
+bool Core::Capturing() const
+{
+    return m_sniffer->CaptureStatus(nullptr) == 1;
+}
+
+QString Core::PacUrl() const
+{
+    return u"http://127.0.0.1:%1/tarvolo.pac"_s.arg(m_capturePort);
+}
+
+QString Core::WatchedSitesText() const
+{
+    if (m_detector->WatchesAllSites())
+        return u"Watching every site."_s;
+    const QStringList sites = m_detector->WatchedSites();
+    if (sites.isEmpty())
+        return u"Watching no site: add sites in Options, Monitor."_s;
+    return u"Watching sites containing: %1."_s.arg(sites.join(u", "_s));
+}
+
+void Core::noteDetected(const QString& url, const char* kind)
+{
+    // The last few are kept, for tests and tracing; the list never grows
+    // for the whole run.
+    m_detected << url;
+    if (m_detected.size() > 100)
+        m_detected.removeFirst();
+    if (qEnvironmentVariableIsSet("TARVOLO_TRACE_DETECTION"))
+        std::fprintf(stdout, "%s %s\n", kind, qPrintable(url)), std::fflush(stdout);
+}

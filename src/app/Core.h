@@ -1,0 +1,142 @@
+#pragma once
+
+#include "detection/Acceptance.h"
+#include "detection/RequestFields.h"
+#include "settings/Settings.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+class CaptureTest;
+class EncoderCheck;
+class JobListModel;
+class JobListStore;
+class JobScheduler;
+class Schedule;
+class SnifferVC;
+class VideoDetector;
+class YtdlpProbe;
+namespace Ytdlp { struct Info; }
+
+// The program without a window: it makes the capture bridge, the detector and
+// acceptance, the job scheduler and its saved list, the schedule and the
+// checks of the installed tools, wires them, applies the settings, and runs
+// start-up and exit. The main window is handed the core: it shows what the
+// core reports and forwards the user's commands. A test can run the core on
+// its own, with no window at all.
+class Core : public QObject
+{
+    Q_OBJECT
+public:
+    struct Setup
+    {
+        QString appFolder;    // ends with "/"
+        QString settingsFile; // setting.ini; the job list is kept beside it
+        Settings* settings = nullptr;
+        SnifferVC* bridge = nullptr; // taken over; null makes the program's own
+    };
+
+    Core(const Setup& setup, QObject* parent = nullptr);
+    ~Core() override;
+
+    const Settings::Values& settings() const { return m_settings->values(); }
+    Settings* settingsObject() const { return m_settings; }
+    QString appFolder() const { return m_appFolder; }
+
+    SnifferVC* sniffer() const { return m_sniffer; }
+    VideoDetector* detector() const { return m_detector; }
+    Acceptance* acceptance() const { return m_acceptance; }
+    JobScheduler* scheduler() const { return m_scheduler; }
+    JobListModel* jobs() const;
+    JobListStore* store() const { return m_store; }
+    Schedule* schedule() const { return m_schedule; }
+    CaptureTest* captureTest() const { return m_captureTest; }
+    EncoderCheck* encoders() const { return m_encoders; }
+    // Capture starts this long after start-up.
+    QTimer* tmrStart() { return &m_tmrStart; }
+
+    // Start-up: the download folder (made when missing, one level), the
+    // watched file types, the settings, the job list of the last run and the
+    // timer that starts capture. False, with the message, when the folder is
+    // no usable one.
+    bool Start(QString* error);
+    // The folder downloads go to, as start-up found it.
+    QString DownloadPath() const { return m_downloadPath; }
+    // Applies the settings that need an action (Apply, OK, a start).
+    void ApplySettings();
+    // Switches the video monitor without writing the file; the setting follows.
+    void SetMonitor(bool on);
+    // Exit: the job list is saved, the converters this program started are
+    // ended, capture stops. After it the core does nothing more.
+    void Exit();
+    bool exiting() const { return m_exiting; }
+
+    // One captured text from the capture library (a head, or the browser
+    // extension's hello).
+    void TakePacket(const QString& text);
+    // A page whose video only yt-dlp can read: PageFound or PageFailed follow.
+    // False, with the reason said by Status, when yt-dlp is missing.
+    bool ProbePage(const QString& url, const RequestFields::Fields& fields);
+    // The fields of the page last given to ProbePage, in memory only.
+    const RequestFields::Fields& pageFields() const { return m_pageFields; }
+
+    // Where capture stands, as the status line says it; the capture proxy's
+    // port is taken from what the library says.
+    QString RefreshCaptureStatus();
+    // The capture proxy's port, as the capture library last said it.
+    QString CapturePort() const { return m_capturePort; }
+    QString PacUrl() const;
+    bool Capturing() const;
+    QString WatchedSitesText() const;
+
+    // The browser extension's last hello.
+    QDateTime extensionSeen;
+    QString extensionOrigin;
+    QString extensionBrowser; // the program name of the browser it runs in
+    // Browser names whose host said hello in this run.
+    const QSet<QString>& connectedBrowsers() const { return m_connectedBrowsers; }
+    // The URLs the detector handed on, newest last.
+    QStringList detectedUrls() const { return m_detected; }
+
+Q_SIGNALS:
+    // A short message for the status line, kept for ms.
+    void Status(const QString& text, int ms);
+    // Capture, the watched sites or the speed limit may read differently.
+    void CaptureStatusChanged();
+    // The settings that need an action were applied.
+    void SettingsApplied();
+    // Start with the session could not be set.
+    void RunAtStartupFailed(const QString& error);
+    // The extension said hello: firstFromBrowser when its browser is new in this run.
+    void ExtensionSeen(bool firstFromBrowser, bool changed);
+    // A candidate media URL from the detector.
+    void PopDownloadWindow(const QString& url);
+    void PageFound(const QString& url, const Ytdlp::Info& info);
+
+private:
+    void noteDetected(const QString& url, const char* kind);
+
+    QString m_appFolder;
+    QString m_settingsFile;
+    Settings* m_settings;
+    JobScheduler* m_scheduler;
+    VideoDetector* m_detector;
+    Acceptance* m_acceptance;
+    SnifferVC* m_sniffer;
+    CaptureTest* m_captureTest;
+    EncoderCheck* m_encoders;
+    Schedule* m_schedule;
+    YtdlpProbe* m_pageProbe;
+    JobListStore* m_store = nullptr;
+    RequestFields::Fields m_pageFields;
+    QString m_downloadPath;
+    QString m_capturePort = QStringLiteral("8849");
+    QSet<QString> m_connectedBrowsers;
+    QStringList m_detected;
+    QTimer m_tmrStart;
+    QTimer m_statusTimer;
+    bool m_exiting = false;
+};
