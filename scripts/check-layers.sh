@@ -8,6 +8,7 @@
 #  - src/streams does not include jobs or ui;
 #  - src/detection includes neither jobs nor ui;
 #  - no folder of the engine includes src/ui;
+#  - src/ui and src/controls reach transfer only through the core (src/app);
 #  - there is no include circle between the folders of src/;
 #  - the capture library and the native host take from src/ only src/ipc;
 #  - src/ipc includes neither Qt nor anything outside itself.
@@ -41,6 +42,7 @@ report "src/transfer includes none of jobs, streams, detection or ui" \
 report "src/streams includes neither jobs nor ui" '#include *"(jobs|ui)/' src/streams
 report "src/detection includes neither jobs nor ui" '#include *"(jobs|ui)/' src/detection
 report "the engine folders do not include src/ui" '#include *"ui/' "${engine[@]}"
+report "src/ui and src/controls reach transfer only through the core" '#include *"transfer/' src/ui src/controls
 report "hook/ and browser/host take nothing from src/ but src/ipc" \
     '#include *"(src/|ui/|controls/|jobs/|convert/|detection/|settings/|desktop/|transfer/|streams/)' hook browser/host
 report "src/ipc uses no Qt" "#include *<Q" src/ipc

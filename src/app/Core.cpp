@@ -14,6 +14,7 @@
 #include "jobs/JobStates.h"
 #include "jobs/Schedule.h"
 #include "settings/StringOperation.h"
+#include "settings/cInifile.h"
 #include "streams/Ytdlp.h"
 #include "streams/YtdlpProbe.h"
 #include "transfer/ConnectionBudget.h"
@@ -28,7 +29,7 @@ using namespace Qt::StringLiterals;
 
 Core::Core(const Setup& setup, QObject* parent)
     : QObject(parent), m_appFolder(setup.appFolder), m_settingsFile(setup.settingsFile),
-      m_settings(setup.settings), m_scheduler(new JobScheduler(this)), m_detector(new VideoDetector(this)),
+      m_settings(setup.settings ? setup.settings : new Settings(this)), m_scheduler(new JobScheduler(this)), m_detector(new VideoDetector(this)),
       m_acceptance(new Acceptance(m_detector, this)),
       m_sniffer(setup.bridge ? setup.bridge
                              : new SnifferVC(m_appFolder + u"Core.dll"_s,
@@ -38,6 +39,11 @@ Core::Core(const Setup& setup, QObject* parent)
       m_schedule(new Schedule(m_scheduler, this)), m_pageProbe(new YtdlpProbe(this))
 {
     m_sniffer->setParent(this);
+    if (!setup.settings) {
+        cInifile ini;
+        ini.setPath(m_settingsFile);
+        m_settings->read(ini, m_appFolder, setup.homeFolder.isEmpty() ? QDir::homePath() : setup.homeFolder);
+    }
     m_scheduler->setAppFolder(m_appFolder);
     m_scheduler->setDeleteOriginal([this] { return settings().deleteOriginal; });
     m_scheduler->setConnections([this] { return settings().connections; });

@@ -35,8 +35,11 @@ public:
     {
         QString appFolder;    // ends with "/"
         QString settingsFile; // setting.ini; the job list is kept beside it
+        // Settings kept elsewhere (a test's Options dialog); null: the core's
+        // own, read from settingsFile.
         Settings* settings = nullptr;
         SnifferVC* bridge = nullptr; // taken over; null makes the program's own
+        QString homeFolder;          // what "<HomeDrive>/" stands for; empty: the user's home
     };
 
     Core(const Setup& setup, QObject* parent = nullptr);

@@ -62,9 +62,11 @@ public:
     const Values& values() const { return m_values; }
     // Takes new values; Changed follows when any differs.
     void setValues(const Values& values);
-    // The values the file keeps without a control, by the settings rules
-    // (a value missing or out of range gives the default).
-    void readFileOnly(cInifile& ini);
+    // Every value from the settings file, by the settings rules (a value
+    // missing or out of range gives the default; a seconds text outside
+    // 1..60 gives "10"; the folder's macros are expanded with the given
+    // folders). Changed follows when any differs.
+    void read(cInifile& ini, const QString& appFolder, const QString& homeFolder);
 
 Q_SIGNALS:
     void Changed();

@@ -152,4 +152,9 @@ int CountRunDay(cInifile& ini, const QDate& today, QString* runDay)
     return days;
 }
 
+QString TypesLine(const QString& text)
+{
+    return text.simplified().remove(u' ');
+}
+
 } // namespace SettingsRules

@@ -96,6 +96,8 @@ inline const QString InitialFileTypes = QStringLiteral(
     ".flv;.f4v;.iflv;.wmv;.asf;.3gp;.3g2;.mp4;.m4v;.rm;.rmvb;.mov;.avi;\n"
     ".mpg;.mpeg;.mp3;.wma;.mp3;.wav;\n");
 inline const QString DefaultLocation = QStringLiteral("<HomeDrive>/Downloads/");
+// The update-interval list: "Never", "1Week", "2Weeks", "1Month", "3Month".
+constexpr int UpdateChoices = 5;
 inline const QString DefaultSeconds = QStringLiteral("10");
 constexpr int MaxJobs = 20;
 
@@ -118,6 +120,9 @@ QString CollapseAppFolder(QString text, const QString& appFolder);
 double LeadingNumber(const QString& text);
 // True when the seconds box may keep this text (its number lies in 1..60).
 bool SecondsAcceptable(const QString& text);
+
+// A list of file types as one line of the file, whatever the box shows.
+QString TypesLine(const QString& text);
 
 // A stored check-box value: "0" or "1" (as any whole number 0 or 1), else the
 // fallback.

@@ -5,6 +5,7 @@
 #include "detection/FrameReader.h"
 #include "frmMain.h"
 #include "settings/Common.h"
+#include "settings/SettingsRules.h"
 #include "frmOptions.h"
 #include "ipc/Endpoint.h"
 
@@ -158,8 +159,8 @@ int Main(int argc, char** argv)
         std::fprintf(stderr, "Tarvolo is already running, but its window did not answer.\n");
         return 1;
     }
-    auto* options = new frmOptions;
-    Core core({appFolder, options->mINI.path(), options->settings(), nullptr});
+    Core core({appFolder, SettingsRules::SettingsFilePath(appFolder), nullptr, nullptr, QDir::homePath()});
+    auto* options = new frmOptions(core.settingsObject());
     frmMain window(&core, options);
     // The browser's host starts Tarvolo with --minimized: into the tray.
     window.setStartHidden(QCoreApplication::arguments().contains(u"--minimized"_s));

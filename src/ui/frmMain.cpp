@@ -91,7 +91,8 @@ constexpr int tw(int twips)
 
 frmMain::frmMain(frmOptions* options, const QString& appFolder, QWidget* parent, SnifferVC* bridge,
                  TaskBarIcon* tray)
-    : frmMain(new Core({appFolder, options->mINI.path(), options->settings(), bridge}), options, parent, tray)
+    : frmMain(new Core({appFolder, options->mINI.path(), options->settings(), bridge, options->homeFolder()}), options,
+              parent, tray)
 {
     m_core->setParent(this);
 }

@@ -51,8 +51,14 @@ QString flagText(const QCheckBox* box)
 
 frmOptions::frmOptions(const QString& appFolder, const QString& settingsPath,
                        const QString& homeFolder, QWidget* parent)
+    : frmOptions(nullptr, appFolder, settingsPath, homeFolder, parent)
+{
+}
+
+frmOptions::frmOptions(Settings* settings, const QString& appFolder, const QString& settingsPath,
+                       const QString& homeFolder, QWidget* parent)
     : QDialog(parent), m_appFolder(appFolder), m_settingsPath(settingsPath),
-      m_homeFolder(homeFolder), m_settings(new Settings(this))
+      m_homeFolder(homeFolder), m_settings(settings ? settings : new Settings(this))
 {
     buildUi();
     connectChangeRules();
@@ -65,8 +71,7 @@ frmOptions::frmOptions(const QString& appFolder, const QString& settingsPath,
 
 QString frmOptions::takeOverTypesText() const
 {
-    // One line in the file, whatever the box shows.
-    return txtTakeOverTypes->toPlainText().simplified().remove(u' ');
+    return SettingsRules::TypesLine(txtTakeOverTypes->toPlainText());
 }
 
 void frmOptions::takeControls()
@@ -105,18 +110,18 @@ void frmOptions::takeControls()
     m_shown = m_settings->values();
 }
 
-void frmOptions::showChanged(const Settings::Values& before, const Settings::Values& now)
+void frmOptions::showChanged(const Settings::Values& before, const Settings::Values& now, bool all)
 {
     // Only what changed is shown: edits not yet applied in other controls stay.
     bool shown = false;
-    const auto check = [&shown](QCheckBox* box, bool was, bool is) {
-        if (was != is) {
+    const auto check = [&shown, all](QCheckBox* box, bool was, bool is) {
+        if (all || was != is) {
             box->setChecked(is);
             shown = true;
         }
     };
-    const auto show = [&shown](bool differs, const auto& set) {
-        if (differs) {
+    const auto show = [&shown, all](bool differs, const auto& set) {
+        if (all || differs) {
             set();
             shown = true;
         }
@@ -153,8 +158,8 @@ void frmOptions::showChanged(const Settings::Values& before, const Settings::Val
         cmdApply->setEnabled(false);
 }
 
-frmOptions::frmOptions(QWidget* parent)
-    : frmOptions(AppFolder(), SettingsRules::SettingsFilePath(AppFolder()), QDir::homePath(), parent)
+frmOptions::frmOptions(Settings* settings, QWidget* parent)
+    : frmOptions(settings, AppFolder(), SettingsRules::SettingsFilePath(AppFolder()), QDir::homePath(), parent)
 {
 }
 
@@ -586,48 +591,17 @@ void frmOptions::Load()
         return;
     }
 
-    using namespace SettingsRules;
-    const auto flag = [this](const QString& section, const QString& key, bool fallback) {
-        return ParseFlag(mINI.read(section, key), fallback);
-    };
-    chkEnableEngine->setChecked(flag(General, KeyEnableEngine, true));
-    chkStartStartUp->setChecked(flag(General, KeyStartUp, false));
-    chkMinimizetoTray->setChecked(flag(General, KeyMinimizeToTray, false));
-    chkClosetoTray->setChecked(flag(General, KeyCloseToTray, false));
-    chkNotifications->setChecked(flag(General, KeyNotifications, true));
-    chkStartFromBrowser->setChecked(flag(General, KeyStartFromBrowser, true));
-    cboUpdate->setListIndex(ParseInt(mINI.read(General, KeyUpdate), 0, cboUpdate->ListCount() - 1, 0));
-    RunDays = CountRunDay(mINI, QDate::currentDate(), &RunDay);
-
-    Check_adfilter->setChecked(flag(Monitor, KeyAdFilter, true));
-    txtFileSize->setText(mINI.read(Monitor, KeyFileSize, DefaultSeconds));
-    txtFileTypes->setPlainText(mINI.read(Monitor, KeyFileTypes, DefaultFileTypes));
-    txtSites->setText(mINI.read(Monitor, KeySites, DefaultSites));
-
-    txtDownloadPath->setText(mINI.read(Download, KeyLocation, DefaultLocation));
-    cboFileExistedAction->setListIndex(
-        ParseInt(mINI.read(Download, KeyFileExists), 0, cboFileExistedAction->ListCount() - 1, 0));
-    chkDeleteOriginalFile->setChecked(flag(Download, KeyDeleteOriginal, true));
-    chkSubtitlesBeside->setChecked(flag(Download, KeySubtitlesBeside, false));
-    cboJobs->setListIndex(ParseInt(mINI.read(Download, KeyMaxJobs), 1, MaxJobs, 1) - 1);
-    cboConnections->setListIndex(
-        ParseInt(mINI.read(Download, KeyConnections), 1, MaxConnections, DefaultConnections) - 1);
-    chkTakeOver->setChecked(flag(Browser, KeyTakeOver, false));
-    fraTakeOverTypes->setEnabled(chkTakeOver->isChecked());
-    txtTakeOverTypes->setPlainText(mINI.read(Browser, KeyTakeOverTypes, DefaultTakeOverTypes));
-    spnSpeedLimit->setValue(ParseInt(mINI.read(Download, KeySpeedLimit), 0, MaxSpeedLimit, 0));
-    chkScheduleStart->setChecked(flag(Schedule, KeyScheduleStart, false));
-    tmeStartAt->setTime(ParseTime(mINI.read(Schedule, KeyStartAt), DefaultStartAt));
-    showStartDays(ParseDays(mINI.read(Schedule, KeyStartDays, DefaultStartDays), DefaultStartDays));
-    chkScheduleStop->setChecked(flag(Schedule, KeyScheduleStop, false));
-    tmeStopAt->setTime(ParseTime(mINI.read(Schedule, KeyStopAt), DefaultStopAt));
-    cboWhenDone->setListIndex(ParseInt(mINI.read(Schedule, KeyWhenDone), 0, int(WhenDone::PowerOff), 0));
-    enableSchedule();
-
+    RunDays = SettingsRules::CountRunDay(mINI, QDate::currentDate(), &RunDay);
+    // The settings as the file gives them, shown in every control (each
+    // control's change rule runs as for a user's change).
     m_taking = true;
-    m_settings->readFileOnly(mINI);
+    m_settings->read(mINI, m_appFolder, m_homeFolder);
     m_taking = false;
-    takeControls();
+    showChanged(m_settings->values(), m_settings->values(), true);
+    fraTakeOverTypes->setEnabled(chkTakeOver->isChecked());
+    txtFileSize->setEnabled(Check_adfilter->isChecked());
+    enableSchedule();
+    m_shown = m_settings->values();
     cmdApply->setEnabled(false);
 }
 

@@ -36,8 +36,11 @@ public:
     // settings file; homeFolder: what "<HomeDrive>/" stands for.
     frmOptions(const QString& appFolder, const QString& settingsPath, const QString& homeFolder,
                QWidget* parent = nullptr);
-    // The running program's folders.
-    explicit frmOptions(QWidget* parent = nullptr);
+    // The dialog of settings that the program owns (it reads and shows them).
+    frmOptions(Settings* settings, const QString& appFolder, const QString& settingsPath, const QString& homeFolder,
+               QWidget* parent = nullptr);
+    // The running program's folders, with the program's settings.
+    explicit frmOptions(Settings* settings, QWidget* parent = nullptr);
 
     cInifile mINI;
     Settings* settings() const { return m_settings; }
@@ -141,7 +144,8 @@ private:
     // The controls' values become the settings.
     void takeControls();
     // Values changed elsewhere show in their controls.
-    void showChanged(const Settings::Values& before, const Settings::Values& now);
+    // all: every control shows its value, changed or not.
+    void showChanged(const Settings::Values& before, const Settings::Values& now, bool all = false);
 
     QString m_appFolder;
     QString m_settingsPath;

@@ -1,0 +1,128 @@
+// The whole program without a window: the core on the shipped setting.ini,
+// unchanged, with no widget library in the process. A captured head reaches
+// it through the capture endpoint, as the capture library delivers it; the
+// offer follows, and the download it makes finishes.
+
+#include "MiniOrigin.h"
+#include "TestSupport.h"
+#include "app/Core.h"
+#include "detection/SnifferVC.h"
+#include "detection/frmMessage.h"
+#include "ipc/Frames.h"
+#include "jobs/JobListModel.h"
+#include "jobs/JobScheduler.h"
+#include "jobs/JobStates.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class tst_Core : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void startsOffersAndDownloadsWithoutAWindow();
+    void appliesTheSettingsItReads();
+
+private:
+    // A core on a fresh copy of the shipped setting.ini.
+    std::unique_ptr<Core> freshCore(const QString& name);
+
+    QTemporaryDir m_dir;
+};
+
+void tst_Core::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir.path()));
+    qputenv("HOME", QFile::encodeName(m_dir.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.filePath(u"config"_s)));
+}
+
+std::unique_ptr<Core> tst_Core::freshCore(const QString& name)
+{
+    const QString app = m_dir.filePath(name + u"/"_s);
+    if (!QDir().mkpath(app))
+        return nullptr;
+    const QString shipped = qEnvironmentVariable("TARVOLO_SOURCE_DIR") + u"/resources/setting.ini"_s;
+    if (!QFile::copy(shipped, app + u"setting.ini"_s))
+        return nullptr;
+    QFile::setPermissions(app + u"setting.ini"_s, QFile::ReadOwner | QFile::WriteOwner);
+    // No capture library: heads come through the endpoint alone.
+    auto* bridge = new SnifferVC(app + u"Core.dll"_s, m_dir.filePath(name + u".endpoint"_s));
+    return std::make_unique<Core>(Core::Setup{app, app + u"setting.ini"_s, nullptr, bridge, m_dir.path()});
+}
+
+void tst_Core::startsOffersAndDownloadsWithoutAWindow()
+{
+    MiniOrigin origin;
+    QVERIFY(origin.listen(QHostAddress::LocalHost, 0));
+    std::unique_ptr<Core> core = freshCore(u"offer"_s);
+    QVERIFY(core);
+    const QByteArray shipped = fileBytes(core->appFolder() + u"setting.ini"_s);
+    QString error;
+    QVERIFY2(core->Start(&error), qPrintable(error));
+    QCOMPARE(core->DownloadPath(), m_dir.filePath(u"Downloads/"_s));
+    QVERIFY(QFileInfo(core->DownloadPath()).isDir());
+
+    QSignalSpy offered(core->acceptance(), &Acceptance::Offer);
+    QLocalSocket capture;
+    QVERIFY2(core->sniffer()->mfrmMessage()->isListening(), qPrintable(core->sniffer()->mfrmMessage()->errorString()));
+    capture.connectToServer(core->sniffer()->mfrmMessage()->socketPath());
+    QVERIFY(capture.waitForConnected(5000));
+    const QString head = u"GET /slow/700000?f=clip.flv HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n"
+                         "Referer: http://www.ollisk.example/watch\r\n\r\n"_s.arg(origin.serverPort());
+    const std::string frame = tarvolo::ipc::EncodeFrame(head.toStdString());
+    capture.write(frame.data(), qint64(frame.size()));
+    QVERIFY(capture.waitForBytesWritten(5000));
+    QVERIFY(offered.wait(15000));
+    const QString url = offered.at(0).at(0).toString();
+    QCOMPARE(offered.at(0).at(1).toLongLong(), 700000);
+
+    // What the offer's dialog would hand the scheduler.
+    JobScheduler::DownloadRequest request;
+    request.url = url;
+    request.folder = core->DownloadPath();
+    request.fileName = u"clip.flv"_s;
+    QSignalSpy ended(core->scheduler(), &JobScheduler::JobEnded);
+    const QString key = core->scheduler()->AddDownload(request, core->settings().downloadImmediately);
+    QVERIFY(ended.wait(20000));
+    QCOMPARE(ended.at(0).at(0).toString(), key);
+    QCOMPARE(ended.at(0).at(1).value<JobState>(), JobState::Finished);
+    QCOMPARE(fileBytes(core->DownloadPath() + u"clip.flv"_s), MiniOrigin::pattern(0, 700000));
+
+    // Exit saves the list beside the settings, which it leaves as they were.
+    core->Exit();
+    QVERIFY(QFileInfo::exists(core->appFolder() + u"joblist.json"_s));
+    QCOMPARE(fileBytes(core->appFolder() + u"setting.ini"_s), shipped);
+}
+
+void tst_Core::appliesTheSettingsItReads()
+{
+    std::unique_ptr<Core> core = freshCore(u"apply"_s);
+    QVERIFY(core);
+    QString error;
+    QVERIFY(core->Start(&error));
+    // The shipped choices, in force with no Options dialog.
+    QCOMPARE(core->scheduler()->AllowedProcess(), core->settings().maxJobs - 1);
+    QCOMPARE(core->WatchedSitesText(), u"Watching sites containing: ollisk."_s);
+    QVERIFY(core->tmrStart()->isActive());
+    QSignalSpy applied(core.get(), &Core::SettingsApplied);
+    Settings::Values values = core->settings();
+    values.maxJobs = 3;
+    values.sites = u"*"_s;
+    core->settingsObject()->setValues(values);
+    core->ApplySettings();
+    QCOMPARE(applied.count(), 1);
+    QCOMPARE(core->scheduler()->AllowedProcess(), 2);
+    QCOMPARE(core->WatchedSitesText(), u"Watching every site."_s);
+}
+
+QTEST_GUILESS_MAIN(tst_Core)
+#include "tst_core.moc"
