@@ -12,8 +12,9 @@
 #include <QString>
 
 // A job's own settings, one set for every kind of job. The scheduler fills
-// retries and connections from the program's settings at each start; the
-// request fields stay in memory only, never in the saved list.
+// retries, connections and the waits at each start; of a request only the
+// speed limit and the request fields count, and the request fields stay in
+// memory only, never in the saved list.
 struct JobSettings
 {
     int inactivityMs = 0;       // 0: the engine's default

@@ -56,6 +56,130 @@ void JobListStore::changed()
         m_timer.start();
 }
 
+namespace {
+
+QJsonArray rangesJson(const QList<QPair<qint64, qint64>>& ranges)
+{
+    QJsonArray out;
+    for (const auto& [from, to] : ranges)
+        out.append(QJsonArray{double(from), double(to)});
+    return out;
+}
+
+QList<QPair<qint64, qint64>> rangesOf(const QJsonValue& value)
+{
+    QList<QPair<qint64, qint64>> out;
+    for (const QJsonValue& part : value.toArray()) {
+        const QJsonArray range = part.toArray();
+        const qint64 from = qint64(range.at(0).toDouble()), to = qint64(range.at(1).toDouble());
+        if (range.size() == 2 && from >= 0 && to > from)
+            out.append({from, to});
+    }
+    return out;
+}
+
+const QStringList kKinds = {u"download"_s, u"stream"_s, u"convert"_s, u"page"_s};
+
+// What a job is made from. Its request fields stay in memory.
+QJsonObject requestJson(const JobSpec& spec)
+{
+    QJsonObject out{{u"kind"_s, kKinds.value(int(spec.kind))},
+                    {u"url"_s, spec.url},
+                    {u"input"_s, spec.input},
+                    {u"folder"_s, spec.folder},
+                    {u"fileName"_s, spec.fileName},
+                    {u"format"_s, spec.format},
+                    {u"sizeText"_s, spec.sizeText},
+                    {u"outputFile"_s, spec.outputFile}};
+    const auto put = [&out](const QString& name, const QString& value) {
+        if (!value.isEmpty())
+            out.insert(name, value);
+    };
+    put(u"streamVideo"_s, spec.streamVideo);
+    put(u"streamAudio"_s, spec.streamAudio);
+    put(u"streamAudioLanguage"_s, spec.streamAudioLanguage);
+    put(u"streamAudioName"_s, spec.streamAudioName);
+    put(u"pageFormat"_s, spec.pageFormat);
+    if (!spec.streamTracks.isEmpty()) {
+        QJsonArray tracks;
+        for (const StreamTrack& t : spec.streamTracks)
+            tracks.append(QJsonObject{{u"type"_s, t.type == StreamTrack::Type::Audio ? u"audio"_s : u"subtitles"_s},
+                                      {u"ref"_s, t.ref},
+                                      {u"language"_s, t.language},
+                                      {u"name"_s, t.name},
+                                      {u"default"_s, t.isDefault}});
+        out.insert(u"streamTracks"_s, tracks);
+    }
+    if (spec.settings.speedLimit > 0)
+        out.insert(u"speedLimit"_s, double(spec.settings.speedLimit));
+    return out;
+}
+
+// The parts of a request that version 1 kept beside the cells, under the
+// same names: read by both versions.
+void readRequestExtras(const QJsonObject& in, JobSpec& spec)
+{
+    spec.streamVideo = in.value(u"streamVideo"_s).toString();
+    spec.streamAudio = in.value(u"streamAudio"_s).toString();
+    spec.streamAudioLanguage = in.value(u"streamAudioLanguage"_s).toString();
+    spec.streamAudioName = in.value(u"streamAudioName"_s).toString();
+    spec.pageFormat = in.value(u"pageFormat"_s).toString();
+    spec.outputFile = in.value(u"outputFile"_s).toString();
+    spec.settings.speedLimit = qMax<qint64>(0, qint64(in.value(u"speedLimit"_s).toDouble()));
+    for (const QJsonValue& track : in.value(u"streamTracks"_s).toArray()) {
+        const QJsonObject t = track.toObject();
+        const QString type = t.value(u"type"_s).toString();
+        if (t.value(u"ref"_s).toString().isEmpty() || (type != u"audio"_s && type != u"subtitles"_s))
+            continue;
+        spec.streamTracks << StreamTrack{type == u"audio"_s ? StreamTrack::Type::Audio : StreamTrack::Type::Subtitles,
+                                         t.value(u"ref"_s).toString(), t.value(u"language"_s).toString(),
+                                         t.value(u"name"_s).toString(), t.value(u"default"_s).toBool()};
+    }
+}
+
+// False when the request cannot be one (no kind, nothing to fetch or convert).
+bool readRequest(const QJsonObject& in, JobSpec& spec)
+{
+    const int kind = int(kKinds.indexOf(in.value(u"kind"_s).toString()));
+    if (kind < 0)
+        return false;
+    spec.kind = JobSpec::Kind(kind);
+    spec.url = in.value(u"url"_s).toString();
+    spec.input = in.value(u"input"_s).toString();
+    spec.folder = in.value(u"folder"_s).toString();
+    spec.fileName = in.value(u"fileName"_s).toString();
+    spec.format = in.value(u"format"_s).toString();
+    spec.sizeText = in.value(u"sizeText"_s).toString();
+    readRequestExtras(in, spec);
+    return spec.kind == JobSpec::Kind::Convert ? !spec.input.isEmpty() : !spec.url.isEmpty();
+}
+
+// Version 1 made the request from the row's cells.
+void readCells(const QJsonArray& cells, JobRecord& r)
+{
+    const auto cell = [&cells](int column) { return cells.at(column).toString(); };
+    const QString kind = cell(JobListModel::ActionType);
+    r.spec.kind = kind == JobListModel::KindText(JobSpec::Kind::Convert) ? JobSpec::Kind::Convert
+                  : kind == JobListModel::KindText(JobSpec::Kind::Stream) ? JobSpec::Kind::Stream
+                  : kind == JobListModel::KindText(JobSpec::Kind::Page)   ? JobSpec::Kind::Page
+                                                                          : JobSpec::Kind::Download;
+    r.spec.folder = cell(JobListModel::Path);
+    if (r.spec.kind == JobSpec::Kind::Convert)
+        r.spec.input = cell(JobListModel::OrignalName);
+    else {
+        r.spec.url = cell(JobListModel::URL);
+        r.spec.fileName = cell(JobListModel::OrignalName);
+    }
+    r.spec.format = cell(JobListModel::ConvertType);
+    r.spec.sizeText = cell(JobListModel::SizeSave);
+    r.name = cell(JobListModel::Name);
+    r.sizeText = cell(JobListModel::Size);
+    if (!cell(JobListModel::Completed).isEmpty())
+        r.bytesDone = qint64(std::llround(cell(JobListModel::Completed).chopped(2).toDouble() * 1048576.0));
+}
+
+} // namespace
+
 bool JobListStore::SaveNow()
 {
     m_timer.stop();
@@ -64,58 +188,21 @@ bool JobListStore::SaveNow()
     for (int row = 0; row < model->Count(); ++row) {
         const QString key = model->KeyAt(row);
         const JobRecord r = model->Record(key);
-        QJsonArray cells;
-        for (int column = 0; column < JobListModel::ColumnCount; ++column)
-            cells.append(column == JobListModel::Status || column == JobListModel::Speed
-                             ? QString()
-                             : model->CellAt(row, column));
         QJsonObject job{{u"key"_s, key},
-                        {u"cells"_s, cells},
+                        {u"request"_s, requestJson(r.spec)},
+                        {u"name"_s, r.name},
+                        {u"sizeText"_s, r.sizeText},
                         {u"state"_s, stateName(r.state)},
                         {u"percent"_s, r.percent},
                         {u"bytesExpected"_s, double(r.bytesExpected)},
+                        {u"bytesDone"_s, double(r.bytesDone)},
                         {u"validator"_s, QString::fromLatin1(r.validator)},
-                        {u"outputFile"_s, r.spec.outputFile},
                         {u"note"_s, r.note},
-                        {u"hadContext"_s, r.hadContext},
-                        {u"inactivityMs"_s, r.spec.settings.inactivityMs},
-                        {u"conversionDelayMs"_s, r.spec.settings.conversionDelayMs},
-                        {u"retryBaseMs"_s, r.spec.settings.retryBaseMs},
-                        {u"bytesDone"_s, double(r.bytesDone)}};
-        if (!r.doneRanges.isEmpty()) {
-            QJsonArray parts;
-            for (const auto& [from, to] : r.doneRanges)
-                parts.append(QJsonArray{double(from), double(to)});
-            job.insert(u"parts"_s, parts);
-        }
-        if (!r.doneAudio.isEmpty()) {
-            QJsonArray parts;
-            for (const auto& [from, to] : r.doneAudio)
-                parts.append(QJsonArray{double(from), double(to)});
-            job.insert(u"audioParts"_s, parts);
-        }
-        if (r.spec.settings.speedLimit > 0)
-            job.insert(u"speedLimit"_s, double(r.spec.settings.speedLimit));
-        if (!r.spec.streamAudioLanguage.isEmpty())
-            job.insert(u"streamAudioLanguage"_s, r.spec.streamAudioLanguage);
-        if (!r.spec.streamAudioName.isEmpty())
-            job.insert(u"streamAudioName"_s, r.spec.streamAudioName);
-        if (!r.spec.pageFormat.isEmpty())
-            job.insert(u"pageFormat"_s, r.spec.pageFormat);
-        if (!r.spec.streamTracks.isEmpty()) {
-            QJsonArray tracks;
-            for (const StreamTrack& t : r.spec.streamTracks)
-                tracks.append(QJsonObject{{u"type"_s, t.type == StreamTrack::Type::Audio ? u"audio"_s : u"subtitles"_s},
-                                          {u"ref"_s, t.ref},
-                                          {u"language"_s, t.language},
-                                          {u"name"_s, t.name},
-                                          {u"default"_s, t.isDefault}});
-            job.insert(u"streamTracks"_s, tracks);
-        }
-        if (!r.spec.streamVideo.isEmpty())
-            job.insert(u"streamVideo"_s, r.spec.streamVideo);
-        if (!r.spec.streamAudio.isEmpty())
-            job.insert(u"streamAudio"_s, r.spec.streamAudio);
+                        {u"hadContext"_s, r.hadContext}};
+        if (!r.doneRanges.isEmpty())
+            job.insert(u"parts"_s, rangesJson(r.doneRanges));
+        if (!r.doneAudio.isEmpty())
+            job.insert(u"audioParts"_s, rangesJson(r.doneAudio));
         if (r.error.isError())
             job.insert(u"error"_s, QJsonObject{{u"kind"_s, int(r.error.kind)},
                                                {u"status"_s, r.error.httpStatus},
@@ -127,7 +214,7 @@ bool JobListStore::SaveNow()
         return false;
     // Signed links carry their tokens in the URL: the list is the user's alone.
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(QJsonObject{{u"version"_s, 1}, {u"jobs"_s, rows}}).toJson(QJsonDocument::Compact));
+    file.write(QJsonDocument(QJsonObject{{u"version"_s, Version}, {u"jobs"_s, rows}}).toJson(QJsonDocument::Compact));
     return file.commit();
 }
 
@@ -153,7 +240,8 @@ bool JobListStore::Load(bool continueUnfinished, QString* message)
     if (document.isNull())
         return damaged(error.errorString());
     const QJsonValue jobs = document.object().value(u"jobs"_s);
-    if (!document.isObject() || document.object().value(u"version"_s).toInt() != 1 || !jobs.isArray())
+    const int version = document.object().value(u"version"_s).toInt();
+    if (!document.isObject() || version < 1 || version > Version || !jobs.isArray())
         return damaged(u"not a job list"_s);
     // Every row is checked before any is put back: a list is taken whole or not at all.
     struct Saved
@@ -164,73 +252,36 @@ bool JobListStore::Load(bool continueUnfinished, QString* message)
     QList<Saved> saved;
     for (const QJsonValue& value : jobs.toArray()) {
         const QJsonObject job = value.toObject();
-        const QJsonArray cells = job.value(u"cells"_s).toArray();
         const int state = stateOf(job.value(u"state"_s).toString());
         const QString key = job.value(u"key"_s).toString();
-        if (key.isEmpty() || cells.size() != JobListModel::ColumnCount || state < 0)
-            return damaged(u"a row is incomplete"_s);
         Saved row{key, {}};
-        const auto cell = [&cells](int column) { return cells.at(column).toString(); };
         JobRecord& r = row.record;
-        // What the job was made from, as its row showed it.
-        const QString kind = cell(JobListModel::ActionType);
-        r.spec.kind = kind == JobListModel::KindText(JobSpec::Kind::Convert) ? JobSpec::Kind::Convert
-                      : kind == JobListModel::KindText(JobSpec::Kind::Stream) ? JobSpec::Kind::Stream
-                      : kind == JobListModel::KindText(JobSpec::Kind::Page)   ? JobSpec::Kind::Page
-                                                                              : JobSpec::Kind::Download;
-        r.spec.folder = cell(JobListModel::Path);
-        if (r.spec.kind == JobSpec::Kind::Convert)
-            r.spec.input = cell(JobListModel::OrignalName);
-        else {
-            r.spec.url = cell(JobListModel::URL);
-            r.spec.fileName = cell(JobListModel::OrignalName);
+        bool whole = !key.isEmpty() && state >= 0;
+        if (version == 1) {
+            // Columns a later version adds follow the known ones.
+            const QJsonArray cells = job.value(u"cells"_s).toArray();
+            whole = whole && cells.size() >= JobListModel::ColumnCount;
+            if (whole) {
+                readCells(cells, r);
+                readRequestExtras(job, r.spec);
+            }
+        } else {
+            whole = whole && readRequest(job.value(u"request"_s).toObject(), r.spec);
+            r.name = job.value(u"name"_s).toString();
+            r.sizeText = job.value(u"sizeText"_s).toString();
         }
-        r.spec.format = cell(JobListModel::ConvertType);
-        r.spec.sizeText = cell(JobListModel::SizeSave);
-        r.name = cell(JobListModel::Name);
-        r.sizeText = cell(JobListModel::Size);
-        // Lists of earlier versions keep only the Completed text.
-        r.bytesDone = job.contains(u"bytesDone"_s) ? qint64(job.value(u"bytesDone"_s).toDouble())
-                      : cell(JobListModel::Completed).isEmpty()
-                          ? -1
-                          : qint64(std::llround(cell(JobListModel::Completed).chopped(2).toDouble() * 1048576.0));
+        if (!whole)
+            return damaged(u"a row is incomplete"_s);
+        if (job.contains(u"bytesDone"_s))
+            r.bytesDone = qint64(job.value(u"bytesDone"_s).toDouble());
         r.state = JobState(state);
         r.percent = job.value(u"percent"_s).toInt();
         r.bytesExpected = qint64(job.value(u"bytesExpected"_s).toDouble());
         r.validator = job.value(u"validator"_s).toString().toLatin1();
-        r.spec.outputFile = job.value(u"outputFile"_s).toString();
         r.note = job.value(u"note"_s).toString();
         r.hadContext = job.value(u"hadContext"_s).toBool();
-        r.spec.settings.inactivityMs = job.value(u"inactivityMs"_s).toInt();
-        r.spec.settings.conversionDelayMs = job.value(u"conversionDelayMs"_s).toInt(-1);
-        r.spec.settings.retryBaseMs = job.value(u"retryBaseMs"_s).toInt();
-        r.spec.settings.speedLimit = qMax<qint64>(0, qint64(job.value(u"speedLimit"_s).toDouble()));
-        const auto ranges = [&job](const QString& name) {
-            QList<QPair<qint64, qint64>> out;
-            for (const QJsonValue& part : job.value(name).toArray()) {
-                const QJsonArray range = part.toArray();
-                const qint64 from = qint64(range.at(0).toDouble()), to = qint64(range.at(1).toDouble());
-                if (range.size() == 2 && from >= 0 && to > from)
-                    out.append({from, to});
-            }
-            return out;
-        };
-        r.doneRanges = ranges(u"parts"_s);
-        r.doneAudio = ranges(u"audioParts"_s);
-        r.spec.streamVideo = job.value(u"streamVideo"_s).toString();
-        r.spec.pageFormat = job.value(u"pageFormat"_s).toString();
-        r.spec.streamAudioLanguage = job.value(u"streamAudioLanguage"_s).toString();
-        r.spec.streamAudioName = job.value(u"streamAudioName"_s).toString();
-        r.spec.streamAudio = job.value(u"streamAudio"_s).toString();
-        for (const QJsonValue& track : job.value(u"streamTracks"_s).toArray()) {
-            const QJsonObject t = track.toObject();
-            const QString type = t.value(u"type"_s).toString();
-            if (t.value(u"ref"_s).toString().isEmpty() || (type != u"audio"_s && type != u"subtitles"_s))
-                continue;
-            r.spec.streamTracks << StreamTrack{type == u"audio"_s ? StreamTrack::Type::Audio : StreamTrack::Type::Subtitles,
-                                               t.value(u"ref"_s).toString(), t.value(u"language"_s).toString(),
-                                               t.value(u"name"_s).toString(), t.value(u"default"_s).toBool()};
-        }
+        r.doneRanges = rangesOf(job.value(u"parts"_s));
+        r.doneAudio = rangesOf(job.value(u"audioParts"_s));
         const QJsonObject failure = job.value(u"error"_s).toObject();
         if (!failure.isEmpty())
             r.error = JobError::make(ErrorKind(qBound(0, failure.value(u"kind"_s).toInt(), int(ErrorKind::Last))),

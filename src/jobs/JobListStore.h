@@ -7,9 +7,11 @@
 class JobScheduler;
 
 // Keeps the job list in a file beside setting.ini, so that it comes back
-// after a restart or a crash: every row's cells, its state and what its
-// download needs to continue (validator, size, output file). Never a
-// request field: cookies and logins stay in memory.
+// after a restart or a crash: what each job was made from (its request), its
+// state and what its download needs to continue (validator, size, parts),
+// as versioned JSON. The list's cells are made from these and never read
+// back; a list of version 1 (cells and state) still loads. Never a request
+// field: cookies and logins stay in memory.
 //
 // The file is replaced whole (written aside, then renamed), at most once a
 // second while anything changes and once more at exit, so a kill at any
@@ -20,6 +22,7 @@ class JobListStore : public QObject
 public:
     static constexpr int SaveIntervalMs = 1000;
     static inline const QString FileName = QStringLiteral("joblist.json");
+    static constexpr int Version = 2;
 
     JobListStore(JobScheduler* scheduler, const QString& path, QObject* parent = nullptr);
 

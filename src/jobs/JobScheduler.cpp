@@ -62,10 +62,10 @@ QString JobScheduler::addTransfer(const DownloadRequest& request, JobRecord reco
     spec.fileName = request.fileName;
     spec.format = request.format;
     spec.sizeText = request.sizeText;
-    spec.settings = request.settings;
-    // The browser's fields are kept by key, in memory only: never in the
-    // record, which the job list saves.
-    spec.settings.requestHeaders.clear();
+    // Of a request's settings only its speed limit is the job's: the rest are
+    // the program's at each start, and the browser's fields are kept by key,
+    // in memory only, never in the record, which the job list saves.
+    spec.settings.speedLimit = request.settings.speedLimit;
     record.name = request.fileName;
     record.sizeText = request.sizeText;
     record.hadContext = !request.settings.requestHeaders.isEmpty();
@@ -168,6 +168,9 @@ Job* JobScheduler::makeJob(const QString& key) const
     settings.connections = m_connections ? m_connections() : 1;
     settings.subtitlesBeside = m_subtitlesBeside && m_subtitlesBeside();
     settings.requestHeaders = m_contexts.value(key);
+    settings.inactivityMs = m_timings.inactivityMs;
+    settings.conversionDelayMs = m_timings.conversionDelayMs;
+    settings.retryBaseMs = m_timings.retryBaseMs;
     const bool resume = record.state != JobState::None;
     // What every kind of job takes alike, and what a download and a stream do.
     const auto fill = [&](auto& spec) {

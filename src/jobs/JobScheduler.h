@@ -69,6 +69,15 @@ public:
     void setConnections(std::function<int()> ask) { m_connections = std::move(ask); }
     // Whether a stream's subtitles are also saved beside it, read when a job starts.
     void setSubtitlesBeside(std::function<bool()> ask) { m_subtitlesBeside = std::move(ask); }
+    // The waits of transfers and conversions, given by tests to run in
+    // milliseconds; never part of a job's request or of the saved list.
+    struct Timings
+    {
+        int inactivityMs = 0;       // 0: the engine's default
+        int conversionDelayMs = -1; // -1: the kind's default delay before a conversion starts
+        int retryBaseMs = 0;        // 0: the default first wait before a retry
+    };
+    void setTimings(const Timings& timings) { m_timings = timings; }
     void setJobFactory(JobFactory factory) { m_factory = std::move(factory); }
     // Where stream jobs find ffmpeg (tests); empty: on PATH.
     void setFfmpeg(const QString& path) { m_ffmpeg = path; }
@@ -183,5 +192,6 @@ private:
     // never in the saved list.
     QHash<QString, QList<QPair<QByteArray, QByteArray>>> m_contexts;
     JobFactory m_factory;
+    Timings m_timings;
     QString m_ffmpeg;
 };

@@ -376,9 +376,6 @@ void frmDownload::Download()
     request.fileName = name + u'.' + saveNameTag;
     request.format = ComboConvertType->Text();
     request.sizeText = lblFileSize->text().remove(u"File Size:"_s);
-    request.settings.inactivityMs = inactivityMs;
-    request.settings.conversionDelayMs = conversionDelayMs;
-    request.settings.retryBaseMs = retryBaseMs;
     request.settings.requestHeaders = requestHeaders;
     if (m_page) {
         JobScheduler::PageRequest page;

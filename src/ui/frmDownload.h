@@ -73,10 +73,6 @@ public:
     // place and waits as "Pending...".
     QString FileKey;
     bool Waitting = false;
-    // Per-job engine settings handed to the scheduler (0 / -1: defaults).
-    int inactivityMs = 0;
-    int conversionDelayMs = -1;
-    int retryBaseMs = 0;
     // The request fields of the capture that led here; in memory only.
     QList<QPair<QByteArray, QByteArray>> requestHeaders;
     // What the server's answer said of the file, given before the URL: the

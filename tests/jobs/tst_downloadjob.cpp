@@ -84,7 +84,7 @@ QString tst_DownloadJob::add(const QString& path, const QString& name)
     request.fileName = name;
     request.format = u"Original Format(No Conversion)(*.mp4)"_s;
     request.sizeText = u"1.00MB"_s;
-    request.settings.retryBaseMs = 5; // the waits double from here
+    m_scheduler->setTimings({0, -1, 5}); // the waits double from here
     return m_scheduler->AddDownload(request, true);
 }
 
@@ -270,7 +270,7 @@ void tst_DownloadJob::conversionByCodecs()
     request.fileName = u"clip.mp4"_s;
     request.format = format;
     request.sizeText = u"0.01MB"_s;
-    request.settings.conversionDelayMs = 0;
+    m_scheduler->setTimings({0, 0, 0});
     const QString key = m_scheduler->AddDownload(request, true);
     QTRY_COMPARE_WITH_TIMEOUT(stateOf(key), JobStates::Finished, 60000);
     QCOMPARE(m_scheduler->model()->Cell(key, JobListModel::Name), result);
@@ -328,9 +328,7 @@ void tst_DownloadJob::faults()
         request.fileName = name;
         request.format = chosen.isEmpty() ? u"Original Format(No Conversion)(*.flv)"_s : chosen;
         request.sizeText = u"1.00MB"_s;
-        request.settings.retryBaseMs = 10;
-        request.settings.conversionDelayMs = 0;
-        request.settings.inactivityMs = inactivity;
+        m_scheduler->setTimings({inactivity, 0, 10});
         return m_scheduler->AddDownload(request, true);
     };
     const QString failing = queue(address.contains(u"%1"_s) ? address.arg(m_tls.serverPort()) : address, format,

@@ -2,8 +2,11 @@
 #include "jobs/JobListStore.h"
 #include "jobs/JobScheduler.h"
 #include "jobs/JobStates.h"
+#include "TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include <QSignalSpy>
@@ -32,6 +35,8 @@ private Q_SLOTS:
     void cellsAreMadeFromTheRecord();
     void firstPendingByPosition();
     void listOfAnEarlierVersionLoads();
+    void aListWithAColumnMoreIsKept();
+    void theRequestAndStateAreSavedNotTheCells();
     void theOrderSurvivesARestart();
     void aStreamsTracksSurviveARestart();
 };
@@ -340,7 +345,84 @@ void tst_JobList::listOfAnEarlierVersionLoads()
     QCOMPARE(started.folder, u"/out/"_s);
     QCOMPARE(started.fileName, u"clip.flv"_s);
     QCOMPARE(started.format, u"Original Format(No Conversion)(*.flv)"_s);
-    QCOMPARE(started.settings.retryBaseMs, 7);
+    // A test's waits were saved by that version; they are no part of a job.
+    QCOMPARE(started.settings.retryBaseMs, 0);
+}
+
+void tst_JobList::aListWithAColumnMoreIsKept()
+{
+    // A list written by a build with one column more: the known cells count.
+    QTemporaryDir dir;
+    QFile file(dir.filePath(u"joblist.json"_s));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(R"json({"version":1,"jobs":[{"key":"Key1","cells":["clip.flv","1.00MB","1.00MB","","","/out/",)json"
+               R"json("http://h/clip.flv","clip.flv","Original Format(No Conversion)(*.flv)","Download","1.00MB",)json"
+               R"json("a column of a later build"],"state":"finished","percent":100,"bytesExpected":1048576,)json"
+               R"json("validator":"","outputFile":"","note":"","hadContext":false}]})json");
+    file.close();
+    JobScheduler scheduler;
+    JobListStore store(&scheduler, file.fileName());
+    QString message;
+    QVERIFY2(store.Load(false, &message), qPrintable(message));
+    QCOMPARE(scheduler.model()->Count(), 1);
+    QCOMPARE(scheduler.model()->Record(u"Key1"_s).spec.url, u"http://h/clip.flv"_s);
+    QCOMPARE(scheduler.model()->Cell(u"Key1"_s, JobListModel::Status), JobStates::Finished);
+    QVERIFY(QFileInfo::exists(file.fileName()));
+}
+
+void tst_JobList::theRequestAndStateAreSavedNotTheCells()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"joblist.json"_s);
+    JobRecord before;
+    {
+        JobScheduler scheduler;
+        scheduler.setJobFactory([](const QString&, const JobListModel&) -> Job* { return nullptr; });
+        scheduler.setTimings({500, 0, 7});
+        JobListStore store(&scheduler, path);
+        JobScheduler::PageRequest request;
+        request.url = u"http://h/watch?v=1"_s;
+        request.folder = u"/out/"_s;
+        request.fileName = u"film.mp4"_s;
+        request.format = u"Original Format(No Conversion)(*.mp4)"_s;
+        request.sizeText = u"about 10.00MB"_s;
+        request.formatId = u"137+140"_s;
+        request.settings.speedLimit = 250000;
+        request.settings.requestHeaders = {{"Cookie", "session=secret"}};
+        const QString key = scheduler.AddPage(request, false);
+        before = scheduler.model()->Record(key);
+        QVERIFY(store.SaveNow());
+    }
+    const QByteArray saved = fileBytes(path);
+    const QJsonObject document = QJsonDocument::fromJson(saved).object();
+    QCOMPARE(document[u"version"_s].toInt(), JobListStore::Version);
+    const QJsonObject job = document[u"jobs"_s].toArray().at(0).toObject();
+    QVERIFY(!job.contains(u"cells"_s));
+    QCOMPARE(job[u"request"_s][u"pageFormat"_s].toString(), u"137+140"_s);
+    for (const char* never : {"secret", "inactivityMs", "retryBaseMs", "conversionDelayMs"})
+        QVERIFY2(!saved.contains(never), never);
+
+    JobScheduler scheduler;
+    JobListStore store(&scheduler, path);
+    QString message;
+    QVERIFY2(store.Load(false, &message), qPrintable(message));
+    const JobRecord after = scheduler.model()->Record(job[u"key"_s].toString());
+    QCOMPARE(after.spec.kind, JobSpec::Kind::Page);
+    QCOMPARE(after.spec.url, before.spec.url);
+    QCOMPARE(after.spec.folder, before.spec.folder);
+    QCOMPARE(after.spec.fileName, before.spec.fileName);
+    QCOMPARE(after.spec.format, before.spec.format);
+    QCOMPARE(after.spec.sizeText, before.spec.sizeText);
+    QCOMPARE(after.spec.pageFormat, before.spec.pageFormat);
+    QCOMPARE(after.spec.settings.speedLimit, qint64(250000));
+    QCOMPARE(after.name, before.name);
+    QCOMPARE(after.state, JobState::Cancelled);
+    for (int column = 0; column < JobListModel::ColumnCount; ++column)
+        QCOMPARE(scheduler.model()->CellAt(0, column), [&] {
+            JobListModel model;
+            model.AddRow(u"K"_s, before);
+            return model.CellAt(0, column);
+        }());
 }
 
 void tst_JobList::theOrderSurvivesARestart()

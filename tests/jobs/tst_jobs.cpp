@@ -231,8 +231,8 @@ QString tst_Jobs::queue(const QString& path, const QString& format, const QStrin
     if (!format.isEmpty())
         dialog->ComboConvertType->setText(format);
     dialog->Check_downloadnow->setChecked(true);
-    dialog->inactivityMs = inactivityMs;
-    dialog->retryBaseMs = 10; // retries without the user's waits
+    // Retries without the user's waits.
+    m_program.main->scheduler()->setTimings({inactivityMs, -1, 10});
     dialog->CmdStartDownload->click();
     return dialog->FileKey;
 }

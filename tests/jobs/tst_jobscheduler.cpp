@@ -74,7 +74,7 @@ QString tst_JobScheduler::add(const QString& name)
     request.fileName = name;
     request.format = u"Original Format(No Conversion)(*.flv)"_s;
     request.sizeText = u"1.00MB"_s;
-    request.settings.retryBaseMs = 5;
+    m_scheduler->setTimings({0, -1, 5});
     return m_scheduler->AddDownload(request, true);
 }
 

@@ -203,7 +203,7 @@ QString tst_Notifications::download(const QString& path)
     request.folder = m_dir.filePath(u"downloads/"_s);
     request.fileName = path.section(u'/', -1) + u".flv"_s;
     request.format = u"Original Format(No Conversion)(*.flv)"_s;
-    request.settings.retryBaseMs = 10;
+    m_window->scheduler()->setTimings({0, -1, 10});
     const QString key = m_window->scheduler()->AddDownload(request, true);
     if (!QTest::qWaitFor([&] { return JobStates::IsFinished(m_window->jobs()->State(key)) ||
                                       m_window->jobs()->State(key) == JobState::Failed; }, 15000))
