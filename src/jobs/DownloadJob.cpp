@@ -19,8 +19,6 @@ DownloadJob::DownloadJob(const Spec& spec, QObject* parent)
     if (spec.settings.inactivityMs > 0)
         Downloader2->setInactivityTimeout(spec.settings.inactivityMs);
     Downloader2->setSpeedLimit(speedLimit());
-    m_retryTimer.setSingleShot(true);
-    connect(&m_retryTimer, &QTimer::timeout, this, &DownloadJob::begin);
     setConversionDelay(spec.settings.conversionDelayMs, DefaultConversionDelayMs);
     connect(Downloader2, &DownloaderIII::DownloadProgress, this, &DownloadJob::onProgress);
     connect(Downloader2, &DownloaderIII::DownloadComplete, this, &DownloadJob::onComplete);
@@ -42,14 +40,10 @@ AVCCTL* DownloadJob::AVCCTL1() const
     return m_conversion->AVCCTL1;
 }
 
-QString DownloadJob::ExpiredLinkText()
-{
-    return u"The link has expired: play the video in your browser again."_s;
-}
-
 void DownloadJob::start()
 {
-    m_attempt = 0;
+    m_retries.Cancel();
+    m_retries.setPolicy(RetryPolicy(m_spec.settings.retries, m_spec.settings.retryBaseMs));
     nLastPercent = 0;
     IsDownloading = false;
     Progress p;
@@ -148,29 +142,22 @@ void DownloadJob::onError()
     m_spec.doneRanges = Downloader2->DoneRanges();
     m_spec.total = qMax(m_spec.total, Downloader2->FileSize());
     report(withRanges(m_progress));
-    if (error.kind == ErrorKind::HttpStatus && m_spec.hadContext && m_spec.settings.requestHeaders.isEmpty() &&
-        (error.httpStatus == 401 || error.httpStatus == 403 || error.httpStatus == 410)) {
-        // The cookies that opened the link stayed with the browser session.
-        end(Outcome::Failed, JobError::make(ErrorKind::HttpStatus, ExpiredLinkText(), error.httpStatus));
+    const RetryPolicy::Failure failure{error, 0, Downloader2->RetryAfterMs(),
+                                       m_spec.hadContext && m_spec.settings.requestHeaders.isEmpty()};
+    const RetryPolicy::Verdict verdict = m_retries.Failed(u"download"_s, failure, [this] { begin(); });
+    if (verdict.action == RetryPolicy::Verdict::Action::GiveUp) {
+        end(Outcome::Failed, verdict.reason);
         return;
     }
-    const RetryPolicy policy(m_spec.settings.retries, m_spec.settings.retryBaseMs);
-    if (!policy.shouldRetry(error, m_attempt + 1)) {
-        end(Outcome::Failed, error);
-        return;
-    }
-    ++m_attempt;
-    const int wait = policy.waitMs(m_attempt, Downloader2->RetryAfterMs());
     m_note = error.describe();
     Progress p = m_progress;
     p.state = JobState::Retrying;
-    p.attempt = m_attempt;
-    p.retryLimit = m_spec.settings.retries;
+    p.attempt = verdict.attempt;
+    p.retryLimit = m_retries.policy().retries();
     p.speed = -1;
     p.validator = m_spec.validator;
     p.note = m_note;
     report(p);
-    m_retryTimer.start(wait);
 }
 
 void DownloadJob::stop()
@@ -186,7 +173,7 @@ void DownloadJob::stop()
     markStopped();
     IsDownloading = false;
     tmrConvert.stop();
-    m_retryTimer.stop();
+    m_retries.Cancel();
     if (m_conversion->started()) {
         m_conversion->Stop(); // Released comes once the converter has let go
         return;

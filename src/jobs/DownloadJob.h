@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConvertingJob.h"
+#include "transfer/Retrier.h"
 
 #include <QTimer>
 
@@ -41,8 +42,6 @@ public:
         std::function<bool()> deleteOriginal; // read when a conversion has succeeded
     };
     static constexpr int DefaultConversionDelayMs = 600;
-    // The sentence of a refusal when the link's cookies are gone.
-    static QString ExpiredLinkText();
 
     explicit DownloadJob(const Spec& spec, QObject* parent = nullptr);
     ~DownloadJob() override;
@@ -60,7 +59,6 @@ public:
     int nLastPercent = 0;
     DownloaderIII* Downloader2 = nullptr;
     AVCCTL* AVCCTL1() const;
-    int attempt() const { return m_attempt; }
 
 protected:
     QString originalFile() const override { return strTargetFile; }
@@ -75,8 +73,7 @@ private:
     Progress withRanges(Progress p) const;
 
     Spec m_spec;
-    QTimer m_retryTimer;
-    int m_attempt = 0;
+    Retrier m_retries;
     QString m_note;        // why the last attempt failed
     QString m_restartNote; // why a continued transfer started over
 };

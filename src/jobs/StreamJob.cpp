@@ -29,6 +29,9 @@ constexpr int kReportIntervalMs = 250;
 StreamJob::StreamJob(const Spec& spec, QObject* parent)
     : ConvertingJob(spec.appFolder, spec.deleteOriginal, parent), m_spec(spec), m_assembler(new StreamAssembler(this))
 {
+    const RetryPolicy policy(spec.settings.retries, spec.settings.retryBaseMs);
+    m_listRetries.setPolicy(policy);
+    m_segmentRetries.setPolicy(policy);
     m_refresh.setSingleShot(true);
     connect(&m_refresh, &QTimer::timeout, this, &StreamJob::loadLists);
     setConversionDelay(spec.settings.conversionDelayMs, 600);
@@ -107,21 +110,20 @@ void StreamJob::fetchText(const QString& url, std::function<void(const QByteArra
     m_listFetch->get({url, 0, -1}, Playlists::MaxTextBytes,
                      [this, url, then, failed](const QByteArray& body, const QUrl& at, const JobError& error) {
                          if (!error.isError()) {
-                             m_listAttempt = 0;
+                             m_listRetries.Succeeded(ListsName);
                              then(body, at);
                              return;
                          }
-                         if (retryPolicy().shouldRetry(error, m_listAttempt + 1)) {
-                             ++m_listAttempt;
-                             m_note = u"The playlist: %1"_s.arg(error.describe());
-                             reportProgress(true);
-                             QTimer::singleShot(retryPolicy().waitMs(m_listAttempt), this, [this, url, then, failed] {
+                         const RetryPolicy::Verdict verdict =
+                             m_listRetries.Failed(ListsName, {error}, [this, url, then, failed] {
                                  if (!stopped() && !m_ended)
                                      fetchText(url, then, failed);
                              });
+                         if (verdict.action == RetryPolicy::Verdict::Action::Retry) {
+                             m_note = u"The playlist: %1"_s.arg(error.describe());
+                             reportProgress(true);
                              return;
                          }
-                         m_listAttempt = 0;
                          if (failed)
                              return failed(error);
                          failWith(JobError::make(error.kind, u"the playlist %1: %2"_s.arg(url, error.describe()),
@@ -263,21 +265,19 @@ void StreamJob::ensureKeys(std::function<void()> then)
             const QString url = key.url;
             m_listFetch->get({url, 0, -1}, 64, [this, url, then](const QByteArray& body, const QUrl&, const JobError& error) {
                 if (error.isError()) {
-                    if (retryPolicy().shouldRetry(error, m_listAttempt + 1)) {
-                        ++m_listAttempt;
-                        QTimer::singleShot(retryPolicy().waitMs(m_listAttempt), this, [this, then] {
-                            if (!stopped() && !m_ended)
-                                ensureKeys(then);
-                        });
+                    const RetryPolicy::Verdict verdict = m_listRetries.Failed(ListsName, {error}, [this, then] {
+                        if (!stopped() && !m_ended)
+                            ensureKeys(then);
+                    });
+                    if (verdict.action == RetryPolicy::Verdict::Action::Retry)
                         return;
-                    }
                     return failWith(JobError::make(error.kind, u"the key %1 did not answer: %2"_s.arg(url, error.describe()),
                                                    error.httpStatus));
                 }
                 if (body.size() != 16)
                     return failWith(JobError::make(ErrorKind::BadStream,
                                                    u"the key %1 is not a 16-byte AES-128 key"_s.arg(url)));
-                m_listAttempt = 0;
+                m_listRetries.Succeeded(ListsName);
                 m_keys.insert(url, body);
                 ensureKeys(then);
             });
@@ -316,7 +316,7 @@ void StreamJob::pump()
         startItem(e, m_segments.takeNext());
         busy = true;
     }
-    if (!busy && !m_segments.hasNext() && m_retryWaiting == 0) {
+    if (!busy && !m_segments.hasNext() && m_segmentRetries.Waiting() == 0) {
         const bool growing = m_live && m_segments.isLive() && !m_finishing;
         if (!growing && !m_listFetch->isRunning())
             allFetched();
@@ -366,33 +366,38 @@ void StreamJob::itemDone(Engine& engine, const QString& file)
     const qint64 size = QFileInfo(final).size();
     m_bytesThisRun += size;
     m_segments.markDone(item, size);
+    m_segmentRetries.Succeeded(segmentName(item));
     reportProgress(false);
     pump();
 }
 
+QString StreamJob::segmentName(const Item& item)
+{
+    return u"%1/%2/%3"_s.arg(item.track).arg(item.sequence).arg(item.init);
+}
+
 void StreamJob::itemFailed(Engine& engine, const JobError& error)
 {
-    Item item = *engine.item;
+    const Item item = *engine.item;
     engine.item.reset();
     if (m_finishing) {
         pump();
         return;
     }
-    if (retryPolicy().shouldRetry(error, item.attempt + 1)) {
-        ++item.attempt;
-        const int wait = retryPolicy().waitMs(item.attempt, engine.fetch->isRunning() ? -1 : engine.downloader->RetryAfterMs());
-        m_note = u"%1: %2 (try %3 of %4)"_s.arg(m_segments.describe(item), error.describe()).arg(item.attempt).arg(m_spec.settings.retries);
+    const int retryAfter = engine.fetch->isRunning() ? -1 : engine.downloader->RetryAfterMs();
+    const RetryPolicy::Verdict verdict = m_segmentRetries.Failed(segmentName(item), {error, 0, retryAfter}, [this, item] {
+        if (stopped() || m_ended || m_finishing)
+            return;
+        if (!m_segments.present(item.track))
+            return pump(); // given up meanwhile
+        m_segments.putFirst(item);
+        pump();
+    });
+    if (verdict.action == RetryPolicy::Verdict::Action::Retry) {
+        m_note = u"%1: %2 (try %3 of %4)"_s.arg(m_segments.describe(item), error.describe())
+                     .arg(verdict.attempt)
+                     .arg(m_listRetries.policy().retries());
         reportProgress(true);
-        ++m_retryWaiting;
-        QTimer::singleShot(wait, this, [this, item] {
-            --m_retryWaiting;
-            if (stopped() || m_ended || m_finishing)
-                return;
-            if (!m_segments.present(item.track))
-                return pump(); // given up meanwhile
-            m_segments.putFirst(item);
-            pump();
-        });
         pump();
         return;
     }
@@ -562,6 +567,8 @@ void StreamJob::stop()
     if (m_listFetch)
         m_listFetch->abort();
     m_refresh.stop();
+    m_listRetries.Cancel();
+    m_segmentRetries.Cancel();
     tmrConvert.stop();
     Progress last = m_progress;
     withDone(last);

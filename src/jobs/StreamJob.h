@@ -4,7 +4,7 @@
 #include "streams/Playlists.h"
 #include "streams/SegmentQueue.h"
 #include "streams/StreamTrack.h"
-#include "transfer/RetryPolicy.h"
+#include "transfer/Retrier.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -90,7 +90,6 @@ protected:
 
 private:
     using Item = SegmentQueue::Item;
-    RetryPolicy retryPolicy() const { return RetryPolicy(m_spec.settings.retries, m_spec.settings.retryBaseMs); }
     // One connection: a DownloaderIII for whole segments, a StreamFetch for byte ranges.
     struct Engine
     {
@@ -137,8 +136,11 @@ private:
     StreamFetch* m_listFetch = nullptr;
     QNetworkAccessManager* m_listNetwork = nullptr;
     StreamAssembler* m_assembler;
-    int m_listAttempt = 0;
-    int m_retryWaiting = 0; // segments waiting to be tried again
+    // Playlists and keys count their failures together; each segment its own.
+    static inline const QString ListsName = QStringLiteral("lists");
+    Retrier m_listRetries;
+    Retrier m_segmentRetries;
+    static QString segmentName(const SegmentQueue::Item& item);
     bool m_live = false;
     bool m_finishing = false;
     bool m_ended = false;

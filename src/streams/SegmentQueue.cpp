@@ -215,14 +215,14 @@ void SegmentQueue::queueMissing(const QSet<QString>& busy)
                 continue;
             if (s.init >= 0)
                 initsNeeded.insert(s.init);
-            const Item item{t, s.sequence, -1, 0};
+            const Item item{t, s.sequence, -1};
             if (!planned.contains(NameOf(item)))
                 timed.append({start, item});
         }
         QList<int> inits(initsNeeded.begin(), initsNeeded.end());
         std::sort(inits.begin(), inits.end());
         for (int k : std::as_const(inits)) {
-            const Item item{t, 0, k, 0};
+            const Item item{t, 0, k};
             if (!tr.initsDone.contains(k) && !planned.contains(NameOf(item)))
                 timed.append({-1, item});
         }
@@ -294,9 +294,9 @@ QStringList SegmentQueue::joinOrder(int t) const
     for (const Playlists::Segment* s : std::as_const(segments)) {
         if (s->init >= 0 && s->init != init) {
             init = s->init;
-            files << NameOf({t, 0, init, 0});
+            files << NameOf({t, 0, init});
         }
-        files << NameOf({t, s->sequence, -1, 0});
+        files << NameOf({t, s->sequence, -1});
     }
     return files;
 }

@@ -33,7 +33,6 @@ public:
         int track = 0;
         qint64 sequence = 0;
         int init = -1;
-        int attempt = 0;
     };
     struct Track
     {
@@ -124,14 +123,14 @@ void SegmentQueue::takeDoneFiles(SizeOf sizeOf)
         Track& tr = m_tracks[size_t(t)];
         QSet<qint64> done;
         for (const Playlists::Segment& s : std::as_const(tr.list.segments)) {
-            if (const std::optional<qint64> size = sizeOf(NameOf({t, s.sequence, -1, 0}))) {
+            if (const std::optional<qint64> size = sizeOf(NameOf({t, s.sequence, -1}))) {
                 done.insert(s.sequence);
                 tr.bytes += *size;
             }
         }
         tr.done = done;
         for (int k = 0; k < tr.list.inits.size(); ++k) {
-            if (sizeOf(NameOf({t, 0, k, 0})))
+            if (sizeOf(NameOf({t, 0, k})))
                 tr.initsDone.insert(k);
         }
     }

@@ -133,7 +133,7 @@ void DownloaderIII::reset(const QString& url, const QString& filename)
     m_retryAfterMs = -1;
     m_redirects = 0;
     m_plan.clear();
-    m_partFailures = 0;
+    m_partRetries.Cancel();
     m_oneConnection = false;
     m_splitPending = false;
     Speed = 0;
@@ -702,12 +702,13 @@ void DownloaderIII::onPartFinished(int id)
     // Parts are fetched again quickly: the other connections keep the
     // transfer going meanwhile, and a server that is really down fails
     // every part within a few tries.
-    const RetryPolicy partRetries(3 * m_connections, PartRetryBaseMs);
-    if (partRetries.shouldRetry(partError, ++m_partFailures)) {
+    m_partRetries.setPolicy(RetryPolicy(3 * m_connections, PartRetryBaseMs, false));
+    const RetryPolicy::Verdict verdict =
+        m_partRetries.Failed(u"parts"_s, {partError, 0, retryAfter}, [this] { fillConnections(); });
+    if (verdict.action == RetryPolicy::Verdict::Action::Retry) {
         // A cut connection: the rest of the part is fetched again.
         m_plan.end(id);
         closePart(id);
-        QTimer::singleShot(partRetries.waitMs(1, retryAfter), this, &DownloaderIII::fillConnections);
         return;
     }
     // Anything else ends the transfer; its job decides whether to try again.

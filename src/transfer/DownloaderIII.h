@@ -2,6 +2,7 @@
 
 #include "JobError.h"
 #include "PartPlan.h"
+#include "Retrier.h"
 #include "SpeedLimit.h"
 
 #include <QByteArray>
@@ -229,7 +230,7 @@ private:
     QHash<int, QPointer<QNetworkReply>> m_partReplies;
     QList<QNetworkAccessManager*> m_slots; // one connection each
     int m_connections = 1;
-    int m_partFailures = 0;
+    Retrier m_partRetries; // the parts' failures, all together
     bool m_inParts = false;
     bool m_oneConnection = false; // the server sends no usable parts
     Ranges m_resumeDone;

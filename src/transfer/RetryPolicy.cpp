@@ -2,10 +2,35 @@
 
 #include <QtGlobal>
 
-RetryPolicy::RetryPolicy(int retries, int baseMs)
+RetryPolicy::RetryPolicy(int retries, int baseMs, bool doubling)
     : m_retries(qMax(0, retries))
     , m_baseMs(baseMs > 0 ? baseMs : DefaultBaseMs)
+    , m_doubling(doubling)
 {
+}
+
+QString RetryPolicy::ExpiredLinkText()
+{
+    return QStringLiteral("The link has expired: play the video in your browser again.");
+}
+
+RetryPolicy::Verdict RetryPolicy::decide(const Failure& failure) const
+{
+    const JobError& error = failure.error;
+    Verdict verdict;
+    verdict.reason = error;
+    if (error.kind == ErrorKind::HttpStatus && failure.fieldsLost &&
+        (error.httpStatus == 401 || error.httpStatus == 403 || error.httpStatus == 410)) {
+        // The cookies that opened the link stayed with the browser session.
+        verdict.reason = JobError::make(ErrorKind::HttpStatus, ExpiredLinkText(), error.httpStatus);
+        return verdict;
+    }
+    if (!shouldRetry(error, failure.failures))
+        return verdict;
+    verdict.action = Verdict::Action::Retry;
+    verdict.attempt = failure.failures;
+    verdict.waitMs = waitMs(m_doubling ? failure.failures : 1, failure.retryAfterMs);
+    return verdict;
 }
 
 bool RetryPolicy::MayPass(const JobError& error)

@@ -22,8 +22,32 @@ public:
     static constexpr int DefaultBaseMs = 1000;
     static constexpr int MaxRetryAfterMs = 3600 * 1000;
 
-    // baseMs <= 0 takes the default base; retries < 0 means none.
-    explicit RetryPolicy(int retries = DefaultRetries, int baseMs = DefaultBaseMs);
+    // baseMs <= 0 takes the default base; retries < 0 means none. Without
+    // doubling every wait is the base.
+    explicit RetryPolicy(int retries = DefaultRetries, int baseMs = DefaultBaseMs, bool doubling = true);
+
+    // One failure and what is known beside its error.
+    struct Failure
+    {
+        JobError error;
+        int failures = 1;       // in a row, 1 for the first (the Retrier counts them)
+        int retryAfterMs = -1;  // the server's Retry-After, if it gave one
+        // The capture gave request fields (cookies) that this fetch no
+        // longer has: a refusal then means the link has expired.
+        bool fieldsLost = false;
+    };
+    // What becomes of a failure.
+    struct Verdict
+    {
+        enum class Action { Retry, GiveUp };
+        Action action = Action::GiveUp;
+        int waitMs = 0;   // before the next try
+        int attempt = 0;  // the try that follows, 1 for the first retry
+        JobError reason;  // why, as the row says it
+    };
+    Verdict decide(const Failure& failure) const;
+    // The reason given for a link whose cookies stayed with the browser.
+    static QString ExpiredLinkText();
 
     int retries() const { return m_retries; }
     int baseMs() const { return m_baseMs; }
@@ -44,4 +68,5 @@ public:
 private:
     int m_retries;
     int m_baseMs;
+    bool m_doubling;
 };

@@ -1,6 +1,10 @@
 // Which failures may pass and how long each try waits: one table for
 // downloads, parts and segments alike, with no socket.
+#include "transfer/Retrier.h"
 #include "transfer/RetryPolicy.h"
+
+#include <QSignalSpy>
+#include <QTimer>
 
 #include <QTest>
 
@@ -16,6 +20,9 @@ private Q_SLOTS:
     void waits();
     void retryAfter_data();
     void retryAfter();
+    void verdicts_data();
+    void verdicts();
+    void theRetrierCountsWaitsAndCancels();
 };
 
 void tst_RetryPolicy::decisions_data()
@@ -108,6 +115,77 @@ void tst_RetryPolicy::retryAfter()
     QFETCH(int, ms);
     const QDateTime now(QDate(2026, 12, 13), QTime(12, 0), Qt::UTC);
     QCOMPARE(RetryPolicy::ParseRetryAfter(value, now), ms);
+}
+
+void tst_RetryPolicy::verdicts_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("fieldsLost");
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<bool>("doubling");
+    QTest::addColumn<bool>("retry");
+    QTest::addColumn<int>("waitMs");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("503, third failure: retry after the doubled wait") << 503 << false << 3 << true << true << 400 << QString();
+    QTest::newRow("503, third failure, no doubling: the base") << 503 << false << 3 << false << true << 100 << QString();
+    QTest::newRow("503, sixth of five: give up with the server's answer")
+        << 503 << false << 6 << true << false << 0 << QString();
+    QTest::newRow("403 whose cookies stayed with the browser: the link has expired")
+        << 403 << true << 1 << true << false << 0 << RetryPolicy::ExpiredLinkText();
+    QTest::newRow("410 without lost cookies: its own reason") << 410 << false << 1 << true << false << 0 << QString();
+    QTest::newRow("a lost cookie does not stop a 503 being retried") << 503 << true << 1 << true << true << 100 << QString();
+}
+
+void tst_RetryPolicy::verdicts()
+{
+    QFETCH(int, status);
+    QFETCH(bool, fieldsLost);
+    QFETCH(int, failures);
+    QFETCH(bool, doubling);
+    QFETCH(bool, retry);
+    QFETCH(int, waitMs);
+    QFETCH(QString, reason);
+    const JobError error = JobError::make(ErrorKind::HttpStatus, {}, status);
+    const RetryPolicy::Verdict verdict = RetryPolicy(5, 100, doubling).decide({error, failures, -1, fieldsLost});
+    QCOMPARE(verdict.action == RetryPolicy::Verdict::Action::Retry, retry);
+    if (retry) {
+        QCOMPARE(verdict.waitMs, waitMs);
+        QCOMPARE(verdict.attempt, failures);
+    } else {
+        QCOMPARE(verdict.reason.httpStatus, status);
+        QCOMPARE(verdict.reason.detail, reason.isEmpty() ? error.detail : reason);
+    }
+}
+
+void tst_RetryPolicy::theRetrierCountsWaitsAndCancels()
+{
+    Retrier retrier(RetryPolicy(2, 1));
+    const JobError cut = JobError::make(ErrorKind::Network, u"cut"_s);
+    QStringList ran;
+    // Each fetch counts its own failures.
+    QCOMPARE(retrier.Failed(u"a"_s, {cut}, [&] { ran << u"a"_s; }).attempt, 1);
+    QCOMPARE(retrier.Failed(u"b"_s, {cut}, [&] { ran << u"b"_s; }).attempt, 1);
+    QCOMPARE(retrier.Failed(u"a"_s, {cut}, [&] { ran << u"a"_s; }).attempt, 2);
+    QCOMPARE(retrier.Waiting(), 3);
+    QTRY_COMPARE(retrier.Waiting(), 0);
+    QCOMPARE(ran.size(), 3);
+    // The third failure of two retries gives up, and the count starts over.
+    const RetryPolicy::Verdict third = retrier.Failed(u"a"_s, {cut}, [&] { ran << u"never"_s; });
+    QCOMPARE(third.action, RetryPolicy::Verdict::Action::GiveUp);
+    QCOMPARE(third.reason.detail, u"cut"_s);
+    QCOMPARE(retrier.Failed(u"a"_s, {cut}, [] {}).attempt, 1);
+    // A success starts a fetch's count over too.
+    retrier.Succeeded(u"b"_s);
+    QCOMPARE(retrier.Failed(u"b"_s, {cut}, [] {}).attempt, 1);
+    QTRY_COMPARE(retrier.Waiting(), 0);
+
+    // Cancel drops what waits: a try made after it runs, the one before does not.
+    ran.clear();
+    retrier.Failed(u"c"_s, {cut}, [&] { ran << u"before"_s; });
+    retrier.Cancel();
+    QCOMPARE(retrier.Waiting(), 0);
+    retrier.Failed(u"c"_s, {cut}, [&] { ran << u"after"_s; });
+    QTRY_COMPARE(ran, QStringList{u"after"_s});
 }
 
 QTEST_GUILESS_MAIN(tst_RetryPolicy)
