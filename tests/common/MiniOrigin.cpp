@@ -149,7 +149,10 @@ bool MiniOrigin::handle(QTcpSocket* socket, Client& c)
         if (!c.idle) {
             c.idle = new QTimer(socket);
             c.idle->setSingleShot(true);
-            connect(c.idle, &QTimer::timeout, socket, &QTcpSocket::disconnectFromHost);
+            connect(c.idle, &QTimer::timeout, socket, [this, socket] {
+                ++idleClosed;
+                socket->disconnectFromHost();
+            });
         }
         c.idle->start(idleCloseMs);
     }

@@ -73,6 +73,7 @@ public:
     QList<QPair<qint64, qint64>> rangesAsked;
     // A kept-alive connection is closed after this long without a request (0: never).
     int idleCloseMs = 0;
+    int idleClosed = 0; // connections so closed
     // A second request on one connection is met by closing it unanswered, as
     // an origin does that closes an idle connection just as a request comes.
     bool dropReusedRequests = false;

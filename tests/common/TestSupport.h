@@ -2,10 +2,12 @@
 
 // Small helpers shared by the tests.
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTest>
 
 #include <csignal>
 #include <unistd.h>
@@ -49,6 +51,15 @@ inline void ChangeSettings(Settings* settings, Change change)
     Settings::Values values = settings->values();
     change(values);
     settings->setValues(values);
+}
+
+// A later event than any posted before it: a call queued now has run once
+// every event posted before it has been handled.
+inline bool EventsPostedBeforeRan()
+{
+    bool ran = false;
+    QMetaObject::invokeMethod(qApp, [&ran] { ran = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&ran] { return ran; }, 5000);
 }
 
 // The whole content of a file, or a text no file holds when it cannot be read.
@@ -225,6 +236,10 @@ inline char connectAsNobody(const QByteArray& socketPath, const QByteArray& payl
             done('3');
         if (::write(fd, payload.constData(), size_t(payload.size())) != payload.size())
             done('4');
+        // The child holds its connection open a while, so that a server that
+        // wrongly took it reads the frame from a live peer. The test waits on
+        // the child's report and then on a later frame of its own, never on
+        // this pause.
         ::usleep(300'000);
         done('0');
     }

@@ -227,8 +227,9 @@ void tst_Conversion::namingOnlyThenConvert()
     control->ConvertFLV(u"FLV - Flash Video Standard (*.flv)"_s, source(u"a.mp4"_s), m_out, true);
     QCOMPARE(control->TargetFileName, u"a(1).flv"_s);
     QCOMPARE(QFileInfo(m_out + u"a(1).flv"_s).size(), 0);
-    QTest::qWait(50);
     QVERIFY(r.progress.isEmpty() && r.status.isEmpty());
+    // Naming ran no converter: the conversion that follows is the only one
+    // the recorder hears (its Done would be a second status otherwise).
 
     control->ConvertFLV(u"FLV - Flash Video Standard (*.flv)"_s, source(u"a.mp4"_s), m_out);
     QTRY_COMPARE(r.status, QStringList{u"Done"_s});
@@ -285,13 +286,21 @@ void tst_Conversion::secondCallWhileConverting()
 
 void tst_Conversion::stopEndsOnlyItsOwnConverter()
 {
+    // Each converter writes its arguments as it starts: both run when the
+    // file names the first's output and then the second's.
+    const auto running = [this](const QString& output) {
+        const QStringList args = readLines(m_args);
+        return !args.isEmpty() && args.constLast().startsWith(m_out + output);
+    };
+    QFile::remove(m_args);
     AVCCTL* first = makeControl(u"out Duration: 00:00:10.00\\n\nsleep 20000\nexit 0"_s);
     Recorder r1(first);
     first->ConvertFLV(u"AVI - DivX Video Standard (*.avi)"_s, source(u"one.flv"_s), m_out);
+    QTRY_VERIFY(running(u"one"_s));
     AVCCTL* second = makeControl(u"sleep 600\nout time=4.0\\r\nexit 0"_s);
     Recorder r2(second);
     second->ConvertFLV(u"AVI - DivX Video Standard (*.avi)"_s, source(u"two.flv"_s), m_out);
-    QTest::qWait(100);
+    QTRY_VERIFY(running(u"two"_s));
 
     first->ConvertFLVStop();
     QVERIFY(first->TargetFileName.isEmpty() && first->TargetFile.isEmpty());

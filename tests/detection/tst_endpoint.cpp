@@ -256,14 +256,14 @@ void tst_Endpoint::peerOfAnotherUserIsRefused()
     // It could connect (a refusal by file modes would be '3'); the endpoint
     // then closed the connection unread, before or while the child wrote ('4').
     QVERIFY2(code == '0' || code == '4', QByteArray(1, code).constData());
-    QTest::qWait(100);
-    QCOMPARE(packets.count(), 0);
 
+    // A frame of our own, sent after the other user's was: it is the only one.
     QLocalSocket own;
     own.connectToServer(path);
     QVERIFY(own.waitForConnected(2000));
     own.write(frame("from us"));
     QTRY_COMPARE(packets.count(), 1);
+    QCOMPARE(packets.at(0).at(0).toString(), u"from us"_s);
 }
 
 QTEST_GUILESS_MAIN(tst_Endpoint)

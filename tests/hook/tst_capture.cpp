@@ -186,13 +186,10 @@ QByteArray tst_Capture::rawExchange(const QByteArray& request, const QByteArray&
         return "no connection";
     socket.write(request);
     QByteArray answer;
-    QElapsedTimer timer;
-    timer.start();
-    while (!answer.contains(until) && timer.elapsed() < 10000 &&
-           socket.state() == QAbstractSocket::ConnectedState) {
-        QTest::qWait(5);
+    (void)QTest::qWaitFor([&] {
         answer += socket.readAll();
-    }
+        return answer.contains(until) || socket.state() != QAbstractSocket::ConnectedState;
+    }, 10000);
     return answer + socket.readAll();
 }
 
@@ -311,7 +308,7 @@ void tst_Capture::redirectIsReported()
 void tst_Capture::staleKeepAliveIsRetried_data()
 {
     QTest::addColumn<bool>("dropOnReuse");
-    QTest::newRow("origin closes idle connections after 1 s; the client comes back after 2 s") << false;
+    QTest::newRow("origin closes idle connections; the client comes back after it did") << false;
     QTest::newRow("origin closes a reused connection just as the request arrives") << true;
 }
 
@@ -320,7 +317,8 @@ void tst_Capture::staleKeepAliveIsRetried()
     // A browser keeps its connection to the proxy and reuses it; whatever
     // the origin did with the proxy's connection meanwhile, a GET gets 200.
     QFETCH(bool, dropOnReuse);
-    m_origin.idleCloseMs = dropOnReuse ? 0 : 1000;
+    m_origin.idleCloseMs = dropOnReuse ? 0 : 100;
+    m_origin.idleClosed = 0;
     m_origin.dropReusedRequests = dropOnReuse;
     const auto reset = qScopeGuard([this] {
         m_origin.idleCloseMs = 0;
@@ -342,8 +340,9 @@ void tst_Capture::staleKeepAliveIsRetried()
                  answer.constData());
         QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.left(200).constData());
         QVERIFY(answer.endsWith(expected));
+        // The client idles until the origin closed the proxy's connection.
         if (!dropOnReuse && round < 2)
-            QTest::qWait(2000); // the client idles past the origin's keep-alive time
+            QTRY_COMPARE_WITH_TIMEOUT(m_origin.idleClosed, round + 1, 10000);
     }
     QCOMPARE(browser.state(), QAbstractSocket::ConnectedState);
 }
@@ -515,7 +514,15 @@ void tst_Capture::relayRefusesAnotherUser()
     // It could connect (a refusal by file modes would be '3'); the relay then
     // closed the connection unread, before or while the child wrote ('4').
     QVERIFY2(code == '0' || code == '4', QByteArray(1, code).constData());
-    QTest::qWait(200);
+    // A head of our own, sent after the other user's was, arrives alone.
+    QLocalSocket own;
+    own.connectToServer(QFile::decodeName(relay));
+    QVERIFY(own.waitForConnected(2000));
+    const QByteArray ours = "GET /from-us/clip.mp4 HTTP/1.1\r\nHost: v.example\r\n\r\n";
+    QByteArray ownFrame(4, '\0');
+    qToBigEndian<quint32>(quint32(ours.size()), ownFrame.data());
+    own.write(ownFrame + ours);
+    QTRY_VERIFY(m_frames.contains(ours));
     QVERIFY(!m_frames.contains(head));
 }
 

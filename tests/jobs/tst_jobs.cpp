@@ -348,7 +348,8 @@ void tst_Jobs::raisingTheLimitStartsNothingAtOnce()
     m_program.options->cboJobs->setText(u"5"_s);
     QVERIFY(m_program.options->Apply());
     QCOMPARE(m_program.main->scheduler()->AllowedProcess(), 4);
-    QTest::qWait(200);
+    // Whatever the raise posted has run by the time a call posted after it does.
+    QVERIFY(EventsPostedBeforeRan());
     QCOMPARE(statusOf(second), JobStates::Pending);
     m_program.main->listviewDownload->selectRow(0);
     m_program.main->StopCommand();

@@ -11,6 +11,9 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QScopeGuard>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -70,6 +73,16 @@ private Q_SLOTS:
     void connectionsInTotal();
 
 private:
+    // A later event than any an ended transfer may still bring: a whole
+    // request to the origin and back, through the event loop.
+    bool roundTrip()
+    {
+        QNetworkAccessManager network;
+        network.setProxy(QNetworkProxy::NoProxy);
+        std::unique_ptr<QNetworkReply> reply(network.get(QNetworkRequest(QUrl(url(u"/len/1"_s)))));
+        QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+        return finished.wait(10000) && reply->error() == QNetworkReply::NoError;
+    }
     QString url(const QString& path) const
     {
         return u"http://127.0.0.1:%1%2"_s.arg(m_origin.serverPort()).arg(path);
@@ -150,7 +163,7 @@ void tst_DownloaderIII::transferFails()
     QVERIFY2(events.lastError().contains(error), qPrintable(events.lastError()));
     // A failed transfer never takes the target's name, and nothing follows the error.
     QVERIFY(!QFile::exists(target));
-    QTest::qWait(100);
+    QVERIFY(roundTrip());
     QCOMPARE(events.endings(), 1);
     QVERIFY(!engine.isRunning());
 }
@@ -171,9 +184,11 @@ void tst_DownloaderIII::targetCannotBeOpened()
     engine.BeginDownload(url(u"/len/10"_s), target);
     QCOMPARE(events.error.count(), 1);
     QVERIFY2(events.lastError().startsWith(u"cannot open "_s + target), qPrintable(events.lastError()));
-    QTest::qWait(50);
+    QVERIFY(roundTrip());
     QCOMPARE(events.endings(), 1);
-    QCOMPARE(int(m_origin.heads.size()), heads); // nothing was fetched
+    // Nothing was fetched: the one head since is the round trip's.
+    QCOMPARE(int(m_origin.heads.size()), heads + 1);
+    QVERIFY(m_origin.heads.constLast().startsWith("GET /len/1 "));
 }
 
 void tst_DownloaderIII::diskFull()
@@ -222,7 +237,7 @@ void tst_DownloaderIII::cancelMidBody()
     QVERIFY(!QFile::exists(target));
     QCOMPARE(fileBytes(DownloaderIII::PartFileOf(target)), MiniOrigin::pattern(0, engine.CurBytes()));
     const int progress = int(events.progress.count());
-    QTest::qWait(300);
+    QVERIFY(roundTrip());
     QCOMPARE(events.endings(), 1);
     QCOMPARE(int(events.progress.count()), progress);
 }
@@ -269,7 +284,7 @@ void tst_DownloaderIII::probeLearnsSizeFromHead()
     QCOMPARE(probe.FileSize(), qint64(100000000));
     // The read stopped before the body: the server saw the connection close.
     QTRY_COMPARE(m_origin.closedMidBody, closedBefore + 1);
-    QTest::qWait(200);
+    QVERIFY(roundTrip());
     QCOMPARE(events.progress.count(), 1);
     QCOMPARE(events.endings(), 0);
 }
@@ -294,7 +309,7 @@ void tst_DownloaderIII::probeGivenNewUrlStopsOldRead()
     QTRY_COMPARE(events.progress.count(), 1);
     QCOMPARE(probe.FileSize(), qint64(777));
     QCOMPARE(probe.URL(), url(u"/len/777"_s));
-    QTest::qWait(200);
+    QVERIFY(roundTrip());
     QCOMPARE(events.progress.count(), 1);
 }
 

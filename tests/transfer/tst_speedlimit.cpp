@@ -33,17 +33,18 @@ struct Reports
             most = qMax(most, engine->ConnectionsUsed());
         });
     }
-    // Bytes a second between two moments, by the last report at or before each.
-    double rate(qint64 fromMs, qint64 toMs) const { return double(at(toMs) - at(fromMs)) * 1000.0 / double(toMs - fromMs); }
-    qint64 at(qint64 ms) const
+    // Waits for the report that reaches `bytes`; the moment of that report,
+    // or -1 when none came.
+    qint64 reached(qint64 bytes) const
     {
-        qint64 bytes = 0;
+        if (!QTest::qWaitFor([&] { return !points.isEmpty() && points.constLast().second >= bytes; }, 30000))
+            return -1;
         for (const auto& [when, done] : points)
-            if (when <= ms)
-                bytes = done;
-        return bytes;
+            if (done >= bytes)
+                return when;
+        return -1;
     }
-    void waitUntil(qint64 ms) const { (void)QTest::qWaitFor([&] { return clock.elapsed() >= ms; }, int(ms) + 5000); }
+    qint64 bytesNow() const { return points.isEmpty() ? 0 : points.constLast().second; }
 
     QElapsedTimer clock;
     QList<QPair<qint64, qint64>> points;
@@ -142,8 +143,9 @@ void tst_SpeedLimit::limitHolds()
 
 void tst_SpeedLimit::aChangeHoldsWithinASecond()
 {
-    // The rate is read from the transfer's own progress reports, in the
-    // second after the first second that follows each change.
+    // The rate is read from the transfer's own progress reports: after each
+    // change, once as many bytes as a second brings at the new rate have
+    // come, the next second's worth must come at that rate.
     SpeedLimit::Shared().setRate(qint64(1 * MB));
     DownloaderIII engine;
     engine.setConnections(8);
@@ -153,17 +155,20 @@ void tst_SpeedLimit::aChangeHoldsWithinASecond()
     Reports reports(&engine);
     engine.BeginDownload(url(u"/range/%1"_s.arg(size)), target);
 
-    reports.waitUntil(1500);
-    const qint64 raised = reports.clock.elapsed();
+    // The rate between two amounts, from the moments the reports reached them.
+    const auto rateBetween = [&reports](qint64 from, qint64 to) {
+        const qint64 start = reports.reached(from), end = reports.reached(to);
+        return start < 0 || end <= start ? 0.0 : double(to - from) * 1000.0 / double(end - start);
+    };
+    QVERIFY(reports.reached(qint64(1 * MB)) >= 0);
     SpeedLimit::Shared().setRate(qint64(4 * MB));
-    reports.waitUntil(raised + 2000);
-    const double fast = reports.rate(raised + 1000, raised + 2000);
+    const qint64 raised = reports.bytesNow();
+    const double fast = rateBetween(raised + qint64(4 * MB), raised + qint64(8 * MB));
     QVERIFY2(fast >= 4 * MB * 0.7 && fast <= 4 * MB * 1.1, qPrintable(u"%1 MB/s after raising to 4"_s.arg(fast / MB)));
 
-    const qint64 lowered = reports.clock.elapsed();
     SpeedLimit::Shared().setRate(qint64(1 * MB));
-    reports.waitUntil(lowered + 2000);
-    const double slow = reports.rate(lowered + 1000, lowered + 2000);
+    const qint64 lowered = reports.bytesNow();
+    const double slow = rateBetween(lowered + qint64(1 * MB), lowered + qint64(2 * MB));
     QVERIFY2(slow >= 1 * MB * 0.5 && slow <= 1 * MB * 1.15, qPrintable(u"%1 MB/s after lowering to 1"_s.arg(slow / MB)));
     QCOMPARE(done.count(), 0);
 
