@@ -59,48 +59,34 @@ bool BrowserLink::isListening() const
 
 void BrowserLink::acceptPeers()
 {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        if (m_peers.size() >= MaxPeers || !tarvolo::ipc::PeerIsSameUser(int(socket->socketDescriptor()))) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        const int peer = m_nextPeer++;
-        m_peers.insert(peer, socket);
-        connect(socket, &QLocalSocket::disconnected, this, [this, peer, socket] {
-            m_peers.remove(peer);
-            socket->deleteLater();
-            Q_EMIT Left(peer);
-        });
-        read(peer, socket);
-    }
-}
-
-void BrowserLink::read(int peer, QLocalSocket* socket)
-{
-    auto reader = std::make_shared<FrameReader>();
-    auto* stall = new QTimer(socket);
-    stall->setSingleShot(true);
-    connect(stall, &QTimer::timeout, socket, &QLocalSocket::abort);
-    connect(socket, &QLocalSocket::readyRead, this, [this, peer, socket, reader, stall] {
-        const QList<QByteArray> frames = ReadFrames(socket, *reader, stall, kStallMs);
-        QPointer<BrowserLink> alive(this);
-        for (const QByteArray& frame : frames) {
-            const std::optional<BrowserMessages::Ask> ask = BrowserMessages::Parse(frame);
-            if (!ask) {
-                ++m_ignored;
-                continue;
+    AcceptFramedPeers(
+        m_server, this, kStallMs, [this] { return m_peers.size() >= MaxPeers; },
+        [this](QLocalSocket* socket) {
+            const int peer = m_nextPeer++;
+            m_peers.insert(peer, socket);
+            connect(socket, &QLocalSocket::disconnected, this, [this, peer, socket] {
+                m_peers.remove(peer);
+                socket->deleteLater();
+                Q_EMIT Left(peer);
+            });
+        },
+        [this](QLocalSocket* socket, const QList<QByteArray>& frames) {
+            const int peer = m_peers.key(socket, -1);
+            QPointer<BrowserLink> alive(this);
+            for (const QByteArray& frame : frames) {
+                const std::optional<BrowserMessages::Ask> ask = BrowserMessages::Parse(frame);
+                if (!ask) {
+                    ++m_ignored;
+                    continue;
+                }
+                if (ask->kind == BrowserMessages::Ask::Kind::Hello)
+                    Q_EMIT Joined(peer, ask->origin, ask->browser);
+                else
+                    Q_EMIT Asked(peer, *ask);
+                if (!alive || !m_peers.contains(peer))
+                    return;
             }
-            if (ask->kind == BrowserMessages::Ask::Kind::Hello)
-                Q_EMIT Joined(peer, ask->origin, ask->browser);
-            else
-                Q_EMIT Asked(peer, *ask);
-            if (!alive || !m_peers.contains(peer))
-                return;
-        }
-    });
-    if (socket->bytesAvailable() > 0)
-        Q_EMIT socket->readyRead();
+        });
 }
 
 void BrowserLink::Send(int peer, const QByteArray& message)

@@ -43,7 +43,6 @@ Q_SIGNALS:
 
 private:
     void acceptPeers();
-    void read(int peer, QLocalSocket* socket);
 
     QString m_path;
     QString m_error;

@@ -34,6 +34,30 @@ QList<QByteArray> ReadFrames(QLocalSocket* socket, FrameReader& reader, QTimer* 
     return frames;
 }
 
+void AcceptFramedPeers(QLocalServer* server, QObject* receiver, int stallMs, const std::function<bool()>& full,
+                       const std::function<void(QLocalSocket*)>& accepted,
+                       const std::function<void(QLocalSocket*, const QList<QByteArray>&)>& frames)
+{
+    while (QLocalSocket* socket = server->nextPendingConnection()) {
+        if (full() || !tarvolo::ipc::PeerIsSameUser(int(socket->socketDescriptor()))) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        accepted(socket);
+        auto reader = std::make_shared<FrameReader>();
+        auto* stall = new QTimer(socket);
+        stall->setSingleShot(true);
+        QObject::connect(stall, &QTimer::timeout, socket, &QLocalSocket::abort);
+        QObject::connect(socket, &QLocalSocket::readyRead, receiver, [socket, reader, stall, stallMs, frames] {
+            frames(socket, ReadFrames(socket, *reader, stall, stallMs));
+        });
+        // Bytes that came with the connection are already waiting.
+        if (socket->bytesAvailable() > 0)
+            Q_EMIT socket->readyRead();
+    }
+}
+
 QLocalServer* ListenPrivately(const QString& path, QObject* parent, QString* error)
 {
     std::string why;

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QList>
 
+#include <functional>
+
 class QLocalServer;
 class QLocalSocket;
 class QObject;
@@ -36,6 +38,14 @@ private:
 // framing is cut off (nothing after it is trusted); one that stops in the
 // middle of a frame is cut off when the stall timer, started here, runs out.
 QList<QByteArray> ReadFrames(QLocalSocket* socket, FrameReader& reader, QTimer* stall, int stallMs);
+
+// Takes the connections waiting at a private server. A peer of another user,
+// or one more than full() allows, is refused. Each other peer is told to
+// accepted(), then every read of its frames to frames(), on receiver, with
+// stalls cut off as ReadFrames says.
+void AcceptFramedPeers(QLocalServer* server, QObject* receiver, int stallMs, const std::function<bool()>& full,
+                       const std::function<void(QLocalSocket*)>& accepted,
+                       const std::function<void(QLocalSocket*, const QList<QByteArray>&)>& frames);
 
 // A local server listening on path, for peers of this user only: its folder
 // made private (0700) when missing and refused when it is not, a file left

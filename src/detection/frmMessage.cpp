@@ -56,23 +56,16 @@ bool frmMessage::isListening() const
 
 void frmMessage::acceptPeers()
 {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        if (m_peers >= MaxPeers || !tarvolo::ipc::PeerIsSameUser(int(socket->socketDescriptor()))) {
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        ++m_peers;
-        auto reader = std::make_shared<FrameReader>();
-        auto* stall = new QTimer(socket);
-        stall->setSingleShot(true);
-        connect(stall, &QTimer::timeout, socket, &QLocalSocket::abort);
-        connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
-            --m_peers;
-            socket->deleteLater();
-        });
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket, reader, stall] {
-            const QList<QByteArray> frames = ReadFrames(socket, *reader, stall, m_stallTimeoutMs);
+    AcceptFramedPeers(
+        m_server, this, m_stallTimeoutMs, [this] { return m_peers >= MaxPeers; },
+        [this](QLocalSocket* socket) {
+            ++m_peers;
+            connect(socket, &QLocalSocket::disconnected, this, [this, socket] {
+                --m_peers;
+                socket->deleteLater();
+            });
+        },
+        [this](QLocalSocket*, const QList<QByteArray>& frames) {
             QPointer<frmMessage> alive(this);
             for (const QByteArray& frame : frames) {
                 Q_EMIT mOnPacket(QString::fromUtf8(frame));
@@ -80,8 +73,4 @@ void frmMessage::acceptPeers()
                     return;
             }
         });
-        // Bytes that came with the connection are already waiting.
-        if (socket->bytesAvailable() > 0)
-            Q_EMIT socket->readyRead();
-    }
 }

@@ -63,6 +63,18 @@ ConvertingJob::ConvertingJob(const QString& appFolder, std::function<bool()> del
     });
 }
 
+void ConvertingJob::failWith(const JobError& error)
+{
+    if (m_failed || stopped())
+        return;
+    m_failed = true;
+    Progress last = m_progress;
+    abandon(last);
+    last.speed = -1;
+    report(last);
+    end(Outcome::Failed, error);
+}
+
 void ConvertingJob::setConversionDelay(int ownMs, int kindMs)
 {
     tmrConvert.setInterval(ownMs >= 0 ? ownMs : kindMs);

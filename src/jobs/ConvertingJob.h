@@ -29,6 +29,12 @@ protected:
     virtual QString originalName() const = 0;
     // Told when a conversion starts reporting and when it has ended.
     virtual void converting(bool on) { Q_UNUSED(on); }
+    // Ends the job as failed, once: the kind lets its work go first
+    // (abandon, which may also mend the last report), and the row keeps
+    // what was done, with no speed.
+    void failWith(const JobError& error);
+    virtual void abandon(Progress& last) { Q_UNUSED(last); }
+    bool failed() const { return m_failed; }
 
     // Whether the fetched file still needs the chosen format: not without a
     // format or with "Original Format", not when a format of old names the
@@ -49,6 +55,7 @@ protected:
     ConversionStep* m_conversion;
 
 private:
+    bool m_failed = false;
     std::function<bool()> m_deleteOriginal;
     std::function<void()> m_convert; // what tmrConvert starts
 };

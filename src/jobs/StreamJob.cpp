@@ -116,7 +116,7 @@ void StreamJob::fetchText(const QString& url, std::function<void(const QByteArra
                          }
                          const RetryPolicy::Verdict verdict =
                              m_listRetries.Failed(ListsName, {error}, [this, url, then, failed] {
-                                 if (!stopped() && !m_ended)
+                                 if (!stopped() && !this->failed())
                                      fetchText(url, then, failed);
                              });
                          if (verdict.action == RetryPolicy::Verdict::Action::Retry) {
@@ -133,7 +133,7 @@ void StreamJob::fetchText(const QString& url, std::function<void(const QByteArra
 
 void StreamJob::loadLists()
 {
-    if (stopped() || m_ended || m_merging)
+    if (stopped() || failed() || m_merging)
         return;
     const bool first = m_segments.track(0).list.segments.isEmpty() && !m_live;
     const bool hls = m_spec.videoRef.startsWith(u"http://"_s) || m_spec.videoRef.startsWith(u"https://"_s);
@@ -219,7 +219,7 @@ void StreamJob::dropSubtitles(int t, const QString& why)
 
 void StreamJob::onLists(const Lists& lists, bool first)
 {
-    if (stopped() || m_ended)
+    if (stopped() || failed())
         return;
     for (int t = 0; t < m_segments.trackCount(); ++t) {
         QString error;
@@ -266,7 +266,7 @@ void StreamJob::ensureKeys(std::function<void()> then)
             m_listFetch->get({url, 0, -1}, 64, [this, url, then](const QByteArray& body, const QUrl&, const JobError& error) {
                 if (error.isError()) {
                     const RetryPolicy::Verdict verdict = m_listRetries.Failed(ListsName, {error}, [this, then] {
-                        if (!stopped() && !m_ended)
+                        if (!stopped() && !failed())
                             ensureKeys(then);
                     });
                     if (verdict.action == RetryPolicy::Verdict::Action::Retry)
@@ -299,7 +299,7 @@ void StreamJob::queueMissing()
 
 void StreamJob::pump()
 {
-    if (stopped() || m_ended || m_merging)
+    if (stopped() || failed() || m_merging)
         return;
     bool busy = false;
     for (const Engine& e : m_engines)
@@ -386,7 +386,7 @@ void StreamJob::itemFailed(Engine& engine, const JobError& error)
     }
     const int retryAfter = engine.fetch->isRunning() ? -1 : engine.downloader->RetryAfterMs();
     const RetryPolicy::Verdict verdict = m_segmentRetries.Failed(segmentName(item), {error, 0, retryAfter}, [this, item] {
-        if (stopped() || m_ended || m_finishing)
+        if (stopped() || failed() || m_finishing)
             return;
         if (!m_segments.present(item.track))
             return pump(); // given up meanwhile
@@ -451,7 +451,7 @@ void StreamJob::scheduleRefresh()
 
 void StreamJob::finish()
 {
-    if (stopped() || m_ended || m_finishing)
+    if (stopped() || failed() || m_finishing)
         return;
     m_finishing = true;
     m_refresh.stop();
@@ -471,26 +471,19 @@ void StreamJob::abortEngines()
     }
 }
 
-void StreamJob::failWith(const JobError& error)
+void StreamJob::abandon(Progress& last)
 {
-    if (m_ended || stopped())
-        return;
-    m_ended = true;
     m_refresh.stop();
     m_segments.clearQueue();
     abortEngines();
     if (m_listFetch)
         m_listFetch->abort();
-    Progress p = m_progress;
-    withDone(p);
-    p.speed = -1;
-    report(p);
-    end(Outcome::Failed, error);
+    withDone(last);
 }
 
 void StreamJob::allFetched()
 {
-    if (m_ended || m_merging || stopped())
+    if (failed() || m_merging || stopped())
         return;
     if (const std::optional<qint64> missing = m_segments.firstMissing(); missing && !m_finishing)
         return failWith(JobError::make(ErrorKind::BadStream, u"segment %1 is missing"_s.arg(*missing)));
@@ -530,7 +523,7 @@ void StreamJob::allFetched()
 
 void StreamJob::onAssembled(const QString& file, bool matroska)
 {
-    if (m_ended || stopped())
+    if (failed() || stopped())
         return;
     QDir(work()).removeRecursively();
     m_spec.name = QFileInfo(file).fileName();

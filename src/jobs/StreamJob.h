@@ -126,7 +126,7 @@ private:
     void allFetched();
     void onAssembled(const QString& file, bool matroska);
     void finished();
-    void failWith(const JobError& error);
+    void abandon(Progress& last) override;
     void abortEngines();
 
     Spec m_spec;
@@ -143,7 +143,6 @@ private:
     static QString segmentName(const SegmentQueue::Item& item);
     bool m_live = false;
     bool m_finishing = false;
-    bool m_ended = false;
     bool m_merging = false;
     double m_updateEvery = 0;
     QTimer m_refresh;

@@ -134,14 +134,10 @@ void YtdlpJob::onFinished(int code, QProcess::ExitStatus status)
     fetched(p, m_spec.format, originalFile(), m_spec.folder, m_spec.outputFile);
 }
 
-void YtdlpJob::failWith(const JobError& error)
+void YtdlpJob::abandon(Progress& last)
 {
     dropCookies();
-    Progress p = m_progress;
-    p.state = JobState::Failed;
-    p.speed = -1;
-    report(p);
-    end(Outcome::Failed, error);
+    last.state = JobState::Failed;
 }
 
 void YtdlpJob::stop()

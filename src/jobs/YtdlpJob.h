@@ -57,7 +57,7 @@ protected:
 private:
     void onOutput();
     void onFinished(int code, QProcess::ExitStatus status);
-    void failWith(const JobError& error);
+    void abandon(Progress& last) override;
     void dropCookies();
 
     Spec m_spec;
