@@ -1,6 +1,7 @@
 #include "FormatMarks.h"
 
 #include "convert/EncoderCheck.h"
+#include "convert/Presets.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -31,6 +32,23 @@ bool CurrentUsable(const QComboBox* chooser)
     const auto* model = qobject_cast<const QStandardItemModel*>(chooser->model());
     const int row = chooser->currentIndex();
     return !model || row < 0 || row >= model->rowCount() || model->item(row)->isEnabled();
+}
+
+void GuardChoice(QComboBox* chooser, int* lastUsable)
+{
+    if (Presets::IsSeparator(chooser->currentText())) {
+        for (int row = 0; row < chooser->count(); ++row) {
+            if (!Presets::IsSeparator(chooser->itemText(row))) {
+                chooser->setCurrentIndex(row);
+                break;
+            }
+        }
+    }
+    if (!CurrentUsable(chooser)) {
+        chooser->setCurrentIndex(*lastUsable);
+        return;
+    }
+    *lastUsable = chooser->currentIndex();
 }
 
 } // namespace FormatMarks

@@ -13,5 +13,10 @@ namespace FormatMarks {
 void Apply(QComboBox* chooser, const EncoderCheck* check, QLabel* ffmpegNote = nullptr);
 // Whether the chooser's current row may be taken.
 bool CurrentUsable(const QComboBox* chooser);
+// The guard of every format chooser, run at each change: a separator row is
+// no format, so the list's first format takes its place; a row the
+// installed ffmpeg cannot make is never taken, the last usable row comes
+// back instead. lastUsable follows the row taken.
+void GuardChoice(QComboBox* chooser, int* lastUsable);
 
 } // namespace FormatMarks

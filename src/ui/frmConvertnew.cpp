@@ -128,15 +128,7 @@ void frmConvertnew::onFormatChanged()
 {
     if (m_fillingList)
         return;
-    // A separator row is no format: the first real entry is taken instead.
-    if (Presets::IsSeparator(ComboConvertType->Text()))
-        ComboConvertType->setListIndex(1);
-    // A format this ffmpeg cannot make is never taken.
-    if (!FormatMarks::CurrentUsable(ComboConvertType)) {
-        ComboConvertType->setListIndex(m_lastUsable);
-        return;
-    }
-    m_lastUsable = ComboConvertType->ListIndex();
+    FormatMarks::GuardChoice(ComboConvertType, &m_lastUsable);
 }
 
 void frmConvertnew::setEncoders(const EncoderCheck* check)

@@ -320,14 +320,7 @@ void frmDownload::onQualityChanged()
 
 void frmDownload::onFormatChanged()
 {
-    if (Presets::IsSeparator(ComboConvertType->Text()))
-        ComboConvertType->setListIndex(0);
-    // A format the installed ffmpeg cannot make is never taken.
-    if (!FormatMarks::CurrentUsable(ComboConvertType)) {
-        ComboConvertType->setListIndex(m_lastUsable);
-        return;
-    }
-    m_lastUsable = ComboConvertType->ListIndex();
+    FormatMarks::GuardChoice(ComboConvertType, &m_lastUsable);
 }
 
 void frmDownload::onFolderChanged()
