@@ -1,6 +1,8 @@
 #include "DownloaderIII.h"
 #include "ConnectionBudget.h"
 #include "HttpRules.h"
+
+#include <utility>
 #include "RetryPolicy.h"
 
 #include <QCoreApplication>
@@ -98,15 +100,7 @@ void DownloaderIII::dropReply()
     m_inactivity.stop();
     m_progressTimer.stop();
     m_finishPending = false;
-    if (QNetworkReply* reply = m_reply) {
-        m_reply = nullptr;
-        reply->disconnect(this);
-        // A reply that has ended (also by an error) is only thrown away:
-        // aborting it again makes Qt report an internal error.
-        if (!reply->isFinished())
-            reply->abort();
-        reply->deleteLater();
-    }
+    HttpRules::DropReply(std::exchange(m_reply, nullptr), this);
 }
 
 void DownloaderIII::reset(const QString& url, const QString& filename)
@@ -722,13 +716,7 @@ void DownloaderIII::onPartFinished(int id)
 
 void DownloaderIII::closePart(int id)
 {
-    const QPointer<QNetworkReply> reply = m_partReplies.take(id);
-    if (reply) {
-        reply->disconnect(this);
-        if (!reply->isFinished())
-            reply->abort();
-        reply->deleteLater();
-    }
+    HttpRules::DropReply(m_partReplies.take(id), this);
     ConnectionBudget::Shared().closed(this);
 }
 
@@ -756,12 +744,7 @@ void DownloaderIII::dropParts()
     if (m_inParts)
         m_lastDone = m_plan.done();
     for (auto it = m_partReplies.cbegin(); it != m_partReplies.cend(); ++it) {
-        if (QNetworkReply* reply = it.value()) {
-            reply->disconnect(this);
-            if (!reply->isFinished())
-                reply->abort();
-            reply->deleteLater();
-        }
+        HttpRules::DropReply(it.value(), this);
         ConnectionBudget::Shared().closed(this);
     }
     m_partReplies.clear();

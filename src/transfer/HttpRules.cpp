@@ -160,4 +160,14 @@ bool ParseContentRange(const QByteArray& value, qint64* first, qint64* total)
     return true;
 }
 
+void DropReply(QNetworkReply* reply, const QObject* receiver)
+{
+    if (!reply)
+        return;
+    reply->disconnect(receiver);
+    if (!reply->isFinished())
+        reply->abort();
+    reply->deleteLater();
+}
+
 } // namespace HttpRules

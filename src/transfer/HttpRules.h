@@ -42,5 +42,9 @@ QString MediaType(const QByteArray& contentType);
 // The first byte and the total of a "bytes FIRST-LAST/TOTAL" Content-Range;
 // false when it is not one. The total is 0 when it is "*".
 bool ParseContentRange(const QByteArray& value, qint64* first, qint64* total);
+// Lets a reply go: nothing more of it reaches receiver, a reply still running
+// is aborted (one that has ended is not: aborting it again makes Qt report
+// an internal error), and it is deleted from the event loop.
+void DropReply(QNetworkReply* reply, const QObject* receiver);
 
 } // namespace HttpRules

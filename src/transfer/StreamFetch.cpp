@@ -2,6 +2,8 @@
 
 #include "HttpRules.h"
 
+#include <utility>
+
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -14,11 +16,7 @@ StreamFetch::StreamFetch(QNetworkAccessManager* network, const Headers& headers,
     m_inactivity.setSingleShot(true);
     connect(&m_inactivity, &QTimer::timeout, this, [this] {
         if (m_reply) {
-            QNetworkReply* reply = m_reply;
-            m_reply = nullptr;
-            reply->disconnect(this);
-            reply->abort();
-            reply->deleteLater();
+            HttpRules::DropReply(std::exchange(m_reply, nullptr), this);
             complete({}, JobError::make(ErrorKind::Timeout, u"no answer for %1 s"_s.arg(m_inactivityMs / 1000)));
         }
     });
@@ -51,12 +49,7 @@ void StreamFetch::get(const Resource& resource, qint64 maxBytes, Done done)
 void StreamFetch::abort()
 {
     m_inactivity.stop();
-    if (QNetworkReply* reply = m_reply) {
-        m_reply = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-    }
+    HttpRules::DropReply(std::exchange(m_reply, nullptr), this);
     m_done = nullptr;
 }
 
@@ -102,11 +95,7 @@ void StreamFetch::onData()
         return; // read in finished()
     drain();
     if (m_body.size() > m_maxBytes) {
-        QNetworkReply* reply = m_reply;
-        m_reply = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
+        HttpRules::DropReply(std::exchange(m_reply, nullptr), this);
         complete({}, JobError::make(ErrorKind::Network,
                                     u"the answer is larger than %1 MB"_s.arg(double(m_maxBytes) / 1048576.0, 0, 'f', 0)));
     }
