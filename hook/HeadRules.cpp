@@ -1,6 +1,7 @@
 #include "HeadRules.h"
 
 #include "ipc/Endpoint.h"
+#include "ipc/StreamTypes.h"
 
 #include <algorithm>
 #include <cctype>
@@ -313,15 +314,12 @@ std::optional<std::string> StreamReport(const http::response_header<>& head, std
     const auto type = head.find(http::field::content_type);
     if (head.result_int() != 200 || type == head.end() || requestUrl.empty())
         return std::nullopt;
+    if (!tarvolo::ipc::IsStreamType(type->value()))
+        return std::nullopt;
     std::string value(type->value().substr(0, type->value().find(';')));
     while (!value.empty() && value.back() == ' ')
         value.pop_back();
-    for (char& c : value)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    static constexpr std::string_view kinds[] = {"application/vnd.apple.mpegurl", "application/x-mpegurl",
-                                                 "audio/mpegurl", "audio/x-mpegurl", "application/dash+xml"};
-    if (std::find(std::begin(kinds), std::end(kinds), value) == std::end(kinds))
-        return std::nullopt;
+    value = tarvolo::ipc::Lower(value);
     std::string out = "HTTP/1.1 200 OK\r\nContent-Location: ";
     out += requestUrl;
     out += "\r\nContent-Type: " + value + "\r\n\r\n";

@@ -2,6 +2,7 @@
 
 #include "ipc/Endpoint.h"
 #include "ipc/SettingsLocation.h"
+#include "ipc/StreamTypes.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -122,8 +123,7 @@ bool MediaLike(const QByteArray& json, const QStringList& fileTypes)
         url = message.value(u"location"_s).toString();
     if (url.isEmpty())
         return false;
-    const QString path = QUrl(url).path().toLower();
-    if (path.endsWith(u".m3u8"_s) || path.endsWith(u".mpd"_s))
+    if (tarvolo::ipc::IsStreamPath(QUrl(url).path().toStdString()))
         return true;
     const QString lower = url.toLower();
     for (const QString& fileType : fileTypes) {

@@ -1,5 +1,7 @@
 #include "VideoDetector.h"
 
+#include "ipc/StreamTypes.h"
+
 #include <QMetaMethod>
 
 #include <algorithm>
@@ -132,7 +134,7 @@ QStringList VideoDetector::WatchedSites() const
 bool VideoDetector::IsStreamUrl(const QString& url)
 {
     const QStringView path = pathOf(url);
-    return path.endsWith(u".m3u8", Qt::CaseInsensitive) || path.endsWith(u".mpd", Qt::CaseInsensitive);
+    return tarvolo::ipc::IsStreamPath(path.toString().toStdString());
 }
 
 QString VideoDetector::StreamFormat(const QString& url)
@@ -142,13 +144,7 @@ QString VideoDetector::StreamFormat(const QString& url)
 
 bool VideoDetector::IsStreamType(QStringView contentType)
 {
-    const QStringView type = contentType.left(contentType.indexOf(u';')).trimmed();
-    for (const QStringView kind : {u"application/vnd.apple.mpegurl", u"application/x-mpegurl", u"audio/mpegurl",
-                                   u"audio/x-mpegurl", u"application/dash+xml"}) {
-        if (type.compare(kind, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    return tarvolo::ipc::IsStreamType(contentType.toString().toStdString());
 }
 
 void VideoDetector::SetFileTypes()

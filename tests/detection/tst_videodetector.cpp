@@ -1,6 +1,10 @@
 #include "detection/Searcher.h"
 #include "detection/StreamClaims.h"
 #include "detection/VideoDetector.h"
+#include "ipc/StreamTypes.h"
+
+#include <QFile>
+#include <QRegularExpression>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -44,6 +48,7 @@ private Q_SLOTS:
     void streamClaims_data();
     void streamClaims();
     void recentHeads();
+    void theExtensionKnowsTheSameStreamTypes();
 };
 
 void tst_VideoDetector::sites_data()
@@ -364,6 +369,27 @@ void tst_VideoDetector::searcher()
     QFETCH(bool, found);
     QCOMPARE(Searcher(needle).in(text), found);
     QCOMPARE(text.contains(needle), found);
+}
+
+void tst_VideoDetector::theExtensionKnowsTheSameStreamTypes()
+{
+    // The extension is JavaScript: its copy of the list must say the same.
+    QFile script(qEnvironmentVariable("TARVOLO_SOURCE_DIR") + u"/browser/extension/background.js"_s);
+    QVERIFY(script.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(script.readAll());
+    const QRegularExpressionMatch list =
+        QRegularExpression(u"const STREAM_TYPES = \\[([^\\]]*)\\]"_s).match(text);
+    QVERIFY(list.hasMatch());
+    QStringList extension;
+    for (const QRegularExpressionMatch& type :
+         QRegularExpression(u"'([^']+)'"_s).globalMatch(list.captured(1)))
+        extension << type.captured(1);
+    QStringList ours;
+    for (const std::string_view type : tarvolo::ipc::kStreamTypes)
+        ours << QString::fromLatin1(type.data(), qsizetype(type.size()));
+    QCOMPARE(extension, ours);
+    QVERIFY(VideoDetector::IsStreamType(u" Application/DASH+XML ; charset=utf-8"_s));
+    QVERIFY(!VideoDetector::IsStreamType(u"video/mp4"_s));
 }
 
 QTEST_GUILESS_MAIN(tst_VideoDetector)
