@@ -1,15 +1,13 @@
 #pragma once
 
-#include "Job.h"
-
-#include <QTimer>
+#include "ConvertingJob.h"
 
 class AVCCTL;
-class ConversionStep;
 
 // A conversion job: converts a local file into its fixed output file after
-// a short delay, through a ConversionStep.
-class ConvertJob : public Job
+// a short delay. Its progress, end and failure are reported as every
+// converting job's are; the input is never deleted.
+class ConvertJob : public ConvertingJob
 {
     Q_OBJECT
 public:
@@ -34,10 +32,14 @@ public:
     QString FileKey;
     bool IsResume = false;
     bool IsConvertting = false;
-    QTimer tmrConvert;
     AVCCTL* AVCCTL1() const;
+
+protected:
+    QString originalFile() const override { return m_spec.input; }
+    // A failed conversion keeps the name the row shows.
+    QString originalName() const override { return m_progress.name; }
+    void converting(bool on) override { IsConvertting = on; }
 
 private:
     Spec m_spec;
-    ConversionStep* m_conversion;
 };

@@ -14,6 +14,8 @@ ConvertingJob::ConvertingJob(const QString& appFolder, std::function<bool()> del
         Progress p;
         p.state = JobState::Converting;
         p.percent = percent;
+        if (m_showOutputSize)
+            p.bytesDone = QFileInfo(m_conversion->WriteFile()).size();
         p.name = QFileInfo(m_conversion->OutputFile()).fileName();
         p.outputFile = m_conversion->OutputFile();
         report(p);
@@ -90,7 +92,12 @@ void ConvertingJob::fetched(Progress p, const QString& format, const QString& fi
         return;
     }
     report(p);
-    m_convert = [this, format, file, folder, outputFile] { startConversion(format, file, folder, outputFile); };
+    convertAfterDelay([this, format, file, folder, outputFile] { startConversion(format, file, folder, outputFile); });
+}
+
+void ConvertingJob::convertAfterDelay(std::function<void()> start)
+{
+    m_convert = std::move(start);
     tmrConvert.start();
 }
 

@@ -9,7 +9,8 @@
 class ConversionStep;
 
 // A job whose result may be converted once it is there (a download, a
-// stream): it reports the conversion as the row's progress, names the row
+// stream), or a conversion of a local file, which is converted at once: it
+// reports the conversion as the row's progress, names the row
 // after the converted file, and deletes the original afterwards when the
 // settings say so. A failed conversion keeps the original, and the row
 // names it again.
@@ -51,6 +52,11 @@ protected:
     // folder once tmrConvert has waited.
     void fetched(Progress p, const QString& format, const QString& file, const QString& folder,
                  const QString& outputFile);
+    // Runs start once tmrConvert has waited.
+    void convertAfterDelay(std::function<void()> start);
+    // The row's Completed cell follows the output while it grows (a
+    // conversion of its own; a download's row keeps what was fetched).
+    bool m_showOutputSize = false;
 
     ConversionStep* m_conversion;
 
