@@ -4,6 +4,7 @@
 // BYTES a second when given); prints bytes, seconds, MB/s, the most
 // connections used at once and the peak resident memory.
 #include "transfer/DownloaderIII.h"
+#include "transfer/Network.h"
 #include "transfer/SpeedLimit.h"
 
 #include <QCoreApplication>
@@ -31,8 +32,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: download_bench [--connections N] [--limit BYTES] URL OUT\n");
         return 2;
     }
-    SpeedLimit::Shared().setRate(limit);
-    DownloaderIII engine;
+    Network network;
+    network.speedLimit()->setRate(limit);
+    DownloaderIII engine(nullptr, &network);
     engine.setConnections(connections);
     int most = 0;
     QObject::connect(&engine, &DownloaderIII::DownloadProgress, &app,

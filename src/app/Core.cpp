@@ -17,7 +17,7 @@
 #include "settings/cInifile.h"
 #include "streams/Ytdlp.h"
 #include "streams/YtdlpProbe.h"
-#include "transfer/ConnectionBudget.h"
+#include "transfer/Network.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,8 +29,9 @@ using namespace Qt::StringLiterals;
 
 Core::Core(const Setup& setup, QObject* parent)
     : QObject(parent), m_appFolder(setup.appFolder), m_settingsFile(setup.settingsFile),
-      m_settings(setup.settings ? setup.settings : new Settings(this)), m_scheduler(new JobScheduler(this)), m_detector(new VideoDetector(this)),
-      m_acceptance(new Acceptance(m_detector, this)),
+      m_settings(setup.settings ? setup.settings : new Settings(this)), m_network(new Network(this)),
+      m_scheduler(new JobScheduler(this)), m_detector(new VideoDetector(this)),
+      m_acceptance(new Acceptance(m_detector, this, {}, m_network)),
       m_sniffer(setup.bridge ? setup.bridge
                              : new SnifferVC(m_appFolder + u"Core.dll"_s,
                                              frmMessage::EndpointPathFor(QCoreApplication::applicationPid()),
@@ -44,6 +45,7 @@ Core::Core(const Setup& setup, QObject* parent)
         ini.setPath(m_settingsFile);
         m_settings->read(ini, m_appFolder, setup.homeFolder.isEmpty() ? QDir::homePath() : setup.homeFolder);
     }
+    m_scheduler->setNetwork(m_network);
     m_scheduler->setAppFolder(m_appFolder);
     m_scheduler->setDeleteOriginal([this] { return settings().deleteOriginal; });
     m_scheduler->setConnections([this] { return settings().connections; });
@@ -96,7 +98,12 @@ Core::Core(const Setup& setup, QObject* parent)
     m_encoders->Start();
 }
 
-Core::~Core() = default;
+Core::~Core()
+{
+    // Everything that holds connections goes before the network.
+    delete m_acceptance;
+    delete m_scheduler;
+}
 
 JobListModel* Core::jobs() const
 {
@@ -141,7 +148,7 @@ void Core::ApplySettings()
     m_detector->bMonitorMenuChecked = m_detector->bEnableVideoMonitor;
     // A job count the settings do not give counts as one job.
     m_scheduler->setAllowedProcess(settings().maxJobs - 1);
-    ConnectionBudget::Shared().setTotal(settings().connectionsTotal);
+    m_network->budget()->setTotal(settings().connectionsTotal);
     m_scheduler->SetGlobalSpeedLimit(qint64(settings().speedLimit) * 1000);
     Schedule::Plan plan;
     plan.start = settings().scheduleStart;

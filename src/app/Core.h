@@ -12,6 +12,7 @@
 
 class CaptureTest;
 class EncoderCheck;
+class Network;
 class JobListModel;
 class JobListStore;
 class JobScheduler;
@@ -58,6 +59,7 @@ public:
     Schedule* schedule() const { return m_schedule; }
     CaptureTest* captureTest() const { return m_captureTest; }
     EncoderCheck* encoders() const { return m_encoders; }
+    Network* network() const { return m_network; }
     // Capture starts this long after start-up.
     QTimer* tmrStart() { return &m_tmrStart; }
 
@@ -125,6 +127,7 @@ private:
     QString m_appFolder;
     QString m_settingsFile;
     Settings* m_settings;
+    Network* m_network; // every connection of the program, and the limits they share
     JobScheduler* m_scheduler;
     VideoDetector* m_detector;
     Acceptance* m_acceptance;

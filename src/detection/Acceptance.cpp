@@ -1,5 +1,7 @@
 #include "Acceptance.h"
 
+#include "transfer/Network.h"
+
 #include "DownloadRules.h"
 #include "VideoDetector.h"
 #include "settings/StringOperation.h"
@@ -20,7 +22,8 @@ namespace {
 class DownloaderProbe : public SizeProbe
 {
 public:
-    explicit DownloaderProbe(QObject* parent) : SizeProbe(parent), m_reader(new DownloaderIII(this))
+    DownloaderProbe(QObject* parent, Network* network)
+        : SizeProbe(parent), m_reader(new DownloaderIII(this, network))
     {
         connect(m_reader, &DownloaderIII::DownloadProgress, this, [this] {
             Q_EMIT DownloadProgress(m_reader->FileSize(), m_reader->URL(),
@@ -46,8 +49,10 @@ private:
 class StreamProbeReader : public StreamReader
 {
 public:
-    explicit StreamProbeReader(QObject* parent) : StreamReader(parent), m_probe(new StreamProbe(this))
+    StreamProbeReader(QObject* parent, Network* network) : StreamReader(parent), m_probe(new StreamProbe(this))
     {
+        if (network)
+            m_probe->setNetworkAccessManager(network->manager());
         connect(m_probe, &StreamProbe::Ready, this, &StreamReader::Ready);
         connect(m_probe, &StreamProbe::Protected, this, &StreamReader::Protected);
         connect(m_probe, &StreamProbe::Failed, this, &StreamReader::Failed);
@@ -60,15 +65,15 @@ private:
 
 } // namespace
 
-Acceptance::Acceptance(VideoDetector* detector, QObject* parent, const Probes& probes)
+Acceptance::Acceptance(VideoDetector* detector, QObject* parent, const Probes& probes, Network* network)
     : QObject(parent), m_detector(detector), m_probes(probes), m_notOffered(new NotOfferedList(this)),
       m_found(new FoundMedia(this))
 {
     qRegisterMetaType<ProbeInfo>();
     if (!m_probes.size)
-        m_probes.size = [](QObject* owner) -> SizeProbe* { return new DownloaderProbe(owner); };
+        m_probes.size = [network](QObject* owner) -> SizeProbe* { return new DownloaderProbe(owner, network); };
     if (!m_probes.stream)
-        m_probes.stream = [](QObject* owner) -> StreamReader* { return new StreamProbeReader(owner); };
+        m_probes.stream = [network](QObject* owner) -> StreamReader* { return new StreamProbeReader(owner, network); };
     for (int i = 0; i < ProbeCount; ++i) {
         SizeProbe* probe = m_probes.size(this);
         connect(probe, &SizeProbe::DownloadProgress, this,

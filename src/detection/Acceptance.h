@@ -102,7 +102,9 @@ public:
     static constexpr int ProbeCount = 5;
     static constexpr int MaxHeld = 256;
 
-    explicit Acceptance(VideoDetector* detector, QObject* parent = nullptr, const Probes& probes = {});
+    // network: the program's owner of connections, which the probes use.
+    explicit Acceptance(VideoDetector* detector, QObject* parent = nullptr, const Probes& probes = {},
+                        class Network* network = nullptr);
     ~Acceptance() override;
 
     void setSizeRule(std::function<SizeRule()> rule) { m_sizeRule = std::move(rule); }

@@ -14,7 +14,7 @@ using namespace Qt::StringLiterals;
 
 DownloadJob::DownloadJob(const Spec& spec, QObject* parent)
     : ConvertingJob(spec.appFolder, spec.deleteOriginal, parent), FileKey(spec.key), IsResume(spec.isResume),
-      strTargetFolder(spec.folder), strTargetName(spec.name), Downloader2(new DownloaderIII(this)), m_spec(spec)
+      strTargetFolder(spec.folder), strTargetName(spec.name), Downloader2(new DownloaderIII(this, spec.network)), m_spec(spec)
 {
     if (spec.settings.inactivityMs > 0)
         Downloader2->setInactivityTimeout(spec.settings.inactivityMs);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConvertingJob.h"
+#include "transfer/Network.h"
 #include "transfer/Retrier.h"
 
 #include <QTimer>
@@ -40,6 +41,7 @@ public:
         QList<QPair<qint64, qint64>> doneRanges; // of an earlier transfer in parts
         bool isResume = false;
         std::function<bool()> deleteOriginal; // read when a conversion has succeeded
+        Network* network = nullptr; // the program's; null: one of the transfer's own
     };
     static constexpr int DefaultConversionDelayMs = 600;
 

@@ -133,7 +133,7 @@ protected:
 
 private:
     JobError m_error;
-    SpeedLimit m_limit{&SpeedLimit::Shared()};
+    SpeedLimit m_limit; // the scheduler nests it in the program's
     bool m_stopped = false;
     bool m_ended = false;
 };

@@ -15,14 +15,28 @@
 
 using namespace Qt::StringLiterals;
 
-JobScheduler::JobScheduler(QObject* parent) : QObject(parent), m_jobs(new JobListModel(this)) {}
+JobScheduler::JobScheduler(QObject* parent)
+    : QObject(parent), m_jobs(new JobListModel(this)), m_network(new Network(this))
+{
+}
+
+void JobScheduler::setNetwork(Network* network)
+{
+    if (m_network->parent() == this && network != m_network)
+        m_network->deleteLater();
+    m_network = network;
+}
 
 JobScheduler::~JobScheduler()
 {
-    // Runners go with the scheduler; none may report into a half-destroyed one.
-    for (QObject* child : children()) {
-        if (auto* job = qobject_cast<Job*>(child))
+    // Runners go with the scheduler; none may report into a half-destroyed
+    // one, and all go before the network they hold connections of.
+    const QObjectList all = children();
+    for (QObject* child : all) {
+        if (auto* job = qobject_cast<Job*>(child)) {
             job->disconnect(this);
+            delete job;
+        }
     }
 }
 
@@ -187,6 +201,8 @@ Job* JobScheduler::makeJob(const QString& key) const
         spec.url = made.url;
         spec.name = made.fileName;
         spec.deleteOriginal = m_deleteOriginal;
+        if constexpr (requires { spec.network; })
+            spec.network = m_network;
     };
     if (m_factory) {
         job = m_factory(key, *m_jobs);
@@ -225,6 +241,8 @@ Job* JobScheduler::makeJob(const QString& key) const
     }
     if (job) {
         job->setParent(const_cast<JobScheduler*>(this));
+        // The job's own limit nests in the one of all downloads.
+        job->speedLimit()->setOuter(m_network->speedLimit());
         job->setSpeedLimit(made.settings.speedLimit);
     }
     return job;
@@ -489,8 +507,8 @@ void JobScheduler::SetSpeedLimit(const QString& key, qint64 bytesPerSecond)
 
 void JobScheduler::SetGlobalSpeedLimit(qint64 bytesPerSecond)
 {
-    SpeedLimit::Shared().setRate(bytesPerSecond);
-    m_jobs->setGlobalSpeedLimit(SpeedLimit::Shared().rate());
+    m_network->speedLimit()->setRate(bytesPerSecond);
+    m_jobs->setGlobalSpeedLimit(m_network->speedLimit()->rate());
 }
 
 bool JobScheduler::MoveJobTo(const QString& key, int row)

@@ -2,6 +2,7 @@
 
 #include "Job.h"
 #include "JobListModel.h"
+#include "transfer/Network.h"
 
 #include <QHash>
 #include <QObject>
@@ -52,6 +53,10 @@ public:
     ~JobScheduler() override;
 
     JobListModel* model() const { return m_jobs; }
+    // The owner of connections and limits the jobs use: the program's, made
+    // by the core; until one is given, the scheduler's own.
+    void setNetwork(Network* network);
+    Network* network() const { return m_network; }
 
     int ProcessCount() const { return m_processCount; }
     int AllowedProcess() const { return m_allowedProcess; }
@@ -192,6 +197,7 @@ private:
     // never in the saved list.
     QHash<QString, QList<QPair<QByteArray, QByteArray>>> m_contexts;
     JobFactory m_factory;
+    Network* m_network;
     Timings m_timings;
     QString m_ffmpeg;
 };

@@ -41,7 +41,14 @@ StreamJob::StreamJob(const Spec& spec, QObject* parent)
     connect(m_assembler, &StreamAssembler::Stopped, this, &Job::Released);
 }
 
-StreamJob::~StreamJob() = default;
+StreamJob::~StreamJob()
+{
+    // The engines give their connections back while the network is there.
+    for (Engine& e : m_engines) {
+        release(e);
+        delete e.downloader;
+    }
+}
 
 void StreamJob::start()
 {
@@ -50,16 +57,15 @@ void StreamJob::start()
     for (const StreamTrack& t : std::as_const(m_spec.tracks))
         m_segments.addTrack(t.type == StreamTrack::Type::Audio ? SegmentQueue::Type::Audio : SegmentQueue::Type::Subtitles,
                             t.ref);
+    m_net = m_spec.network ? m_spec.network : new Network(this);
+    // Each engine has a connection of its own; the playlists share the program's.
     const auto network = [this] {
-        if (m_spec.network)
-            return m_spec.network;
         auto* manager = new QNetworkAccessManager(this);
         // Never through a system proxy: the capture proxy would report our own requests.
         manager->setProxy(QNetworkProxy::NoProxy);
         return manager;
     };
-    m_listNetwork = network();
-    m_listFetch = new StreamFetch(m_listNetwork, m_spec.settings.requestHeaders, this);
+    m_listFetch = new StreamFetch(m_net->manager(), m_spec.settings.requestHeaders, this);
     if (m_spec.settings.inactivityMs > 0)
         m_listFetch->setInactivityTimeout(m_spec.settings.inactivityMs);
     const int connections = qBound(1, m_spec.settings.connections, PartPlan::MostConnections);
@@ -67,7 +73,7 @@ void StreamJob::start()
     for (int i = 0; i < connections; ++i) {
         Engine& e = m_engines[size_t(i)];
         e.network = network();
-        e.downloader = new DownloaderIII(this);
+        e.downloader = new DownloaderIII(this, m_net);
         e.downloader->setNetworkAccessManager(e.network);
         e.downloader->setConnections(1);
         e.downloader->setSpeedLimit(speedLimit());
@@ -311,7 +317,7 @@ void StreamJob::pump()
             continue;
         // All downloads of the program share one total of connections; a
         // job always keeps one, so that it moves on.
-        if (busy && !ConnectionBudget::Shared().mayOpen())
+        if (busy && !m_net->budget()->mayOpen())
             break;
         startItem(e, m_segments.takeNext());
         busy = true;
@@ -335,7 +341,11 @@ void StreamJob::startItem(Engine& engine, const Item& item)
         return;
     }
     Engine* e = &engine;
+    // A segment fetched by its range holds a connection of the budget too.
+    m_net->budget()->opened();
+    engine.counted = true;
     engine.fetch->get(resource, MaxSegmentBytes, [this, e, file](const QByteArray& body, const QUrl&, const JobError& error) {
+        release(*e);
         if (!e->item)
             return;
         if (error.isError())
@@ -461,6 +471,12 @@ void StreamJob::finish()
     pump();
 }
 
+void StreamJob::release(Engine& engine)
+{
+    if (std::exchange(engine.counted, false))
+        m_net->budget()->closed(this);
+}
+
 void StreamJob::abortEngines()
 {
     for (Engine& e : m_engines) {
@@ -468,6 +484,7 @@ void StreamJob::abortEngines()
         if (e.downloader->isRunning())
             e.downloader->CancelAllDownload(true);
         e.fetch->abort();
+        release(e);
     }
 }
 

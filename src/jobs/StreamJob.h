@@ -4,6 +4,7 @@
 #include "streams/Playlists.h"
 #include "streams/SegmentQueue.h"
 #include "streams/StreamTrack.h"
+#include "transfer/Network.h"
 #include "transfer/Retrier.h"
 
 #include <QElapsedTimer>
@@ -65,7 +66,7 @@ public:
         QByteArray signature; // of the segment list an earlier run fetched
         bool isResume = false;
         std::function<bool()> deleteOriginal;
-        QNetworkAccessManager* network = nullptr; // tests; else one per connection
+        Network* network = nullptr; // the program's; null: one of the job's own
         QString ffmpeg; // empty: found on PATH
     };
     static constexpr qint64 MaxSegmentBytes = 512LL * 1024 * 1024;
@@ -95,8 +96,9 @@ private:
     {
         DownloaderIII* downloader = nullptr;
         StreamFetch* fetch = nullptr;
-        QNetworkAccessManager* network = nullptr;
+        QNetworkAccessManager* network = nullptr; // a connection of its own
         std::optional<Item> item;
+        bool counted = false; // its fetch holds a connection of the budget
     };
 
     QString target() const { return m_spec.folder + m_spec.name; }
@@ -134,13 +136,15 @@ private:
     std::vector<Engine> m_engines;
     QHash<QString, QByteArray> m_keys;
     StreamFetch* m_listFetch = nullptr;
-    QNetworkAccessManager* m_listNetwork = nullptr;
+    Network* m_net = nullptr;
     StreamAssembler* m_assembler;
     // Playlists and keys count their failures together; each segment its own.
     static inline const QString ListsName = QStringLiteral("lists");
     Retrier m_listRetries;
     Retrier m_segmentRetries;
     static QString segmentName(const SegmentQueue::Item& item);
+    // The engine's fetch let its connection go.
+    void release(Engine& engine);
     bool m_live = false;
     bool m_finishing = false;
     bool m_merging = false;

@@ -2,8 +2,8 @@
 
 #include <QObject>
 
-// The connections all transfers of this process may hold together, and how
-// many they hold: the one owner of that rule. A transfer's first connection
+// The connections all transfers of the program may hold together, and how
+// many they hold: the one owner of that rule, kept by the Network. A transfer's first connection
 // is always granted; more only within the total. When a connection closes,
 // Freed tells the other transfers, which may be waiting for one.
 class ConnectionBudget : public QObject
@@ -12,8 +12,7 @@ class ConnectionBudget : public QObject
 public:
     static constexpr int DefaultTotal = 32;
 
-    // The budget of this process.
-    static ConnectionBudget& Shared();
+    using QObject::QObject;
 
     int total() const { return m_total; }
     void setTotal(int connections) { m_total = qMax(1, connections); }
@@ -28,8 +27,6 @@ Q_SIGNALS:
     void Freed(const QObject* by);
 
 private:
-    using QObject::QObject;
-
     int m_total = DefaultTotal;
     int m_inUse = 0;
 };

@@ -31,28 +31,13 @@ namespace {
 // at every readyRead, so this only bounds a busy moment.
 constexpr qint64 kReadBuffer = 4 * 1024 * 1024;
 
-QNetworkAccessManager* sharedNetwork()
-{
-    // One manager for all engines of this thread: it pools connections.
-    static QPointer<QNetworkAccessManager> manager;
-    if (!manager) {
-        manager = new QNetworkAccessManager(QCoreApplication::instance());
-        // Never through a system proxy: the capture proxy would report our
-        // own downloads back to us.
-        manager->setProxy(QNetworkProxy::NoProxy);
-        // Gone while the application still exists: the network thread's
-        // clean-up would otherwise run when it is gone, and complain.
-        qAddPostRoutine([] { delete manager.data(); });
-    }
-    return manager;
-}
-
 } // namespace
 
-DownloaderIII::DownloaderIII(QObject* parent) : QObject(parent)
+DownloaderIII::DownloaderIII(QObject* parent, Network* network)
+    : QObject(parent), m_net(network ? network : new Network(this)), m_limit(m_net->speedLimit())
 {
     // Another transfer let a connection go: one of ours may wait for it.
-    connect(&ConnectionBudget::Shared(), &ConnectionBudget::Freed, this, [this](const QObject* by) {
+    connect(m_net->budget(), &ConnectionBudget::Freed, this, [this](const QObject* by) {
         if (by != this && m_inParts && m_plan.hasWaiting())
             QTimer::singleShot(0, this, &DownloaderIII::fillConnections);
     });
@@ -68,7 +53,7 @@ DownloaderIII::DownloaderIII(QObject* parent) : QObject(parent)
 
 DownloaderIII::~DownloaderIII()
 {
-    disconnect(&ConnectionBudget::Shared(), nullptr, this, nullptr);
+    disconnect(m_net->budget(), nullptr, this, nullptr);
     dropReply();
 }
 
@@ -82,7 +67,7 @@ int DownloaderIII::ComputeSpeed(qint64 bytes, qint64 ms)
 
 QNetworkAccessManager* DownloaderIII::network()
 {
-    return m_network ? m_network : sharedNetwork();
+    return m_network ? m_network : m_net->manager();
 }
 
 int DownloaderIII::status() const
@@ -95,7 +80,7 @@ void DownloaderIII::dropReply()
     dropParts();
     if (m_counted) {
         m_counted = false;
-        ConnectionBudget::Shared().closed(this);
+        m_net->budget()->closed(this);
     }
     m_inactivity.stop();
     m_progressTimer.stop();
@@ -208,7 +193,7 @@ void DownloaderIII::start()
     if (m_file.isOpen() && !m_counted) {
         // A transfer always has its first connection; it counts in the total.
         m_counted = true;
-        ConnectionBudget::Shared().opened();
+        m_net->budget()->opened();
     }
     QNetworkReply* reply = network()->get(request);
     reply->setReadBufferSize(kReadBuffer);
@@ -545,7 +530,7 @@ void DownloaderIII::fillConnections()
 {
     if (!m_inParts)
         return;
-    const ConnectionBudget& budget = ConnectionBudget::Shared();
+    const ConnectionBudget& budget = *m_net->budget();
     // A limited transfer uses only the connections the limit lets it fill.
     const int allowed = m_limit && m_limit->limited() ? qMin(m_plan.allowed(m_connections), m_connectionCap)
                                                       : m_plan.allowed(m_connections);
@@ -590,7 +575,7 @@ void DownloaderIII::startPart()
     QNetworkReply* reply = slot->get(request);
     reply->setReadBufferSize(1024 * 1024);
     m_partReplies.insert(part.id, reply);
-    ConnectionBudget::Shared().opened();
+    m_net->budget()->opened();
     const int id = part.id;
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, id] { onPartHead(id); });
     connect(reply, &QNetworkReply::readyRead, this, [this, id] { onPartData(id); });
@@ -717,7 +702,7 @@ void DownloaderIII::onPartFinished(int id)
 void DownloaderIII::closePart(int id)
 {
     HttpRules::DropReply(m_partReplies.take(id), this);
-    ConnectionBudget::Shared().closed(this);
+    m_net->budget()->closed(this);
 }
 
 void DownloaderIII::endPart(int id)
@@ -745,7 +730,7 @@ void DownloaderIII::dropParts()
         m_lastDone = m_plan.done();
     for (auto it = m_partReplies.cbegin(); it != m_partReplies.cend(); ++it) {
         HttpRules::DropReply(it.value(), this);
-        ConnectionBudget::Shared().closed(this);
+        m_net->budget()->closed(this);
     }
     m_partReplies.clear();
     m_plan.clear();

@@ -2,6 +2,7 @@
 
 #include "JobError.h"
 #include "PartPlan.h"
+#include "Network.h"
 #include "Retrier.h"
 #include "SpeedLimit.h"
 
@@ -82,7 +83,9 @@ public:
     // The share of the limit left unused that calls for one more connection.
     static constexpr double UnusedToGrow = 0.15;
 
-    explicit DownloaderIII(QObject* parent = nullptr);
+    // network: the program's one owner of connections and limits; null
+    // gives this engine one of its own.
+    explicit DownloaderIII(QObject* parent = nullptr, Network* network = nullptr);
     ~DownloaderIII() override;
 
     void BeginDownload(const QString& url, const QString& path);
@@ -219,6 +222,7 @@ private:
     quint64 m_fileDevice = 0;
     quint64 m_fileInode = 0;
     QPointer<QNetworkReply> m_reply;
+    Network* m_net;
     QNetworkAccessManager* m_network = nullptr;
     QElapsedTimer m_started;
     QElapsedTimer m_lastReport;
@@ -241,7 +245,7 @@ private:
     QElapsedTimer m_splitClock;
     qint64 m_splitFrom = 0;
     // Speed limit.
-    SpeedLimit* m_limit = &SpeedLimit::Shared();
+    SpeedLimit* m_limit;
     QList<SpeedLimit::Use> m_limitUse; // the limits' use at the last look
     bool m_finishPending = false; // the answer ended, with bytes still to read
     int m_connectionCap = 0; // connections a limited transfer may use for now

@@ -27,12 +27,6 @@ SpeedLimit::SpeedLimit(SpeedLimit* outer, QObject* parent) : QObject(parent), m_
 
 SpeedLimit::~SpeedLimit() = default;
 
-SpeedLimit& SpeedLimit::Shared()
-{
-    static SpeedLimit bucket;
-    return bucket;
-}
-
 void SpeedLimit::setRate(qint64 bytesPerSecond)
 {
     bytesPerSecond = qMax<qint64>(0, bytesPerSecond);

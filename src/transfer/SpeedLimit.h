@@ -9,8 +9,8 @@
 #include <functional>
 
 // A token bucket for the bytes downloads read: the one owner of a speed
-// limit. The bucket of the whole program (Shared) holds the global limit;
-// each job has one nested in it for its own limit. A reader asks take() for
+// limit. The bucket of the whole program (the Network's) holds the global
+// limit; each job has one nested in it for its own limit. A reader asks take() for
 // the bytes it has waiting and reads only what it is given; given less, it
 // waits() and is called back once the buckets it reads from have refilled,
 // readers served first come, first served, so no connection starves.
@@ -28,8 +28,8 @@ public:
     explicit SpeedLimit(SpeedLimit* outer = nullptr, QObject* parent = nullptr);
     ~SpeedLimit() override;
 
-    // The program's bucket, which every job's bucket nests in.
-    static SpeedLimit& Shared();
+    // The bucket this one nests in (null: none).
+    void setOuter(SpeedLimit* outer) { m_outer = outer; }
 
     // Bytes a second; 0 for none.
     void setRate(qint64 bytesPerSecond);

@@ -2,7 +2,7 @@
 // offer a captured playlist makes, and stream jobs.
 #include "FolderOrigin.h"
 #include "Media.h"
-#include "transfer/ConnectionBudget.h"
+#include "transfer/Network.h"
 #include "transfer/DownloaderIII.h"
 #include "jobs/JobListStore.h"
 #include "jobs/JobScheduler.h"
@@ -283,7 +283,8 @@ private Q_SLOTS:
         QFETCH(int, connections);
         QFETCH(int, total);
         QFETCH(int, most);
-        ConnectionBudget::Shared().setTotal(total);
+        Network network;
+        network.budget()->setTotal(total);
         // A request of an earlier job (stopped with one on its way) is
         // answered first: only this job's requests are counted.
         QTRY_COMPARE(m_origin->inFlight, 0);
@@ -294,10 +295,11 @@ private Q_SLOTS:
         StreamJob::Spec s = spec(out.path(), m_origin->url(u"hls/master.m3u8"_s), m_origin->url(u"hls/p0.m3u8"_s),
                                  m_origin->url(u"hls/p2.m3u8"_s));
         s.settings.connections = connections;
+        s.network = &network;
         Job::Outcome outcome = Job::Outcome::Cancelled;
         auto job = runJob(s, &outcome);
-        ConnectionBudget::Shared().setTotal(ConnectionBudget::DefaultTotal);
         QVERIFY2(outcome == Job::Outcome::Finished, qPrintable(job->error().describe()));
+        QCOMPARE(network.budget()->inUse(), 0); // every connection given back
         QVERIFY2(m_origin->maxInFlight == most,
                  qPrintable(u"%1 at once: %2"_s.arg(m_origin->maxInFlight).arg(m_origin->requested.join(u' '))));
     }

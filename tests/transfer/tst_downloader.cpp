@@ -526,16 +526,17 @@ void tst_DownloaderIII::connectionsInTotal()
 {
     // Two downloads of eight connections each, under a total of five: both
     // end byte-exact, and no more than five connections are ever open.
-    ConnectionBudget::Shared().setTotal(5);
-    const auto restore = qScopeGuard([] { ConnectionBudget::Shared().setTotal(ConnectionBudget::DefaultTotal); });
+    Network network;
+    ConnectionBudget* budget = network.budget();
+    budget->setTotal(5);
     const qint64 size = 1500000;
-    DownloaderIII a, b;
+    DownloaderIII a(nullptr, &network), b(nullptr, &network);
     Events endA(&a), endB(&b);
     a.setConnections(8);
     b.setConnections(8);
     int most = 0;
     QTimer sample;
-    connect(&sample, &QTimer::timeout, this, [&most] { most = qMax(most, ConnectionBudget::Shared().inUse()); });
+    connect(&sample, &QTimer::timeout, this, [&most, budget] { most = qMax(most, budget->inUse()); });
     sample.start(5);
     a.BeginDownload(url(u"/slowrange/%1"_s.arg(size)), m_dir.filePath(u"total-a.bin"_s));
     b.BeginDownload(url(u"/slowrange/%1"_s.arg(size)), m_dir.filePath(u"total-b.bin"_s));
@@ -543,7 +544,7 @@ void tst_DownloaderIII::connectionsInTotal()
     QVERIFY2(most <= 5 && most >= 4, qPrintable(QString::number(most)));
     QCOMPARE(fileBytes(m_dir.filePath(u"total-a.bin"_s)), MiniOrigin::pattern(0, size));
     QCOMPARE(fileBytes(m_dir.filePath(u"total-b.bin"_s)), MiniOrigin::pattern(0, size));
-    QCOMPARE(ConnectionBudget::Shared().inUse(), 0);
+    QCOMPARE(budget->inUse(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_DownloaderIII)

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "MiniOrigin.h"
 #include "transfer/DownloaderIII.h"
+#include "transfer/Network.h"
 #include "transfer/SpeedLimit.h"
 #include "transfer/StreamFetch.h"
 
@@ -72,6 +73,7 @@ private:
     QString url(const QString& path) const { return u"http://127.0.0.1:%1%2"_s.arg(m_origin.serverPort()).arg(path); }
 
     MiniOrigin m_origin;
+    Network m_network; // the limit of all downloads, as the program's
     QTemporaryDir m_dir;
     int m_files = 0;
 };
@@ -84,7 +86,7 @@ void tst_SpeedLimit::initTestCase()
 
 void tst_SpeedLimit::cleanup()
 {
-    SpeedLimit::Shared().setRate(0);
+    m_network.speedLimit()->setRate(0);
     m_origin.slowRanges = false;
     m_origin.rangesAsked.clear();
 }
@@ -111,7 +113,7 @@ void tst_SpeedLimit::limitHolds()
     QFETCH(int, transfers);
     QFETCH(int, connections);
     QFETCH(double, expected);
-    SpeedLimit::Shared().setRate(global);
+    m_network.speedLimit()->setRate(global);
     // About two and a half seconds at the limit.
     const qint64 size = qint64(expected * 2.5) / transfers;
     std::vector<std::unique_ptr<SpeedLimit>> jobs;
@@ -121,9 +123,9 @@ void tst_SpeedLimit::limitHolds()
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < transfers; ++i) {
-        jobs.push_back(std::make_unique<SpeedLimit>(&SpeedLimit::Shared()));
+        jobs.push_back(std::make_unique<SpeedLimit>(m_network.speedLimit()));
         jobs.back()->setRate(own);
-        engines.push_back(std::make_unique<DownloaderIII>());
+        engines.push_back(std::make_unique<DownloaderIII>(nullptr, &m_network));
         engines.back()->setSpeedLimit(jobs.back().get());
         engines.back()->setConnections(connections);
         done.push_back(std::make_unique<QSignalSpy>(engines.back().get(), &DownloaderIII::DownloadComplete));
@@ -146,8 +148,8 @@ void tst_SpeedLimit::aChangeHoldsWithinASecond()
     // The rate is read from the transfer's own progress reports: after each
     // change, once as many bytes as a second brings at the new rate have
     // come, the next second's worth must come at that rate.
-    SpeedLimit::Shared().setRate(qint64(1 * MB));
-    DownloaderIII engine;
+    m_network.speedLimit()->setRate(qint64(1 * MB));
+    DownloaderIII engine(nullptr, &m_network);
     engine.setConnections(8);
     QSignalSpy done(&engine, &DownloaderIII::DownloadComplete);
     const qint64 size = 16'000'000;
@@ -161,19 +163,19 @@ void tst_SpeedLimit::aChangeHoldsWithinASecond()
         return start < 0 || end <= start ? 0.0 : double(to - from) * 1000.0 / double(end - start);
     };
     QVERIFY(reports.reached(qint64(1 * MB)) >= 0);
-    SpeedLimit::Shared().setRate(qint64(4 * MB));
+    m_network.speedLimit()->setRate(qint64(4 * MB));
     const qint64 raised = reports.bytesNow();
     const double fast = rateBetween(raised + qint64(4 * MB), raised + qint64(8 * MB));
     QVERIFY2(fast >= 4 * MB * 0.7 && fast <= 4 * MB * 1.1, qPrintable(u"%1 MB/s after raising to 4"_s.arg(fast / MB)));
 
-    SpeedLimit::Shared().setRate(qint64(1 * MB));
+    m_network.speedLimit()->setRate(qint64(1 * MB));
     const qint64 lowered = reports.bytesNow();
     const double slow = rateBetween(lowered + qint64(1 * MB), lowered + qint64(2 * MB));
     QVERIFY2(slow >= 1 * MB * 0.5 && slow <= 1 * MB * 1.15, qPrintable(u"%1 MB/s after lowering to 1"_s.arg(slow / MB)));
     QCOMPARE(done.count(), 0);
 
     // No limit: the rest comes at once, and the file is whole.
-    SpeedLimit::Shared().setRate(0);
+    m_network.speedLimit()->setRate(0);
     QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
     QCOMPARE(fileBytes(target), MiniOrigin::pattern(0, size));
 }
@@ -200,8 +202,8 @@ void tst_SpeedLimit::connectionsTheLimitCanFill()
     QFETCH(int, fewest);
     QFETCH(int, most);
     m_origin.slowRanges = slowServer;
-    SpeedLimit::Shared().setRate(limit);
-    DownloaderIII engine;
+    m_network.speedLimit()->setRate(limit);
+    DownloaderIII engine(nullptr, &m_network);
     engine.setConnections(8);
     QSignalSpy done(&engine, &DownloaderIII::DownloadComplete);
     Reports reports(&engine);
@@ -219,7 +221,7 @@ void tst_SpeedLimit::streamPiecesKeepToTheLimit()
     // A stream's pieces read through the job's bucket too.
     QNetworkAccessManager network;
     network.setProxy(QNetworkProxy::NoProxy);
-    SpeedLimit job(&SpeedLimit::Shared());
+    SpeedLimit job(m_network.speedLimit());
     job.setRate(qint64(1 * MB));
     StreamFetch fetch(&network, {});
     fetch.setSpeedLimit(&job);
