@@ -5,7 +5,9 @@
 # 1 GiB where nothing is limited. Each is run three times and the median
 # counts; the files land in memory (/dev/shm) so that the disk's write-back
 # of one run does not slow the next. Prints MB/s for each and the engine's
-# peak RSS, and checks every file against its source.
+# peak RSS, and checks every file against its source. With BEFORE=DIR, the
+# engine of another build (an earlier commit's) runs in the same rounds too,
+# so that a change is measured beside its base on the same machine state.
 #
 # With --limits: instead, the engine (8 connections) under a global speed
 # limit of 1, 5 and 20 MB/s beside aria2c --max-overall-download-limit and
@@ -17,6 +19,7 @@ set -euo pipefail
 limits=0
 if [ "${1:-}" = --limits ]; then limits=1; shift; fi
 build=$(cd "${1:-$(dirname "$0")/../build}" && pwd)
+before=${BEFORE:+$(cd "$BEFORE" && pwd)}
 for tool in nginx aria2c curl; do
     command -v "$tool" >/dev/null || { echo "needs $tool (./test.sh installs it)" >&2; exit 2; }
 done
@@ -74,8 +77,10 @@ once() { # tool url source -> MB/s (engine: "MB/s RSS")
     bytes=$(stat -c %s "$source")
     sync
     case $tool in
-    engine)
-        line=$("$build/bench/download_bench" --connections 8 "$url" "$out/file")
+    engine | before)
+        local program="$build/bench/download_bench"
+        [ "$tool" = before ] && program="$before/bench/download_bench"
+        line=$("$program" --connections 8 "$url" "$out/file")
         echo "$(sed -E 's/.*: ([0-9.]+) MB\/s.*/\1/' <<<"$line") $(sed -E 's/.*peak RSS ([0-9.]+) MiB.*/\1/' <<<"$line")"
         ;;
     aria2)
@@ -104,6 +109,12 @@ run() { # label url source
     rss=$(awk '{ print $2 }' <<<"$runs" | sort -g | tail -1)
     aria=$(for _ in 1 2 3; do once aria2 "$url" "$source"; done | median)
     curl=$(for _ in 1 2 3; do once curl "$url" "$source"; done | median)
+    if [ -n "$before" ]; then
+        local earlier
+        earlier=$(for _ in 1 2 3; do once before "$url" "$source"; done | awk '{ print $1 }' | median)
+        printf '%s (median of 3): the earlier build %s MB/s, engine/aria2 %.2f before\n' "$label" "$earlier" \
+            "$(awk -v a="$earlier" -v b="$aria" 'BEGIN { print a / b }')"
+    fi
     printf '%s (median of 3): engine %s MB/s (peak RSS at most %s MiB), aria2 %s MB/s, curl %s MB/s; engine/aria2 %.2f, engine/curl %.2f\n' \
         "$label" "$engine" "$rss" "$aria" "$curl" \
         "$(awk -v a="$engine" -v b="$aria" 'BEGIN { print a / b }')" "$(awk -v a="$engine" -v b="$curl" 'BEGIN { print a / b }')"
