@@ -26,6 +26,7 @@ class tst_frmDownload : public QObject
 private Q_SLOTS:
     void initTestCase();
     void browseCancelledAfterClear();
+    void aSeparatorTakesTheFirstFormat();
     void audioAndSubtitlesAreChosen_data();
     void audioAndSubtitlesAreChosen();
 
@@ -64,6 +65,23 @@ void tst_frmDownload::browseCancelledAfterClear()
     chooser->reject();
     QCOMPARE(dialog->ComboTargetPath->Text(), CleanFolderPath(downloads));
     delete dialog;
+}
+
+void tst_frmDownload::aSeparatorTakesTheFirstFormat()
+{
+    // In this dialog the list's first format is keeping the original.
+    frmOptions options(m_app, m_app + u"setting.ini"_s, m_dir.path());
+    JobScheduler scheduler;
+    const QString folder = m_dir.filePath(u"sep/"_s);
+    std::unique_ptr<frmDownload> dialog(
+        new frmDownload({options.settings(), &options.mINI, &scheduler, m_app, folder, {folder, u"Clear"_s}, nullptr}));
+    dialog->lblURL->setText(u"http://127.0.0.1:9/film.flv"_s);
+    const QString original = dialog->ComboConvertType->List(0);
+    QVERIFY2(original.startsWith(u"Original Format(No Conversion)"_s), qPrintable(original));
+    dialog->ComboConvertType->setListIndex(3);
+    QVERIFY(dialog->ComboConvertType->Text() != original);
+    dialog->ComboConvertType->setListIndex(1); // the "General Video" separator
+    QCOMPARE(dialog->ComboConvertType->Text(), original);
 }
 
 void tst_frmDownload::audioAndSubtitlesAreChosen_data()
