@@ -5,6 +5,7 @@
 #include "desktop/NativeHostSetup.h"
 #include "desktop/SystemIntegration.h"
 #include "detection/CaptureTest.h"
+#include "detection/LinkBatch.h"
 #include "detection/SnifferVC.h"
 #include "detection/VideoDetector.h"
 #include "detection/frmMessage.h"
@@ -21,6 +22,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -204,6 +206,68 @@ void Core::TakePacket(const QString& text)
     if (m_captureTest->Take(text, extensionBrowser))
         return;
     m_acceptance->OnPacket(text);
+}
+
+namespace {
+
+// The text of a file of links; empty, with the reason, when it cannot be one.
+QString linksFileText(const QString& path, QString* why)
+{
+    // A list of links is small; anything far larger is no such list.
+    constexpr qint64 MostBytes = 16 * 1024 * 1024;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = u"Cannot read %1: %2"_s.arg(path, file.errorString());
+        return {};
+    }
+    if (file.size() > MostBytes) {
+        *why = u"%1 is too large for a list of links (more than 16 MB)."_s.arg(path);
+        return {};
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+void Core::TakeLinks(const QString& text)
+{
+    if (const QStringList links = LinkBatch::Links(text); links.size() > 1) {
+        Q_EMIT LinksToChoose(links);
+        return;
+    }
+    QString why;
+    const QString url = Acceptance::PastedUrl(text, &why);
+    if (url.isEmpty()) {
+        Q_EMIT Status(why, 8000);
+        return;
+    }
+    Q_EMIT Status(u"Looking at "_s + url, 8000);
+    m_acceptance->PopPastedUrl(url);
+}
+
+void Core::TakeLinksFile(const QString& path)
+{
+    QString why;
+    const QString text = linksFileText(path, &why);
+    const QStringList links = LinkBatch::Links(text);
+    if (links.isEmpty()) {
+        Q_EMIT Status(why.isEmpty() ? u"No http:// or https:// links in %1."_s.arg(path) : why, 10000);
+        return;
+    }
+    Q_EMIT LinksToChoose(links);
+}
+
+void Core::TakeDropped(const QStringList& texts, const QStringList& files)
+{
+    if (files.size() == 1 && texts.isEmpty()) {
+        TakeLinksFile(files.first());
+        return;
+    }
+    QStringList all = texts;
+    QString why;
+    for (const QString& path : files)
+        all << linksFileText(path, &why);
+    TakeLinks(all.join(u'\n'));
 }
 
 bool Core::ProbePage(const QString& url, const RequestFields::Fields& fields)

@@ -82,6 +82,15 @@ public:
     // One captured text from the capture library (a head, or the browser
     // extension's hello).
     void TakePacket(const QString& text);
+    // Links the user gives: text with several links goes to LinksToChoose;
+    // one http(s) address is looked at without the site and file-type
+    // rules; anything else gets a clear message (Status).
+    void TakeLinks(const QString& text);
+    // A text file of links, as TakeLinks takes them.
+    void TakeLinksFile(const QString& path);
+    // What was dropped on the window: one file is a file of links; texts and
+    // the links of files go together.
+    void TakeDropped(const QStringList& texts, const QStringList& files);
     // A page whose video only yt-dlp can read: PageFound or PageFailed follow.
     // False, with the reason said by Status, when yt-dlp is missing.
     bool ProbePage(const QString& url, const RequestFields::Fields& fields);
@@ -120,6 +129,8 @@ Q_SIGNALS:
     // A candidate media URL from the detector.
     void PopDownloadWindow(const QString& url);
     void PageFound(const QString& url, const Ytdlp::Info& info);
+    // Several links to choose from (the checklist).
+    void LinksToChoose(const QStringList& links);
 
 private:
     void noteDetected(const QString& url, const char* kind);

@@ -39,7 +39,6 @@
 #include "frmCountdown.h"
 #include "frmLinks.h"
 #include "streams/YtdlpProbe.h"
-#include "detection/LinkBatch.h"
 #include "detection/NotOfferedList.h"
 #include "jobs/Schedule.h"
 #include "desktop/PowerControl.h"
@@ -133,6 +132,7 @@ frmMain::frmMain(Core* core, frmOptions* options, QWidget* parent, TaskBarIcon* 
             refreshBrowserPanel();
     });
     connect(m_core, &Core::PopDownloadWindow, this, &frmMain::PopDownloadWindow);
+    connect(m_core, &Core::LinksToChoose, this, [this](const QStringList& links) { ShowLinks(links); });
     connect(m_acceptance, &Acceptance::Offer, this, &frmMain::offerFile);
     connect(m_acceptance, &Acceptance::OfferStream, this, &frmMain::offerStream);
     connect(m_acceptance, &Acceptance::PageMayHelp, this, &frmMain::ShowStatusWithPage);
@@ -1029,18 +1029,7 @@ frmDownload* frmMain::StreamDialog(const StreamOffer& offer, const RequestFields
 
 void frmMain::AcceptPastedText(const QString& text)
 {
-    if (const QStringList links = LinkBatch::Links(text); links.size() > 1) {
-        ShowLinks(links);
-        return;
-    }
-    QString why;
-    const QString url = Acceptance::PastedUrl(text, &why);
-    if (url.isEmpty()) {
-        ShowStatus(why, 8000);
-        return;
-    }
-    ShowStatus(u"Looking at "_s + url, 8000);
-    m_acceptance->PopPastedUrl(url);
+    m_core->TakeLinks(text);
 }
 
 void frmMain::AddUrlCommand()
@@ -1083,37 +1072,9 @@ void frmMain::ImportLinksCommand()
     pick->open();
 }
 
-namespace {
-
-// The text of a file of links; empty, with the reason, when it cannot be one.
-QString linksFileText(const QString& path, QString* why)
-{
-    // A list of links is small; anything far larger is no such list.
-    constexpr qint64 MostBytes = 16 * 1024 * 1024;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *why = u"Cannot read %1: %2"_s.arg(path, file.errorString());
-        return {};
-    }
-    if (file.size() > MostBytes) {
-        *why = u"%1 is too large for a list of links (more than 16 MB)."_s.arg(path);
-        return {};
-    }
-    return QString::fromUtf8(file.readAll());
-}
-
-} // namespace
-
 void frmMain::ImportLinksFrom(const QString& path)
 {
-    QString why;
-    const QString text = linksFileText(path, &why);
-    const QStringList links = LinkBatch::Links(text);
-    if (links.isEmpty()) {
-        ShowStatus(why.isEmpty() ? u"No http:// or https:// links in %1."_s.arg(path) : why, 10000);
-        return;
-    }
-    ShowLinks(links);
+    m_core->TakeLinksFile(path);
 }
 
 frmLinks* frmMain::ShowLinks(const QStringList& links)
@@ -1152,14 +1113,7 @@ void frmMain::dropEvent(QDropEvent* event)
     if (texts.isEmpty() && files.isEmpty() && mime->hasText())
         texts << mime->text();
     event->acceptProposedAction();
-    if (files.size() == 1 && texts.isEmpty()) {
-        ImportLinksFrom(files.first());
-        return;
-    }
-    QString why;
-    for (const QString& path : std::as_const(files))
-        texts << linksFileText(path, &why);
-    AcceptPastedText(texts.join(u'\n'));
+    m_core->TakeDropped(texts, files);
 }
 
 void frmMain::offerFile(const QString& url, qint64 size, const ProbeInfo& info)

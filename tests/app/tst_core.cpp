@@ -29,6 +29,8 @@ private Q_SLOTS:
     void initTestCase();
     void startsOffersAndDownloadsWithoutAWindow();
     void appliesTheSettingsItReads();
+    void linksTheUserGives_data();
+    void linksTheUserGives();
 
 private:
     // A core on a fresh copy of the shipped setting.ini.
@@ -122,6 +124,56 @@ void tst_Core::appliesTheSettingsItReads()
     QCOMPARE(applied.count(), 1);
     QCOMPARE(core->scheduler()->AllowedProcess(), 2);
     QCOMPARE(core->WatchedSitesText(), u"Watching every site."_s);
+}
+
+void tst_Core::linksTheUserGives_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("asFile");
+    QTest::addColumn<int>("choices");   // links offered to choose from, 0: none
+    QTest::addColumn<QString>("status"); // the start of the status line's message
+    QTest::newRow("one link is looked at") << u"http://127.0.0.1:9/clip.mp4"_s << false << 0 << u"Looking at http"_s;
+    QTest::newRow("not an address: why") << u"hello there"_s << false << 0 << QString();
+    QTest::newRow("several links: the checklist") << u"http://a.example/1.mp4 https://b.example/2.mp4"_s << false
+                                                  << 2 << QString();
+    QTest::newRow("a file of links: the checklist")
+        << u"http://a.example/1.mp4\nhttp://a.example/2.mp4\nhttp://a.example/3.mp4\n"_s << true << 3 << QString();
+    QTest::newRow("a file without links: said") << u"nothing here\n"_s << true << 0 << u"No http:// or https:// links"_s;
+}
+
+void tst_Core::linksTheUserGives()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, asFile);
+    QFETCH(int, choices);
+    QFETCH(QString, status);
+    static int run = 0;
+    std::unique_ptr<Core> core = freshCore(u"links-%1"_s.arg(++run));
+    QVERIFY(core);
+    QSignalSpy said(core.get(), &Core::Status);
+    QSignalSpy choose(core.get(), &Core::LinksToChoose);
+    if (asFile) {
+        const QString path = m_dir.filePath(u"links-%1.txt"_s.arg(QString::number(qHash(text))));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+        file.close();
+        core->TakeLinksFile(path);
+    } else {
+        core->TakeLinks(text);
+    }
+    if (choices > 0) {
+        QCOMPARE(choose.count(), 1);
+        QCOMPARE(choose.at(0).at(0).toStringList().size(), choices);
+        QCOMPARE(said.count(), 0);
+        return;
+    }
+    QCOMPARE(choose.count(), 0);
+    QCOMPARE(said.count(), 1);
+    const QString message = said.at(0).at(0).toString();
+    QVERIFY2(!message.isEmpty(), "a clear message");
+    if (!status.isEmpty())
+        QVERIFY2(message.startsWith(status), qPrintable(message));
 }
 
 QTEST_GUILESS_MAIN(tst_Core)
