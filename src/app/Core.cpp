@@ -3,6 +3,7 @@
 #include "convert/EncoderCheck.h"
 #include "convert/ProcessControl.h"
 #include "desktop/NativeHostSetup.h"
+#include "desktop/PowerControl.h"
 #include "desktop/SystemIntegration.h"
 #include "detection/CaptureTest.h"
 #include "detection/LinkBatch.h"
@@ -182,6 +183,31 @@ void Core::Exit()
     m_tmrStart.stop();
     ProcessControl::KillStarted();
     m_sniffer->setSniffing(false);
+}
+
+void Core::setPowerControl(PowerControl* power)
+{
+    if (m_power && m_power != power)
+        m_power->deleteLater();
+    m_power = power;
+    m_power->setParent(this);
+    connect(m_power, &PowerControl::Failed, this, &Core::PowerFailed);
+}
+
+void Core::ActWhenDone(int action)
+{
+    const auto what = Schedule::WhenDone(action);
+    if (what != Schedule::WhenDone::Suspend && what != Schedule::WhenDone::PowerOff)
+        return;
+    if (!m_power)
+        setPowerControl(new PowerControl(this));
+    // The list is on disk before the machine goes down.
+    if (m_store)
+        m_store->SaveNow();
+    if (what == Schedule::WhenDone::Suspend)
+        m_power->Suspend();
+    else
+        m_power->PowerOff();
 }
 
 void Core::TakePacket(const QString& text)

@@ -82,6 +82,12 @@ public:
     // One captured text from the capture library (a head, or the browser
     // extension's hello).
     void TakePacket(const QString& text);
+    // Suspend and power off go through this; tests give one on a private
+    // bus. Made for the system bus only when first needed.
+    void setPowerControl(class PowerControl* power);
+    // What the schedule asks for when all jobs are done, but quitting (the
+    // window's exit): the list is saved, then the machine sleeps or goes off.
+    void ActWhenDone(int action);
     // Links the user gives: text with several links goes to LinksToChoose;
     // one http(s) address is looked at without the site and file-type
     // rules; anything else gets a clear message (Status).
@@ -129,6 +135,8 @@ Q_SIGNALS:
     // A candidate media URL from the detector.
     void PopDownloadWindow(const QString& url);
     void PageFound(const QString& url, const Ytdlp::Info& info);
+    // The machine could not be put to sleep or off.
+    void PowerFailed(const QString& reason);
     // Several links to choose from (the checklist).
     void LinksToChoose(const QStringList& links);
 
@@ -148,6 +156,7 @@ private:
     Schedule* m_schedule;
     YtdlpProbe* m_pageProbe;
     JobListStore* m_store = nullptr;
+    class PowerControl* m_power = nullptr;
     RequestFields::Fields m_pageFields;
     QString m_downloadPath;
     QString m_capturePort = QStringLiteral("8849");

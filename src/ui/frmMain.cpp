@@ -41,7 +41,6 @@
 #include "streams/YtdlpProbe.h"
 #include "detection/NotOfferedList.h"
 #include "jobs/Schedule.h"
-#include "desktop/PowerControl.h"
 #include "frmNotOffered.h"
 #include "ipc/SettingsLocation.h"
 
@@ -136,6 +135,11 @@ frmMain::frmMain(Core* core, frmOptions* options, QWidget* parent, TaskBarIcon* 
     connect(m_acceptance, &Acceptance::Offer, this, &frmMain::offerFile);
     connect(m_acceptance, &Acceptance::OfferStream, this, &frmMain::offerStream);
     connect(m_acceptance, &Acceptance::PageMayHelp, this, &frmMain::ShowStatusWithPage);
+    connect(m_core, &Core::PowerFailed, this, [this](const QString& reason) {
+        ShowStatus(reason, 30000);
+        if (!m_notifications || !m_notifications->Notify(reason, {}, u"power"_s))
+            m_tray->ShowMessage(u"Tarvolo"_s, reason);
+    });
     connect(m_core, &Core::PageFound, this, [this](const QString& url, const Ytdlp::Info& info) {
         frmDownload* dialog = NewDownloadDialog();
         dialog->requestHeaders = m_core->pageFields();
@@ -669,38 +673,16 @@ void frmMain::TrayLeftClick()
 
 void frmMain::setPowerControl(PowerControl* power)
 {
-    if (m_power && m_power != power)
-        m_power->deleteLater();
-    m_power = power;
-    m_power->setParent(this);
-    connect(m_power, &PowerControl::Failed, this, [this](const QString& reason) {
-        ShowStatus(reason, 30000);
-        if (!m_notifications || !m_notifications->Notify(reason, {}, u"power"_s))
-            m_tray->ShowMessage(u"Tarvolo"_s, reason);
-    });
+    m_core->setPowerControl(power);
 }
 
 void frmMain::actWhenDone(int action)
 {
-    switch (Schedule::WhenDone(action)) {
-    case Schedule::WhenDone::Nothing:
-        return;
-    case Schedule::WhenDone::Quit:
+    // Quitting is the window's exit; the machine's sleep or power-off the core's.
+    if (Schedule::WhenDone(action) == Schedule::WhenDone::Quit)
         ExitNow();
-        return;
-    case Schedule::WhenDone::Suspend:
-    case Schedule::WhenDone::PowerOff:
-        if (!m_power)
-            setPowerControl(new PowerControl(this));
-        // The list is on disk before the machine goes down.
-        if (m_core->store())
-            m_core->store()->SaveNow();
-        if (Schedule::WhenDone(action) == Schedule::WhenDone::Suspend)
-            m_power->Suspend();
-        else
-            m_power->PowerOff();
-        return;
-    }
+    else
+        m_core->ActWhenDone(action);
 }
 
 void frmMain::refreshTrayTip()

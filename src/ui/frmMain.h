@@ -272,7 +272,6 @@ private:
     class BrowserFace* m_face = nullptr;
     class Schedule* m_schedule = nullptr;
     class frmCountdown* m_countdown = nullptr;
-    class PowerControl* m_power = nullptr;
     QString m_statusPage;                     // the page the status line's link hands to yt-dlp
     RequestFields::Fields m_statusPageFields; // and its fields, in memory only
     // What the schedule's countdown ran out for.
