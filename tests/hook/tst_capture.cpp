@@ -4,6 +4,7 @@
 
 #include "TestSupport.h"
 #include "MiniOrigin.h"
+#include "ipc/Frames.h"
 #include "detection/frmMessage.h"
 #include "ipc/Endpoint.h"
 
@@ -37,6 +38,12 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// A text as the relay and the endpoint take it: length, then the bytes.
+QByteArray framed(const QByteArray& text)
+{
+    return QByteArray::fromStdString(tarvolo::ipc::EncodeFrame(text.toStdString()));
+}
 
 struct CurlResult
 {
@@ -482,9 +489,7 @@ void tst_Capture::relayReportsHeads()
     peer.connectToServer(relay);
     QVERIFY(peer.waitForConnected(2000));
     const QByteArray head = "GET /ollisk/clip.mp4 HTTP/1.1\r\nHost: v.example\r\n\r\n";
-    QByteArray frame(4, '\0');
-    qToBigEndian<quint32>(quint32(head.size()), frame.data());
-    peer.write(frame + head);
+    peer.write(framed(head));
     QTRY_VERIFY(m_frames.contains(head));
     // A length over 64 KiB ends that peer's connection, nothing else.
     QByteArray huge(4, '\0');
@@ -508,9 +513,7 @@ void tst_Capture::relayRefusesAnotherUser()
     });
     m_frames.clear();
     const QByteArray head = "GET /from-nobody/clip.mp4 HTTP/1.1\r\nHost: v.example\r\n\r\n";
-    QByteArray frame(4, '\0');
-    qToBigEndian<quint32>(quint32(head.size()), frame.data());
-    const char code = connectAsNobody(relay, frame + head);
+    const char code = connectAsNobody(relay, framed(head));
     // It could connect (a refusal by file modes would be '3'); the relay then
     // closed the connection unread, before or while the child wrote ('4').
     QVERIFY2(code == '0' || code == '4', QByteArray(1, code).constData());
@@ -519,9 +522,7 @@ void tst_Capture::relayRefusesAnotherUser()
     own.connectToServer(QFile::decodeName(relay));
     QVERIFY(own.waitForConnected(2000));
     const QByteArray ours = "GET /from-us/clip.mp4 HTTP/1.1\r\nHost: v.example\r\n\r\n";
-    QByteArray ownFrame(4, '\0');
-    qToBigEndian<quint32>(quint32(ours.size()), ownFrame.data());
-    own.write(ownFrame + ours);
+    own.write(framed(ours));
     QTRY_VERIFY(m_frames.contains(ours));
     QVERIFY(!m_frames.contains(head));
 }
