@@ -5,7 +5,10 @@
 #include "desktop/NativeHostSetup.h"
 #include "desktop/PowerControl.h"
 #include "desktop/SystemIntegration.h"
+#include "detection/BrowserLink.h"
+#include "detection/BrowserMessages.h"
 #include "detection/CaptureTest.h"
+#include "detection/FoundMedia.h"
 #include "detection/LinkBatch.h"
 #include "detection/SnifferVC.h"
 #include "detection/VideoDetector.h"
@@ -40,7 +43,8 @@ Core::Core(const Setup& setup, QObject* parent)
                                              frmMessage::EndpointPathFor(QCoreApplication::applicationPid()),
                                              this)),
       m_captureTest(new CaptureTest(this)), m_encoders(new EncoderCheck(this)),
-      m_schedule(new Schedule(m_scheduler, this)), m_pageProbe(new YtdlpProbe(this))
+      m_schedule(new Schedule(m_scheduler, this)), m_pageProbe(new YtdlpProbe(this)),
+      m_browserLink(new BrowserLink({}, this))
 {
     m_sniffer->setParent(this);
     if (!setup.settings) {
@@ -85,6 +89,24 @@ Core::Core(const Setup& setup, QObject* parent)
             [this](int count) { Q_EMIT Status(u"The schedule started %1 job(s)."_s.arg(count), 10000); });
     connect(m_schedule, &Schedule::StoppedJobs, this, [this](int count) {
         Q_EMIT Status(u"The schedule stopped %1 job(s); they go on at its next start."_s.arg(count), 10000);
+    });
+
+    // What the browsers list: the media found, and the take-over settings.
+    FoundMedia* found = m_acceptance->found();
+    connect(found, &FoundMedia::Changed, this,
+            [this](const FoundMedia::Item& item) { m_browserLink->Broadcast(BrowserMessages::Media(item)); });
+    connect(found, &FoundMedia::Gone, this,
+            [this](const QString& url) { m_browserLink->Broadcast(BrowserMessages::Gone(url)); });
+    connect(m_browserLink, &BrowserLink::Joined, this, [this](int peer) {
+        m_browserLink->Send(peer, settingsMessage());
+        for (const FoundMedia::Item& item : m_acceptance->found()->items())
+            m_browserLink->Send(peer, BrowserMessages::Media(item));
+    });
+    m_settingsSent = settingsMessage();
+    connect(m_settings, &Settings::Changed, this, [this] {
+        const QByteArray now = settingsMessage();
+        if (now != m_settingsSent)
+            m_browserLink->Broadcast(m_settingsSent = now);
     });
 
     m_tmrStart.setSingleShot(true);
@@ -347,6 +369,11 @@ QString Core::WatchedSitesText() const
     if (sites.isEmpty())
         return u"Watching no site: add sites in Options, Monitor."_s;
     return u"Watching sites containing: %1."_s.arg(sites.join(u", "_s));
+}
+
+QByteArray Core::settingsMessage() const
+{
+    return BrowserMessages::Settings(settings().takeOver, settings().takeOverTypes);
 }
 
 void Core::noteDetected(const QString& url, const char* kind)

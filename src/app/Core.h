@@ -60,6 +60,9 @@ public:
     CaptureTest* captureTest() const { return m_captureTest; }
     EncoderCheck* encoders() const { return m_encoders; }
     Network* network() const { return m_network; }
+    // The browsers' extensions: the core tells each the media found and the
+    // take-over settings; their asks are the window's to answer.
+    class BrowserLink* browserLink() const { return m_browserLink; }
     // Capture starts this long after start-up.
     QTimer* tmrStart() { return &m_tmrStart; }
 
@@ -142,6 +145,7 @@ Q_SIGNALS:
 
 private:
     void noteDetected(const QString& url, const char* kind);
+    QByteArray settingsMessage() const;
 
     QString m_appFolder;
     QString m_settingsFile;
@@ -157,6 +161,8 @@ private:
     YtdlpProbe* m_pageProbe;
     JobListStore* m_store = nullptr;
     class PowerControl* m_power = nullptr;
+    class BrowserLink* m_browserLink;
+    QByteArray m_settingsSent; // the take-over settings the browsers were told
     RequestFields::Fields m_pageFields;
     QString m_downloadPath;
     QString m_capturePort = QStringLiteral("8849");

@@ -2,6 +2,7 @@
 
 #include "frmDownload.h"
 #include "frmMain.h"
+#include "app/Core.h"
 #include "frmOptions.h"
 #include "controls/TextEX.h"
 #include "detection/Acceptance.h"
@@ -14,14 +15,10 @@
 
 using namespace Qt::StringLiterals;
 
-BrowserFace::BrowserFace(frmMain* main) : QObject(main), m_main(main), m_link(new BrowserLink({}, this))
+BrowserFace::BrowserFace(frmMain* main) : QObject(main), m_main(main), m_link(main->core()->browserLink())
 {
     FoundMedia* found = m_main->acceptance()->found();
     found->setMarker([this](const QString& url) { return m_marks.value(url, FoundMedia::Mark::None); });
-    connect(found, &FoundMedia::Changed, this,
-            [this](const FoundMedia::Item& item) { m_link->Broadcast(BrowserMessages::Media(item)); });
-    connect(found, &FoundMedia::Gone, this, [this](const QString& url) { m_link->Broadcast(BrowserMessages::Gone(url)); });
-    connect(m_link, &BrowserLink::Joined, this, [this](int peer) { joined(peer); });
     connect(m_link, &BrowserLink::Asked, this, &BrowserFace::asked);
     connect(m_main->acceptance(), &Acceptance::QuickOffer, this, &BrowserFace::quickFile);
     connect(m_main->acceptance(), &Acceptance::QuickStream, this, &BrowserFace::quickStream);
@@ -37,25 +34,6 @@ BrowserFace::BrowserFace(frmMain* main) : QObject(main), m_main(main), m_link(ne
     connect(m_main->scheduler(), &JobScheduler::StateChanged, this, later);
     connect(m_main->jobs(), &QAbstractItemModel::rowsInserted, this, later);
     connect(m_main->jobs(), &QAbstractItemModel::rowsRemoved, this, later);
-
-    m_settingsSent = settingsMessage();
-    connect(m_main->options()->settings(), &Settings::Changed, this, [this] {
-        const QByteArray now = settingsMessage();
-        if (now != m_settingsSent)
-            m_link->Broadcast(m_settingsSent = now);
-    });
-}
-
-QByteArray BrowserFace::settingsMessage() const
-{
-    return BrowserMessages::Settings(m_main->settings().takeOver, m_main->settings().takeOverTypes);
-}
-
-void BrowserFace::joined(int peer)
-{
-    m_link->Send(peer, settingsMessage());
-    for (const FoundMedia::Item& item : m_main->acceptance()->found()->items())
-        m_link->Send(peer, BrowserMessages::Media(item));
 }
 
 void BrowserFace::asked(int peer, const BrowserMessages::Ask& ask)

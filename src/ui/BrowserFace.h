@@ -12,11 +12,12 @@ class frmDownload;
 struct StreamOffer;
 struct ProbeInfo;
 
-// What the browser's extension shows and asks, on the program's side: it
-// tells every connected browser the media Tarvolo recognised (with the
-// take-over settings), and turns the extension's asks into the usual
-// dialogs, into jobs queued with the dialog's defaults ("Quick download"),
-// and into downloads taken over from the browser, answered at once.
+// What the browser's extension asks, on the program's side: it turns the
+// asks that come through the core's browser link into the usual dialogs,
+// into jobs queued with the dialog's defaults ("Quick download"), and into
+// downloads taken over from the browser, answered at once; and it marks the
+// media found with what the job list holds of them. (The core tells every
+// connected browser the media found and the take-over settings.)
 class BrowserFace : public QObject
 {
     Q_OBJECT
@@ -30,7 +31,6 @@ Q_SIGNALS:
     void TookOver(const QString& key, const QString& url, const QString& reason);
 
 private:
-    void joined(int peer);
     void asked(int peer, const BrowserMessages::Ask& ask);
     void takeOver(int peer, const BrowserMessages::Ask& ask);
     // Queues through a dialog that is never shown, as its Download command
@@ -39,11 +39,9 @@ private:
     void quickFile(const QString& url, qint64 size, const ProbeInfo& info);
     void quickStream(const StreamOffer& offer, const RequestFields::Fields& fields);
     void remark();
-    QByteArray settingsMessage() const;
 
     frmMain* m_main;
     BrowserLink* m_link;
     QHash<QString, FoundMedia::Mark> m_marks; // by URL, of the job list
     QTimer m_remark;
-    QByteArray m_settingsSent;
 };

@@ -6,6 +6,7 @@
 #include "MiniOrigin.h"
 #include "TestSupport.h"
 #include "app/Core.h"
+#include "detection/BrowserLink.h"
 #include "detection/SnifferVC.h"
 #include "detection/frmMessage.h"
 #include "ipc/Frames.h"
@@ -73,6 +74,24 @@ void tst_Core::startsOffersAndDownloadsWithoutAWindow()
     QCOMPARE(core->DownloadPath(), m_dir.filePath(u"Downloads/"_s));
     QVERIFY(QFileInfo(core->DownloadPath()).isDir());
 
+    // A browser's host says hello and is told the take-over settings, then
+    // the media found.
+    QLocalSocket browser;
+    browser.connectToServer(core->browserLink()->socketPath());
+    QVERIFY(browser.waitForConnected(5000));
+    const std::string hello =
+        tarvolo::ipc::EncodeFrame(R"({"v":1,"type":"hello","origin":"chrome-extension://abc/","browser":"chromium"})");
+    browser.write(hello.data(), qint64(hello.size()));
+    tarvolo::ipc::FrameDecoder heard;
+    QStringList told;
+    connect(&browser, &QLocalSocket::readyRead, this, [&] {
+        const QByteArray bytes = browser.readAll();
+        for (const std::string& frame : heard.feed(bytes.constData(), size_t(bytes.size())))
+            told << QString::fromStdString(frame);
+    });
+    QTRY_VERIFY(!told.isEmpty());
+    QVERIFY2(told.first().contains(u"\"type\":\"settings\""_s), qPrintable(told.first()));
+
     QSignalSpy offered(core->acceptance(), &Acceptance::Offer);
     QLocalSocket capture;
     QVERIFY2(core->sniffer()->mfrmMessage()->isListening(), qPrintable(core->sniffer()->mfrmMessage()->errorString()));
@@ -86,6 +105,7 @@ void tst_Core::startsOffersAndDownloadsWithoutAWindow()
     QVERIFY(offered.wait(15000));
     const QString url = offered.at(0).at(0).toString();
     QCOMPARE(offered.at(0).at(1).toLongLong(), 700000);
+    QTRY_VERIFY(told.join(u'\n').contains(u"\"type\":\"media\""_s));
 
     // What the offer's dialog would hand the scheduler.
     JobScheduler::DownloadRequest request;
