@@ -47,6 +47,8 @@ DownloaderIII::DownloaderIII(QObject* parent, Network* network)
     });
     m_ramp.setInterval(LimitedRampMs);
     connect(&m_ramp, &QTimer::timeout, this, &DownloaderIII::rampConnections);
+    m_splitTimer.setSingleShot(true);
+    connect(&m_splitTimer, &QTimer::timeout, this, &DownloaderIII::splitProbeTick);
     m_progressTimer.setSingleShot(true);
     connect(&m_progressTimer, &QTimer::timeout, this, [this] { reportProgress(true); });
 }
@@ -84,6 +86,8 @@ void DownloaderIII::dropReply()
     }
     m_inactivity.stop();
     m_progressTimer.stop();
+    m_splitTimer.stop();
+    m_splitPending = false;
     m_finishPending = false;
     HttpRules::DropReply(std::exchange(m_reply, nullptr), this);
 }
@@ -276,10 +280,10 @@ void DownloaderIII::onMetaData()
     if (code == 200 && maySplit() &&
         QString::fromLatin1(m_reply->rawHeader("Accept-Ranges")).contains(u"bytes"_s, Qt::CaseInsensitive)) {
         m_splitPending = true;
+        m_splitMeasuring = false;
         if (m_limit)
             m_limitUse = m_limit->usage();
-        m_splitFrom = m_curBytes;
-        m_splitClock.start();
+        m_splitTimer.start(splitProbeMs() / 2);
         return;
     }
     if (bSizeProbe && m_fileSize > 0) {
@@ -317,9 +321,28 @@ void DownloaderIII::onReadyRead()
         }
         m_curBytes += n;
     }
-    if (m_splitPending && m_splitClock.elapsed() >= (m_limit && m_limit->limited() ? LimitedSplitProbeMs : SplitProbeMs))
-        decideSplit();
     reportProgress(false);
+}
+
+int DownloaderIII::splitProbeMs() const
+{
+    return m_limit && m_limit->limited() ? LimitedSplitProbeMs : SplitProbeMs;
+}
+
+void DownloaderIII::splitProbeTick()
+{
+    if (!m_splitPending || !m_reply)
+        return;
+    if (!m_splitMeasuring) {
+        // Time is what tells: a capped connection sends no readyRead while
+        // it pauses.
+        m_splitMeasuring = true;
+        m_splitFrom = m_curBytes;
+        m_splitClock.start();
+        m_splitTimer.start(splitProbeMs() - splitProbeMs() / 2);
+        return;
+    }
+    decideSplit();
 }
 
 void DownloaderIII::decideSplit()

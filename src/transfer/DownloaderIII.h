@@ -71,7 +71,9 @@ public:
     static constexpr qint64 MinPart = PartPlan::MinPart;
     // The first connection is timed this long before the transfer is split:
     // one that already brings this many bytes a second is not held back by
-    // the server, and more connections would only cost CPU.
+    // the server, and more connections would only cost CPU. Only the second
+    // half of that time is measured: a server that caps each connection
+    // still fills the socket's buffers at once, and then pauses.
     static constexpr int SplitProbeMs = 25;
     static constexpr qint64 FastEnoughBytesPerSecond = 64 * 1000 * 1000;
     // The wait before a cut part is fetched again.
@@ -168,6 +170,8 @@ private:
     bool maySplit() const;
     // Splits the transfer, with this many connections for a start.
     void switchToParts(int connections);
+    int splitProbeMs() const;
+    void splitProbeTick();
     void decideSplit();
     void fillConnections();
     void startPart();
@@ -242,6 +246,8 @@ private:
     Ranges m_lastDone; // what the parts had filled when they stopped
     bool m_counted = false; // the single reply holds one of the connections in total
     bool m_splitPending = false; // timing the first connection before a split
+    bool m_splitMeasuring = false; // past the first half of that time
+    QTimer m_splitTimer;
     QElapsedTimer m_splitClock;
     qint64 m_splitFrom = 0;
     // Speed limit.

@@ -383,7 +383,8 @@ void MiniOrigin::pump(QTcpSocket* socket)
     const qint64 limit = c->sendOnly >= 0 ? c->sendOnly : c->total;
     // Keep a bounded amount queued in the socket: back-pressure from the reader.
     while (c->sent < limit && socket->bytesToWrite() < 1024 * 1024) {
-        const qint64 n = qMin<qint64>(c->slow ? 4096 : 256 * 1024, limit - c->sent);
+        const qint64 piece = !c->slow ? 256 * 1024 : c->sent < slowBurst ? slowBurst - c->sent : 4096;
+        const qint64 n = qMin<qint64>(piece, limit - c->sent);
         socket->write(pattern(c->base + c->sent, n));
         c->sent += n;
         if (c->slow)

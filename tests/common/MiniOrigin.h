@@ -56,6 +56,9 @@ public:
     bool ignoreRanges = false; // every answer is 200 with the whole file
     bool slowRanges = false;   // every range route drips as /slowrange does
     bool refuseRanges = false; // every Range gets 416
+    // A dripping answer first sends this many bytes at once, as a server that
+    // caps each connection fills the socket's buffers before it paces them.
+    qint64 slowBurst = 0;
     int cutsLeft = 0;
     int busyLeft = 0;
     int limitedLeft = 0;

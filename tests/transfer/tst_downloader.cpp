@@ -429,6 +429,7 @@ void tst_DownloaderIII::parts_data()
     QTest::newRow("8 connections") << 8 << qint64(3000000) << QString();
     QTest::newRow("16 connections") << 16 << qint64(5000003) << QString();
     QTest::newRow("a fast connection is not split") << 8 << qint64(50000000) << u"fast"_s;
+    QTest::newRow("a capped connection that bursts first is split") << 8 << qint64(12000000) << u"burst"_s;
     QTest::newRow("a 1-byte file") << 8 << qint64(1) << QString();
     QTest::newRow("a 0-byte file") << 8 << qint64(0) << QString();
     QTest::newRow("one part's connection is cut halfway") << 8 << qint64(2000000) << u"cut"_s;
@@ -451,8 +452,10 @@ void tst_DownloaderIII::parts()
     m_origin.rangeAnswers = 0;
     // A server that holds each connection back, as one that caps them does.
     m_origin.slowRanges = server != u"fast"_s;
+    m_origin.slowBurst = server == u"burst"_s ? 4 * 1024 * 1024 : 0;
     const auto restore = qScopeGuard([this] {
         m_origin.slowRanges = false;
+        m_origin.slowBurst = 0;
         m_origin.cutsLeft = 0;
         m_origin.ignoreRanges = false;
         m_origin.concurrentLimit = 0;
@@ -475,7 +478,7 @@ void tst_DownloaderIII::parts()
     // slower parts, are asked for with ranges.
     if (server.isEmpty() && (connections == 1 || size < 2 * DownloaderIII::MinPart))
         QCOMPARE(asked, 0);
-    else if (server.isEmpty())
+    else if (server.isEmpty() || server == u"burst"_s)
         QVERIFY2(asked >= connections - 1, qPrintable(QString::number(asked)));
     if (server == u"ignore"_s || server == u"change"_s)
         QVERIFY2(engine.RestartNote().contains(server == u"ignore"_s ? u"does not send the file in parts"_s
