@@ -106,7 +106,7 @@ int main(int argc, char** argv)
     StreamJob::Spec spec;
     spec.key = u"Bench"_s;
     spec.url = url;
-    spec.videoRef = url;
+    spec.stream.videoRef = url;
     spec.folder = dir.path() + u"/tarvolo/"_s;
     spec.name = u"stream.mp4"_s;
     spec.format = u"Original Format(No Conversion)(*.mp4)"_s;

@@ -4,17 +4,15 @@
 #include "transfer/RetryPolicy.h"
 #include "transfer/SpeedLimit.h"
 #include "JobStates.h"
-#include "streams/StreamTrack.h"
+#include "streams/StreamChoice.h"
 
 #include <QList>
 #include <QObject>
 #include <QPair>
 #include <QString>
 
-// A job's own settings, one set for every kind of job. The scheduler fills
-// retries, connections and the waits at each start; of a request only the
-// speed limit and the request fields count, and the request fields stay in
-// memory only, never in the saved list.
+// What the program's settings make of a job at each start: filled by the
+// scheduler, never part of a request or of the saved list.
 struct JobSettings
 {
     int inactivityMs = 0;       // 0: the engine's default
@@ -22,34 +20,51 @@ struct JobSettings
     int retryBaseMs = 0;        // 0: the default first wait before a retry
     int retries = RetryPolicy::DefaultRetries;
     int connections = 1;
-    qint64 speedLimit = 0;      // the job's own limit in bytes a second; 0 for none
     bool subtitlesBeside = false; // a stream's subtitles also saved as .vtt files beside it
-    // The browser's request fields (Referer, Cookie, ...).
-    QList<QPair<QByteArray, QByteArray>> requestHeaders;
+    QList<QPair<QByteArray, QByteArray>> requestHeaders; // the request's fields, as the job sends them
 };
 
-// What a job is made from, fixed when it is added (only the link, renewed
-// by a later capture, and a conversion's output, once chosen, change). Every
-// start builds the job from it, never from the job list's cells.
-struct JobSpec
+// What the user asked for when a download, a stream or a page was offered:
+// made once by the dialog (or the link list) and handed whole to the
+// scheduler, which keeps it in the job's JobSpec.
+struct DownloadRequest
+{
+    QString url;      // the link, a stream's playlist or manifest, or a page
+    QString folder;   // ends with "/"
+    QString fileName; // the file written, with extension
+    QString format;   // the chosen output format (the ConvertType cell)
+    QString sizeText; // the size as the dialog showed it
+    qint64 speedLimit = 0; // the job's own limit in bytes a second; 0 for none
+    // The browser's request fields (Referer, Cookie, ...) of the capture: in
+    // memory only, never written to the saved list.
+    QList<QPair<QByteArray, QByteArray>> fields;
+};
+
+// A stream: the request's url is the playlist or manifest.
+struct StreamRequest : DownloadRequest
+{
+    StreamChoice stream;
+};
+
+// A page yt-dlp downloads: the request's url is the page, formatId the
+// format it chose.
+struct PageRequest : DownloadRequest
+{
+    QString formatId;
+};
+
+// What a job is made from, fixed when it is added (only the link and its
+// fields, renewed by a later capture, and a conversion's output, once
+// chosen, change). Every start builds the job from it, never from the job
+// list's cells; the saved list keeps it, less its request fields.
+struct JobSpec : DownloadRequest
 {
     enum class Kind { Download, Stream, Convert, Page };
     Kind kind = Kind::Download;
-    QString url;        // a download's or stream's link
-    QString input;      // a conversion's input file
-    QString folder;     // ends with "/"
-    QString fileName;   // the file a download or stream writes, with extension
-    QString format;     // the chosen output format (the ConvertType cell)
-    QString sizeText;   // the size as the dialog showed it
-    QString outputFile; // a conversion's output, fixed once chosen
-    QString streamVideo; // a stream's chosen variant (HLS media playlist, DASH representation id)
-    QString streamAudio; // and its separate audio, if any
-    QString streamAudioLanguage; // that audio's language and name, for their tags
-    QString streamAudioName;
-    // Further audio renditions (all kept) and subtitle tracks of a stream.
-    QList<StreamTrack> streamTracks;
-    QString pageFormat;  // a page's format as yt-dlp names it (Page)
-    JobSettings settings;
+    QString input;       // a conversion's input file
+    QString outputFile;  // a conversion's output, fixed once chosen
+    StreamChoice stream; // a stream's
+    QString pageFormat;  // a page's format as yt-dlp names it
 };
 
 // One thing the scheduler runs: a download (then maybe a conversion), a

@@ -173,7 +173,7 @@ void JobListModel::setGlobalSpeedLimit(qint64 bytesPerSecond)
 
 qint64 JobListModel::limitOf(const JobRecord& record) const
 {
-    const qint64 own = record.spec.settings.speedLimit;
+    const qint64 own = record.spec.speedLimit;
     if (own <= 0 || m_globalLimit <= 0)
         return qMax(own, m_globalLimit);
     return qMin(own, m_globalLimit);

@@ -91,27 +91,11 @@ QJsonObject requestJson(const JobSpec& spec)
                     {u"format"_s, spec.format},
                     {u"sizeText"_s, spec.sizeText},
                     {u"outputFile"_s, spec.outputFile}};
-    const auto put = [&out](const QString& name, const QString& value) {
-        if (!value.isEmpty())
-            out.insert(name, value);
-    };
-    put(u"streamVideo"_s, spec.streamVideo);
-    put(u"streamAudio"_s, spec.streamAudio);
-    put(u"streamAudioLanguage"_s, spec.streamAudioLanguage);
-    put(u"streamAudioName"_s, spec.streamAudioName);
-    put(u"pageFormat"_s, spec.pageFormat);
-    if (!spec.streamTracks.isEmpty()) {
-        QJsonArray tracks;
-        for (const StreamTrack& t : spec.streamTracks)
-            tracks.append(QJsonObject{{u"type"_s, t.type == StreamTrack::Type::Audio ? u"audio"_s : u"subtitles"_s},
-                                      {u"ref"_s, t.ref},
-                                      {u"language"_s, t.language},
-                                      {u"name"_s, t.name},
-                                      {u"default"_s, t.isDefault}});
-        out.insert(u"streamTracks"_s, tracks);
-    }
-    if (spec.settings.speedLimit > 0)
-        out.insert(u"speedLimit"_s, double(spec.settings.speedLimit));
+    if (!spec.pageFormat.isEmpty())
+        out.insert(u"pageFormat"_s, spec.pageFormat);
+    spec.stream.writeTo(out);
+    if (spec.speedLimit > 0)
+        out.insert(u"speedLimit"_s, double(spec.speedLimit));
     return out;
 }
 
@@ -119,22 +103,10 @@ QJsonObject requestJson(const JobSpec& spec)
 // same names: read by both versions.
 void readRequestExtras(const QJsonObject& in, JobSpec& spec)
 {
-    spec.streamVideo = in.value(u"streamVideo"_s).toString();
-    spec.streamAudio = in.value(u"streamAudio"_s).toString();
-    spec.streamAudioLanguage = in.value(u"streamAudioLanguage"_s).toString();
-    spec.streamAudioName = in.value(u"streamAudioName"_s).toString();
+    spec.stream = StreamChoice::ReadFrom(in);
     spec.pageFormat = in.value(u"pageFormat"_s).toString();
     spec.outputFile = in.value(u"outputFile"_s).toString();
-    spec.settings.speedLimit = qMax<qint64>(0, qint64(in.value(u"speedLimit"_s).toDouble()));
-    for (const QJsonValue& track : in.value(u"streamTracks"_s).toArray()) {
-        const QJsonObject t = track.toObject();
-        const QString type = t.value(u"type"_s).toString();
-        if (t.value(u"ref"_s).toString().isEmpty() || (type != u"audio"_s && type != u"subtitles"_s))
-            continue;
-        spec.streamTracks << StreamTrack{type == u"audio"_s ? StreamTrack::Type::Audio : StreamTrack::Type::Subtitles,
-                                         t.value(u"ref"_s).toString(), t.value(u"language"_s).toString(),
-                                         t.value(u"name"_s).toString(), t.value(u"default"_s).toBool()};
-    }
+    spec.speedLimit = qMax<qint64>(0, qint64(in.value(u"speedLimit"_s).toDouble()));
 }
 
 // False when the request cannot be one (no kind, nothing to fetch or convert).

@@ -40,51 +40,46 @@ JobScheduler::~JobScheduler()
     }
 }
 
+namespace {
+
+// A request of a kind, kept whole as what its job is made from.
+JobSpec SpecOf(const DownloadRequest& request, JobSpec::Kind kind)
+{
+    JobSpec spec;
+    static_cast<DownloadRequest&>(spec) = request;
+    spec.kind = kind;
+    return spec;
+}
+
+} // namespace
+
 QString JobScheduler::AddDownload(const DownloadRequest& request, bool startNow)
 {
-    JobRecord record;
-    record.spec.kind = JobSpec::Kind::Download;
-    return addTransfer(request, record, startNow);
+    return add(SpecOf(request, JobSpec::Kind::Download), startNow);
 }
 
 QString JobScheduler::AddStream(const StreamRequest& request, bool startNow)
 {
-    JobRecord record;
-    record.spec.kind = JobSpec::Kind::Stream;
-    record.spec.streamVideo = request.videoRef;
-    record.spec.streamAudio = request.audioRef;
-    record.spec.streamAudioLanguage = request.audioLanguage;
-    record.spec.streamAudioName = request.audioName;
-    record.spec.streamTracks = request.tracks;
-    return addTransfer(request, record, startNow);
+    JobSpec spec = SpecOf(request, JobSpec::Kind::Stream);
+    spec.stream = request.stream;
+    return add(spec, startNow);
 }
 
 QString JobScheduler::AddPage(const PageRequest& request, bool startNow)
 {
-    JobRecord record;
-    record.spec.kind = JobSpec::Kind::Page;
-    record.spec.pageFormat = request.formatId;
-    return addTransfer(request, record, startNow);
+    JobSpec spec = SpecOf(request, JobSpec::Kind::Page);
+    spec.pageFormat = request.formatId;
+    return add(spec, startNow);
 }
 
-QString JobScheduler::addTransfer(const DownloadRequest& request, JobRecord record, bool startNow)
+QString JobScheduler::add(const JobSpec& spec, bool startNow)
 {
     const QString key = m_jobs->MakeKey();
-    JobSpec& spec = record.spec;
-    spec.url = request.url;
-    spec.folder = request.folder;
-    spec.fileName = request.fileName;
-    spec.format = request.format;
-    spec.sizeText = request.sizeText;
-    // Of a request's settings only its speed limit is the job's: the rest are
-    // the program's at each start, and the browser's fields are kept by key,
-    // in memory only, never in the record, which the job list saves.
-    spec.settings.speedLimit = request.settings.speedLimit;
-    record.name = request.fileName;
-    record.sizeText = request.sizeText;
-    record.hadContext = !request.settings.requestHeaders.isEmpty();
-    if (record.hadContext)
-        m_contexts.insert(key, request.settings.requestHeaders);
+    JobRecord record;
+    record.spec = spec;
+    record.name = spec.fileName;
+    record.sizeText = spec.sizeText;
+    record.hadContext = !spec.fields.isEmpty();
     record.state = startNow ? JobState::None : JobState::Cancelled;
     m_jobs->AddRow(key, record);
     if (startNow)
@@ -177,11 +172,11 @@ Job* JobScheduler::makeJob(const QString& key) const
     Job* job = nullptr;
     const JobRecord record = m_jobs->Record(key);
     const JobSpec& made = record.spec;
-    JobSettings settings = made.settings;
+    JobSettings settings;
     settings.retries = m_retries ? qMax(0, m_retries()) : RetryPolicy::DefaultRetries;
     settings.connections = m_connections ? m_connections() : 1;
     settings.subtitlesBeside = m_subtitlesBeside && m_subtitlesBeside();
-    settings.requestHeaders = m_contexts.value(key);
+    settings.requestHeaders = made.fields;
     settings.inactivityMs = m_timings.inactivityMs;
     settings.conversionDelayMs = m_timings.conversionDelayMs;
     settings.retryBaseMs = m_timings.retryBaseMs;
@@ -209,11 +204,7 @@ Job* JobScheduler::makeJob(const QString& key) const
     } else if (made.kind == JobSpec::Kind::Stream) {
         StreamJob::Spec spec;
         fillTransfer(spec);
-        spec.videoRef = made.streamVideo;
-        spec.audioRef = made.streamAudio;
-        spec.audioLanguage = made.streamAudioLanguage;
-        spec.audioName = made.streamAudioName;
-        spec.tracks = made.streamTracks;
+        spec.stream = made.stream;
         spec.doneVideo = record.doneRanges;
         spec.doneAudio = record.doneAudio;
         spec.signature = record.validator;
@@ -243,7 +234,7 @@ Job* JobScheduler::makeJob(const QString& key) const
         job->setParent(const_cast<JobScheduler*>(this));
         // The job's own limit nests in the one of all downloads.
         job->speedLimit()->setOuter(m_network->speedLimit());
-        job->setSpeedLimit(made.settings.speedLimit);
+        job->setSpeedLimit(made.speedLimit);
     }
     return job;
 }
@@ -358,7 +349,6 @@ void JobScheduler::Delete(const QString& key)
             QFile::remove(output);
     }
     m_jobs->RemoveRow(row);
-    m_contexts.remove(key);
     DoNextJob();
     Q_EMIT StateChanged(key);
 }
@@ -395,7 +385,7 @@ void JobScheduler::renewLink(const QString& key, const QString& url,
     JobRecord record = m_jobs->Record(key);
     record.spec.url = url;
     if (!fields.isEmpty()) {
-        m_contexts.insert(key, fields);
+        record.spec.fields = fields;
         record.hadContext = true;
     }
     m_jobs->SetRecord(key, record);
@@ -499,10 +489,10 @@ void JobScheduler::SetSpeedLimit(const QString& key, qint64 bytesPerSecond)
     if (m_jobs->RowOf(key) < 0)
         return;
     JobRecord record = m_jobs->Record(key);
-    record.spec.settings.speedLimit = qMax<qint64>(0, bytesPerSecond);
+    record.spec.speedLimit = qMax<qint64>(0, bytesPerSecond);
     m_jobs->SetRecord(key, record);
     if (Job* job = m_working.value(key))
-        job->setSpeedLimit(record.spec.settings.speedLimit);
+        job->setSpeedLimit(record.spec.speedLimit);
 }
 
 void JobScheduler::SetGlobalSpeedLimit(qint64 bytesPerSecond)

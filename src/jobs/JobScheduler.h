@@ -27,27 +27,9 @@ public:
     // or a ConvertJob; tests give their own.
     using JobFactory = std::function<Job*(const QString& key, const JobListModel& jobs)>;
 
-    struct DownloadRequest
-    {
-        QString url;
-        QString folder;   // ends with "/"
-        QString fileName; // with extension
-        QString format;   // the ConvertType cell
-        QString sizeText; // as the dialog showed it
-        // The job's own settings; its request fields stay in memory only.
-        JobSettings settings;
-    };
-
-    // A stream: the request's url is the playlist or manifest, and the
-    // chosen variant and its separate audio go with it.
-    struct StreamRequest : DownloadRequest
-    {
-        QString videoRef;
-        QString audioRef;
-        QString audioLanguage; // of the chosen audio rendition, for its tag
-        QString audioName;
-        QList<StreamTrack> tracks; // further audio renditions and subtitles
-    };
+    using DownloadRequest = ::DownloadRequest;
+    using StreamRequest = ::StreamRequest;
+    using PageRequest = ::PageRequest;
 
     explicit JobScheduler(QObject* parent = nullptr);
     ~JobScheduler() override;
@@ -94,12 +76,7 @@ public:
     QString AddDownload(const DownloadRequest& request, bool startNow);
     // A new stream's row, started or left as the download's.
     QString AddStream(const StreamRequest& request, bool startNow);
-    // A page yt-dlp downloads: the request's url is the page, and formatId
-    // the format it chose; started or left as a download.
-    struct PageRequest : DownloadRequest
-    {
-        QString formatId;
-    };
+    // A page yt-dlp downloads, started or left as a download.
     QString AddPage(const PageRequest& request, bool startNow);
     // Where Page jobs find yt-dlp (tests); empty: TARVOLO_YTDLP, else PATH.
     void setYtdlp(const QString& program) { m_ytdlp = program; }
@@ -171,7 +148,7 @@ Q_SIGNALS:
     void StartRefused(const QString& key, const QString& reason);
 
 private:
-    QString addTransfer(const DownloadRequest& request, JobRecord record, bool startNow);
+    QString add(const JobSpec& spec, bool startNow);
     Job* makeJob(const QString& key) const;
     void runnerStart(const QString& key);
     void onChanged(const QString& key, Job* job);
@@ -195,7 +172,6 @@ private:
     std::function<bool()> m_subtitlesBeside;
     // The request fields of each job's capture. Never in the record, so
     // never in the saved list.
-    QHash<QString, QList<QPair<QByteArray, QByteArray>>> m_contexts;
     JobFactory m_factory;
     Network* m_network;
     Timings m_timings;

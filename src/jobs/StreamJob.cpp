@@ -53,8 +53,8 @@ StreamJob::~StreamJob()
 void StreamJob::start()
 {
     m_clock.start();
-    m_segments.setTracks(m_spec.videoRef, m_spec.audioRef, m_spec.doneVideo, m_spec.doneAudio);
-    for (const StreamTrack& t : std::as_const(m_spec.tracks))
+    m_segments.setTracks(m_spec.stream.videoRef, m_spec.stream.audioRef, m_spec.doneVideo, m_spec.doneAudio);
+    for (const StreamTrack& t : std::as_const(m_spec.stream.tracks))
         m_segments.addTrack(t.type == StreamTrack::Type::Audio ? SegmentQueue::Type::Audio : SegmentQueue::Type::Subtitles,
                             t.ref);
     m_net = m_spec.network ? m_spec.network : new Network(this);
@@ -142,7 +142,7 @@ void StreamJob::loadLists()
     if (stopped() || failed() || m_merging)
         return;
     const bool first = m_segments.track(0).list.segments.isEmpty() && !m_live;
-    const bool hls = m_spec.videoRef.startsWith(u"http://"_s) || m_spec.videoRef.startsWith(u"https://"_s);
+    const bool hls = m_spec.stream.videoRef.startsWith(u"http://"_s) || m_spec.stream.videoRef.startsWith(u"https://"_s);
     if (!hls) {
         fetchText(m_spec.url, [this, first](const QByteArray& body, const QUrl& at) {
             const Playlists::DashManifest mpd = Playlists::ReadDash(body, at, QDateTime::currentDateTimeUtc());
@@ -216,7 +216,7 @@ void StreamJob::dropSubtitles(int t, const QString& why)
     if (!m_segments.present(t))
         return;
     m_segments.dropTrack(t);
-    const StreamTrack& track = m_spec.tracks.at(t - 2);
+    const StreamTrack& track = m_spec.stream.tracks.at(t - 2);
     const QString name = track.name.isEmpty() ? (track.language.isEmpty() ? u"a subtitle track"_s : track.language) : track.name;
     m_dropped << u"Saved without the subtitles %1: %2"_s.arg(name, why);
     m_note = m_dropped.last();
@@ -519,11 +519,11 @@ void StreamJob::allFetched()
         StreamAssembler::Input input;
         if (t == 1) {
             input.type = StreamAssembler::Input::Type::Audio;
-            input.language = m_spec.audioLanguage;
-            input.name = m_spec.audioName;
+            input.language = m_spec.stream.audioLanguage;
+            input.name = m_spec.stream.audioName;
             input.isDefault = true; // the one chosen, or the stream's default of all
         } else if (t > 1) {
-            const StreamTrack& extra = m_spec.tracks.at(t - 2);
+            const StreamTrack& extra = m_spec.stream.tracks.at(t - 2);
             input.type = extra.type == StreamTrack::Type::Audio ? StreamAssembler::Input::Type::Audio
                                                                 : StreamAssembler::Input::Type::Subtitles;
             input.language = extra.language;

@@ -3,7 +3,7 @@
 #include "ConvertingJob.h"
 #include "streams/Playlists.h"
 #include "streams/SegmentQueue.h"
-#include "streams/StreamTrack.h"
+#include "streams/StreamChoice.h"
 #include "transfer/Network.h"
 #include "transfer/Retrier.h"
 
@@ -50,11 +50,7 @@ public:
     {
         QString key;
         QString url;      // the playlist or manifest captured
-        QString videoRef; // HLS: media playlist URL; DASH: representation id
-        QString audioRef; // the separate audio, or empty
-        QString audioLanguage; // its language and name, for their tags
-        QString audioName;
-        QList<StreamTrack> tracks; // further audio renditions and subtitle tracks
+        StreamChoice stream; // the variant, its audio and further tracks
         QString folder;   // ends with "/"
         QString name;     // file name with extension
         QString format;

@@ -369,7 +369,7 @@ void frmDownload::Download()
     request.fileName = name + u'.' + saveNameTag;
     request.format = ComboConvertType->Text();
     request.sizeText = lblFileSize->text().remove(u"File Size:"_s);
-    request.settings.requestHeaders = requestHeaders;
+    request.fields = requestHeaders;
     if (m_page) {
         JobScheduler::PageRequest page;
         static_cast<JobScheduler::DownloadRequest&>(page) = request;
@@ -378,27 +378,27 @@ void frmDownload::Download()
     } else if (m_stream) {
         const StreamOffer::Choice& choice =
             m_stream->choices.at(qBound(0, ComboQuality->ListIndex(), int(m_stream->choices.size()) - 1));
-        request.videoRef = choice.videoRef;
-        request.audioRef = choice.audioRef;
-        request.tracks.clear();
+        StreamChoice& chosen = request.stream;
+        chosen.videoRef = choice.videoRef;
+        chosen.audioRef = choice.audioRef;
         if (!choice.audios.isEmpty()) {
             // The chooser lists the default, "all", then the others.
             const int picked = ComboAudio->ListIndex();
             const bool all = picked == 1 && choice.audios.size() > 1;
             const StreamOffer::Audio& audio =
                 choice.audios.at(qBound(0, picked <= 1 ? 0 : picked - 1, int(choice.audios.size()) - 1));
-            request.audioRef = audio.ref;
-            request.audioLanguage = audio.language;
-            request.audioName = audio.name;
+            chosen.audioRef = audio.ref;
+            chosen.audioLanguage = audio.language;
+            chosen.audioName = audio.name;
             for (qsizetype i = 1; all && i < choice.audios.size(); ++i) {
                 const StreamOffer::Audio& other = choice.audios.at(i);
-                request.tracks << StreamTrack{StreamTrack::Type::Audio, other.ref, other.language, other.name, false};
+                chosen.tracks << StreamTrack{StreamTrack::Type::Audio, other.ref, other.language, other.name, false};
             }
         }
         if (chkSubtitles->isChecked()) {
             // The stream's default track comes first, and is marked so.
             for (const StreamOffer::Audio& s : choice.subtitles)
-                request.tracks << StreamTrack{StreamTrack::Type::Subtitles, s.ref, s.language, s.name,
+                chosen.tracks << StreamTrack{StreamTrack::Type::Subtitles, s.ref, s.language, s.name,
                                               s.ref == choice.subtitles.first().ref};
         }
         FileKey = m_context.scheduler->AddStream(request, Check_downloadnow->isChecked());

@@ -1259,7 +1259,7 @@ void frmMain::LimitSpeedCommand()
     ask->setInputMode(QInputDialog::IntInput);
     ask->setIntRange(0, SettingsRules::MaxSpeedLimit);
     ask->setIntStep(100);
-    ask->setIntValue(int(record.spec.settings.speedLimit / 1000));
+    ask->setIntValue(int(record.spec.speedLimit / 1000));
     connect(ask, &QInputDialog::intValueSelected, this, [this, key](int kilobytes) {
         m_scheduler->SetSpeedLimit(key, qint64(kilobytes) * 1000);
     });

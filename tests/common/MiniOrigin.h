@@ -84,6 +84,8 @@ public:
     int connections = 0;
     // Connections closed by the client while their body was still being sent.
     int closedMidBody = 0;
+    // Connections open now (an earlier client's close may still be on its way).
+    int openConnections() const { return int(m_clients.size()); }
 
 private:
     struct Client;

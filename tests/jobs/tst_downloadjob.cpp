@@ -214,7 +214,7 @@ void tst_DownloadJob::expiredLinkAfterARestart()
     request.folder = m_dir.path() + u'/';
     request.fileName = u"guarded.mp4"_s;
     request.format = u"Original Format(No Conversion)(*.mp4)"_s;
-    request.settings.requestHeaders = {{"Referer", "http://page.example/watch"}, {"Cookie", "s=EXPIRES-WITH-THE-SESSION"}};
+    request.fields = {{"Referer", "http://page.example/watch"}, {"Cookie", "s=EXPIRES-WITH-THE-SESSION"}};
     const QString key = m_scheduler->AddDownload(request, true);
     JobListModel* rows = m_scheduler->model();
     QTRY_VERIFY(rows->State(key) == JobState::Downloading && rows->Record(key).percent >= 10);

@@ -36,6 +36,7 @@ private Q_SLOTS:
     void firstPendingByPosition();
     void listOfAnEarlierVersionLoads();
     void aListWithAColumnMoreIsKept();
+    void aListSavedByThisVersionLoads();
     void theRequestAndStateAreSavedNotTheCells();
     void theOrderSurvivesARestart();
     void aStreamsTracksSurviveARestart();
@@ -137,7 +138,7 @@ void tst_JobList::speedCell()
     JobRecord r;
     r.state = JobState(state);
     r.speed = 1234; // bytes a millisecond
-    r.spec.settings.speedLimit = own;
+    r.spec.speedLimit = own;
     QVERIFY(model.AddRow(u"K"_s, r));
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     model.setGlobalSpeedLimit(global);
@@ -165,12 +166,12 @@ void tst_JobList::aJobsSpeedLimitSurvivesARestart()
     JobScheduler again;
     qint64 started = -1;
     again.setJobFactory([&started](const QString& k, const JobListModel& jobs) -> Job* {
-        started = jobs.Record(k).spec.settings.speedLimit;
+        started = jobs.Record(k).spec.speedLimit;
         return nullptr;
     });
     JobListStore store(&again, path);
     QVERIFY(store.Load(false));
-    QCOMPARE(again.model()->Record(key).spec.settings.speedLimit, qint64(750'000));
+    QCOMPARE(again.model()->Record(key).spec.speedLimit, qint64(750'000));
     again.Start(key);
     QCOMPARE(started, qint64(750'000));
 }
@@ -345,8 +346,6 @@ void tst_JobList::listOfAnEarlierVersionLoads()
     QCOMPARE(started.folder, u"/out/"_s);
     QCOMPARE(started.fileName, u"clip.flv"_s);
     QCOMPARE(started.format, u"Original Format(No Conversion)(*.flv)"_s);
-    // A test's waits were saved by that version; they are no part of a job.
-    QCOMPARE(started.settings.retryBaseMs, 0);
 }
 
 void tst_JobList::aListWithAColumnMoreIsKept()
@@ -370,6 +369,63 @@ void tst_JobList::aListWithAColumnMoreIsKept()
     QVERIFY(QFileInfo::exists(file.fileName()));
 }
 
+void tst_JobList::aListSavedByThisVersionLoads()
+{
+    // Written by the version that came with requests in the list: a stream
+    // with its audio and tracks, half done, and a page with a speed limit.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(u"joblist.json"_s);
+    const QByteArray saved =
+        R"json({"version":2,"jobs":[)json"
+        R"json({"key":"Key1","request":{"kind":"stream","url":"http://h/master.m3u8","input":"","folder":"/out/",)json"
+        R"json("fileName":"film.mp4","format":"Original Format(No Conversion)(*.mp4)","sizeText":"about 80.00MB",)json"
+        R"json("outputFile":"","streamVideo":"http://h/720.m3u8","streamAudio":"http://h/de.m3u8",)json"
+        R"json("streamAudioLanguage":"deu","streamAudioName":"Deutsch","streamTracks":[)json"
+        R"json({"type":"audio","ref":"http://h/en.m3u8","language":"eng","name":"English","default":false},)json"
+        R"json({"type":"subtitles","ref":"http://h/en.vtt.m3u8","language":"eng","name":"English","default":true}]},)json"
+        R"json("name":"film.mp4","sizeText":"about 80.00MB","state":"cancelled","percent":40,"bytesExpected":0,)json"
+        R"json("bytesDone":33554432,"validator":"sig","note":"","hadContext":true,"parts":[[0,12]],"audioParts":[[0,10]]},)json"
+        R"json({"key":"Key2","request":{"kind":"page","url":"http://h/watch?v=1","input":"","folder":"/out/",)json"
+        R"json("fileName":"talk.mp4","format":"Original Format(No Conversion)(*.mp4)","sizeText":"","outputFile":"",)json"
+        R"json("pageFormat":"137+140","speedLimit":250000},"name":"talk.mp4","sizeText":"","state":"failed",)json"
+        R"json("percent":0,"bytesExpected":0,"bytesDone":0,"validator":"","note":"","hadContext":false,)json"
+        R"json("error":{"kind":2,"status":0,"detail":"yt-dlp ended with 1"}}]})json";
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(saved);
+    }
+    JobScheduler scheduler;
+    JobListStore store(&scheduler, path);
+    QString message;
+    QVERIFY2(store.Load(false, &message), qPrintable(message));
+    QCOMPARE(scheduler.model()->Count(), 2);
+    const JobRecord stream = scheduler.model()->Record(u"Key1"_s);
+    QCOMPARE(stream.spec.kind, JobSpec::Kind::Stream);
+    QCOMPARE(stream.spec.url, u"http://h/master.m3u8"_s);
+    const StreamChoice chosen{u"http://h/720.m3u8"_s, u"http://h/de.m3u8"_s, u"deu"_s, u"Deutsch"_s,
+                              {{StreamTrack::Type::Audio, u"http://h/en.m3u8"_s, u"eng"_s, u"English"_s, false},
+                               {StreamTrack::Type::Subtitles, u"http://h/en.vtt.m3u8"_s, u"eng"_s, u"English"_s, true}}};
+    QVERIFY(stream.spec.stream == chosen);
+    QCOMPARE(stream.state, JobState::Cancelled);
+    QCOMPARE(stream.bytesDone, qint64(33554432));
+    QCOMPARE(stream.doneRanges, (QList<QPair<qint64, qint64>>{{0, 12}}));
+    QCOMPARE(stream.doneAudio, (QList<QPair<qint64, qint64>>{{0, 10}}));
+    const JobRecord page = scheduler.model()->Record(u"Key2"_s);
+    QCOMPARE(page.spec.kind, JobSpec::Kind::Page);
+    QCOMPARE(page.spec.pageFormat, u"137+140"_s);
+    QCOMPARE(page.spec.speedLimit, qint64(250000));
+    QCOMPARE(page.state, JobState::Failed);
+    QCOMPARE(page.error.detail, u"yt-dlp ended with 1"_s);
+
+    // Saved again, the list says the same.
+    QVERIFY(store.SaveNow());
+    const QJsonObject before = QJsonDocument::fromJson(saved).object();
+    const QJsonObject after = QJsonDocument::fromJson(fileBytes(path)).object();
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(after[u"jobs"_s][i][u"request"_s].toObject(), before[u"jobs"_s][i][u"request"_s].toObject());
+}
+
 void tst_JobList::theRequestAndStateAreSavedNotTheCells()
 {
     QTemporaryDir dir;
@@ -387,8 +443,8 @@ void tst_JobList::theRequestAndStateAreSavedNotTheCells()
         request.format = u"Original Format(No Conversion)(*.mp4)"_s;
         request.sizeText = u"about 10.00MB"_s;
         request.formatId = u"137+140"_s;
-        request.settings.speedLimit = 250000;
-        request.settings.requestHeaders = {{"Cookie", "session=secret"}};
+        request.speedLimit = 250000;
+        request.fields = {{"Cookie", "session=secret"}};
         const QString key = scheduler.AddPage(request, false);
         before = scheduler.model()->Record(key);
         QVERIFY(store.SaveNow());
@@ -414,7 +470,7 @@ void tst_JobList::theRequestAndStateAreSavedNotTheCells()
     QCOMPARE(after.spec.format, before.spec.format);
     QCOMPARE(after.spec.sizeText, before.spec.sizeText);
     QCOMPARE(after.spec.pageFormat, before.spec.pageFormat);
-    QCOMPARE(after.spec.settings.speedLimit, qint64(250000));
+    QCOMPARE(after.spec.speedLimit, qint64(250000));
     QCOMPARE(after.name, before.name);
     QCOMPARE(after.state, JobState::Cancelled);
     for (int column = 0; column < JobListModel::ColumnCount; ++column)
@@ -477,9 +533,9 @@ void tst_JobList::aStreamsTracksSurviveARestart()
         JobListStore store(&scheduler, path);
         JobScheduler::StreamRequest request;
         request.url = u"http://h/master.m3u8"_s;
-        request.videoRef = u"http://h/720.m3u8"_s;
-        request.audioRef = u"http://h/en.m3u8"_s;
-        request.tracks = tracks;
+        request.stream.videoRef = u"http://h/720.m3u8"_s;
+        request.stream.audioRef = u"http://h/en.m3u8"_s;
+        request.stream.tracks = tracks;
         request.folder = dir.path() + u'/';
         request.fileName = u"film.mp4"_s;
         scheduler.AddStream(request, false);
@@ -499,7 +555,7 @@ void tst_JobList::aStreamsTracksSurviveARestart()
     JobListStore store(&again, path);
     QVERIFY(store.Load(false));
     QCOMPARE(again.model()->Count(), 1);
-    QCOMPARE(again.model()->Record(again.model()->KeyAt(0)).spec.streamTracks, tracks);
+    QCOMPARE(again.model()->Record(again.model()->KeyAt(0)).spec.stream.tracks, tracks);
 }
 
 QTEST_GUILESS_MAIN(tst_JobList)

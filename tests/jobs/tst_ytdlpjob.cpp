@@ -74,7 +74,7 @@ QString tst_YtdlpJob::add(JobScheduler& scheduler, const QString& page, const QS
     request.fileName = name;
     request.format = u"Original Format(No Conversion)(*.mp4)"_s;
     request.formatId = u"bv*+ba/b"_s;
-    request.settings.requestHeaders = fields;
+    request.fields = fields;
     return scheduler.AddPage(request, true);
 }
 

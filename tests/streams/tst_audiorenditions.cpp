@@ -232,10 +232,10 @@ void tst_AudioRenditions::theChosenOneIsSavedAndTagged()
     scheduler.setConnections([] { return 2; });
     JobScheduler::StreamRequest request;
     request.url = offer.url;
-    request.videoRef = best.videoRef;
-    request.audioRef = german.ref;
-    request.audioLanguage = german.language;
-    request.audioName = u"Deutsch"_s;
+    request.stream.videoRef = best.videoRef;
+    request.stream.audioRef = german.ref;
+    request.stream.audioLanguage = german.language;
+    request.stream.audioName = u"Deutsch"_s;
     request.folder = out.path() + u'/';
     request.fileName = u"film.mp4"_s;
     request.format = u"Original Format(No Conversion)(*.mp4)"_s;
@@ -274,13 +274,13 @@ void tst_AudioRenditions::allOfThemWithSubtitles()
     scheduler.setSubtitlesBeside([beside] { return beside; });
     JobScheduler::StreamRequest request;
     request.url = offer.url;
-    request.videoRef = best.videoRef;
-    request.audioRef = best.audios.at(0).ref;
-    request.audioLanguage = best.audios.at(0).language;
-    request.audioName = u"English"_s;
-    request.tracks = {{StreamTrack::Type::Audio, best.audios.at(1).ref, best.audios.at(1).language, u"Deutsch"_s, false}};
+    request.stream.videoRef = best.videoRef;
+    request.stream.audioRef = best.audios.at(0).ref;
+    request.stream.audioLanguage = best.audios.at(0).language;
+    request.stream.audioName = u"English"_s;
+    request.stream.tracks = {{StreamTrack::Type::Audio, best.audios.at(1).ref, best.audios.at(1).language, u"Deutsch"_s, false}};
     for (const StreamOffer::Audio& t : best.subtitles)
-        request.tracks << StreamTrack{StreamTrack::Type::Subtitles, t.ref, t.language, t.name, t.ref == best.subtitles.first().ref};
+        request.stream.tracks << StreamTrack{StreamTrack::Type::Subtitles, t.ref, t.language, t.name, t.ref == best.subtitles.first().ref};
     request.folder = out.path() + u'/';
     request.fileName = u"film.mp4"_s;
     request.format = u"Original Format(No Conversion)(*.mp4)"_s;
@@ -310,7 +310,7 @@ void tst_AudioRenditions::allOfThemWithSubtitles()
     QCOMPARE(QFileInfo::exists(out.filePath(u"film.en.vtt"_s)), beside);
     QVERIFY(!QFileInfo::exists(out.filePath(u"film.mp4.parts"_s)));
     // The job list keeps the tracks, so a later start saves the same ones.
-    QCOMPARE(scheduler.model()->Record(key).spec.streamTracks, request.tracks);
+    QCOMPARE(scheduler.model()->Record(key).spec.stream.tracks, request.stream.tracks);
 }
 
 void tst_AudioRenditions::subtitlesThatCannotBeHadAreLeftOut_data()
@@ -333,10 +333,10 @@ void tst_AudioRenditions::subtitlesThatCannotBeHadAreLeftOut()
     JobScheduler scheduler;
     JobScheduler::StreamRequest request;
     request.url = offer.url;
-    request.videoRef = best.videoRef;
-    request.audioRef = best.audioRef;
+    request.stream.videoRef = best.videoRef;
+    request.stream.audioRef = best.audioRef;
     for (const StreamOffer::Audio& t : best.subtitles)
-        request.tracks << StreamTrack{StreamTrack::Type::Subtitles, t.ref, t.language, t.name, false};
+        request.stream.tracks << StreamTrack{StreamTrack::Type::Subtitles, t.ref, t.language, t.name, false};
     request.folder = out.path() + u'/';
     request.fileName = u"film.mp4"_s;
     request.format = u"Original Format(No Conversion)(*.mp4)"_s;

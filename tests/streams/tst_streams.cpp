@@ -56,8 +56,8 @@ private:
         StreamJob::Spec s;
         s.key = u"Key1"_s;
         s.url = url;
-        s.videoRef = video;
-        s.audioRef = audio;
+        s.stream.videoRef = video;
+        s.stream.audioRef = audio;
         s.folder = folder + u'/';
         s.name = u"clip.mp4"_s;
         s.format = u"Original Format(No Conversion)(*.mp4)"_s;
@@ -363,7 +363,7 @@ private Q_SLOTS:
         scheduler.setConnections([] { return 2; });
         JobScheduler::StreamRequest request;
         request.url = m_origin->url(u"hls/live.m3u8"_s);
-        request.videoRef = request.url;
+        request.stream.videoRef = request.url;
         request.folder = out.path() + u'/';
         request.fileName = u"live.mp4"_s;
         request.format = u"Original Format(No Conversion)(*.mp4)"_s;
@@ -430,8 +430,8 @@ private Q_SLOTS:
         scheduler.setConnections([] { return 2; });
         JobScheduler::StreamRequest request;
         request.url = m_origin->url(u"dash/live.mpd"_s);
-        request.videoRef = u"0"_s;
-        request.audioRef = u"1"_s;
+        request.stream.videoRef = u"0"_s;
+        request.stream.audioRef = u"1"_s;
         request.folder = out.path() + u'/';
         request.fileName = u"live.mp4"_s;
         const QString key = scheduler.AddStream(request, true);
@@ -453,8 +453,8 @@ private Q_SLOTS:
         JobScheduler scheduler;
         JobScheduler::StreamRequest request;
         request.url = u"http://127.0.0.1:1/x.mpd"_s;
-        request.videoRef = u"v1"_s;
-        request.audioRef = u"a1"_s;
+        request.stream.videoRef = u"v1"_s;
+        request.stream.audioRef = u"a1"_s;
         request.folder = folder.path() + u'/';
         request.fileName = u"x.mp4"_s;
         const QString key = scheduler.AddStream(request, false);
@@ -470,8 +470,8 @@ private Q_SLOTS:
         JobListStore store(&again, path);
         QVERIFY(store.Load(false));
         const JobRecord back = again.model()->Record(key);
-        QCOMPARE(back.spec.streamVideo, u"v1"_s);
-        QCOMPARE(back.spec.streamAudio, u"a1"_s);
+        QCOMPARE(back.spec.stream.videoRef, u"v1"_s);
+        QCOMPARE(back.spec.stream.audioRef, u"a1"_s);
         QCOMPARE(back.doneRanges, r.doneRanges);
         QCOMPARE(back.doneAudio, r.doneAudio);
         QVERIFY(JobScheduler::IsStream(*again.model(), key));

@@ -273,6 +273,8 @@ void tst_DownloaderIII::progressAtAHumanRate()
 
 void tst_DownloaderIII::probeLearnsSizeFromHead()
 {
+    // Earlier cases' connections have closed: the close counted below is this one's.
+    QTRY_COMPARE(m_origin.openConnections(), 0);
     DownloaderIII probe;
     Events events(&probe);
     const int closedBefore = m_origin.closedMidBody;

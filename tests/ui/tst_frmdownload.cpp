@@ -135,11 +135,11 @@ void tst_frmDownload::audioAndSubtitlesAreChosen()
     const JobListModel* jobs = scheduler.model();
     QCOMPARE(jobs->Count(), 1);
     const JobSpec spec = jobs->Record(jobs->KeyAt(0)).spec;
-    QCOMPARE(spec.streamVideo, u"v1"_s);
-    QCOMPARE(spec.streamAudio, audio);
-    QCOMPARE(spec.streamAudioLanguage, audio == u"aDe"_s ? u"deu"_s : u"eng"_s);
+    QCOMPARE(spec.stream.videoRef, u"v1"_s);
+    QCOMPARE(spec.stream.audioRef, audio);
+    QCOMPARE(spec.stream.audioLanguage, audio == u"aDe"_s ? u"deu"_s : u"eng"_s);
     QStringList got;
-    for (const StreamTrack& t : spec.streamTracks)
+    for (const StreamTrack& t : spec.stream.tracks)
         got << (t.type == StreamTrack::Type::Audio ? u"a:"_s : u"s:"_s) + t.ref;
     QCOMPARE(got, tracks);
 }

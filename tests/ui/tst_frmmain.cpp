@@ -748,7 +748,7 @@ void tst_frmMain::aRowsOwnSpeedLimit()
     QCOMPARE(ask->intValue(), 0);
     ask->setIntValue(1500);
     ask->accept();
-    QCOMPARE(m_window->jobs()->Record(u"Ka"_s).spec.settings.speedLimit, qint64(1'500'000));
+    QCOMPARE(m_window->jobs()->Record(u"Ka"_s).spec.speedLimit, qint64(1'500'000));
     // The global limit shows on the status line.
     ChangeSettings(m_options->settings(), [](Settings::Values& v) { v.speedLimit = 800; });
     m_window->SettingChanged();
