@@ -83,3 +83,10 @@ CORE_EXPORT std::int32_t CaptureStatus(char* message, std::int32_t size)
     }
     return g_state;
 }
+
+// The port of the capture proxy while it runs, else 0.
+CORE_EXPORT std::int32_t CapturePort()
+{
+    std::lock_guard lock(g_mutex);
+    return g_state == 1 && g_proxy ? g_proxy->port() : 0;
+}

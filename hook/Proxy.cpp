@@ -778,4 +778,10 @@ std::string Proxy::listening() const
     return d->where;
 }
 
+std::uint16_t Proxy::port() const
+{
+    std::lock_guard lock(d->mutex);
+    return d->where.empty() ? 0 : d->options.port;
+}
+
 } // namespace capture

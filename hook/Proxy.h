@@ -41,6 +41,8 @@ public:
     void stop();
     std::string error() const;
     std::string listening() const;
+    // The port browsers are pointed at, 0 while not listening.
+    std::uint16_t port() const;
 
 private:
     struct Impl;

@@ -346,8 +346,8 @@ QString Core::RefreshCaptureStatus()
     text += u" "_s + WatchedSitesText();
     if (const qint64 limit = jobs()->globalSpeedLimit(); limit > 0)
         text += u" Speed limit for all downloads: %1."_s.arg(JobStates::RateText(limit));
-    if (const QString port = message.section(u"port "_s, 1).trimmed(); state == 1 && !port.isEmpty())
-        m_capturePort = port;
+    if (const int port = m_sniffer->CapturePort(); state == 1 && port > 0)
+        m_capturePort = QString::number(port);
     return text;
 }
 

@@ -29,6 +29,8 @@ public:
     // Where capture stands, as the library tells: 0 off, 1 capturing, 2 it
     // could not start (-1 when the library cannot say); *message says more.
     int CaptureStatus(QString* message) const;
+    // The capture proxy's port while it runs; 0 when off or the library cannot say.
+    int CapturePort() const;
     // Why the library could not be used, if it could not.
     QString errorString() const { return m_error; }
 
@@ -45,5 +47,6 @@ private:
     void (*m_startHook)(qint32) = nullptr;
     void (*m_endHook)() = nullptr;
     qint32 (*m_status)(char*, qint32) = nullptr;
+    qint32 (*m_port)() = nullptr;
     QString m_error;
 };

@@ -99,6 +99,7 @@ private:
     void (*m_start)(qint32) = nullptr;
     void (*m_end)() = nullptr;
     qint32 (*m_status)(char*, qint32) = nullptr;
+    qint32 (*m_capturePort)() = nullptr;
     std::unique_ptr<frmMessage> m_endpoint;
     QList<QByteArray> m_frames;
     MiniOrigin m_origin;
@@ -135,7 +136,8 @@ void tst_Capture::initTestCase()
     m_start = reinterpret_cast<void (*)(qint32)>(::dlsym(m_library, "StartHook"));
     m_end = reinterpret_cast<void (*)()>(::dlsym(m_library, "EndHook"));
     m_status = reinterpret_cast<qint32 (*)(char*, qint32)>(::dlsym(m_library, "CaptureStatus"));
-    QVERIFY(m_start && m_end && m_status);
+    m_capturePort = reinterpret_cast<qint32 (*)()>(::dlsym(m_library, "CapturePort"));
+    QVERIFY(m_start && m_end && m_status && m_capturePort);
     m_end(); // harmless before any start
     m_start(qint32(::getpid()));
     QByteArray message;
@@ -629,15 +631,18 @@ void tst_Capture::startTwiceAndPortInUse()
     // A second start while running changes nothing.
     m_start(qint32(::getpid()));
     QCOMPARE(captureStatus(), 1);
+    QCOMPARE(m_capturePort(), qint32(m_port));
 
     m_end();
     QCOMPARE(captureStatus(), 0);
+    QCOMPARE(m_capturePort(), 0);
     QTcpServer squatter;
     QTRY_VERIFY(squatter.isListening() || squatter.listen(QHostAddress::LocalHost, m_port));
     m_start(qint32(::getpid()));
     QByteArray message;
     QCOMPARE(captureStatus(&message), 2);
     QVERIFY2(message.contains(QByteArray::number(m_port)), message.constData());
+    QCOMPARE(m_capturePort(), 0); // not listening: no port to point browsers at
     squatter.close();
 
     m_end();
