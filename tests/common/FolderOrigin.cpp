@@ -1,4 +1,5 @@
 #include "FolderOrigin.h"
+#include "OriginHttp.h"
 
 #include <QFile>
 #include <QPointer>
@@ -28,13 +29,11 @@ void FolderOrigin::serve(QTcpSocket* socket)
     if (socket->property("busy").toBool())
         return;
     QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
-    const qsizetype end = buffer.indexOf("\r\n\r\n");
-    if (end < 0) {
-        socket->setProperty("buffer", buffer);
+    const std::optional<QByteArray> taken = OriginHttp::TakeHead(buffer);
+    socket->setProperty("buffer", buffer);
+    if (!taken)
         return;
-    }
-    const QByteArray head = buffer.left(end + 4);
-    socket->setProperty("buffer", buffer.mid(end + 4));
+    const QByteArray head = *taken;
     socket->setProperty("busy", true);
     maxInFlight = qMax(maxInFlight, ++inFlight);
     if (delayMs > 0) {
@@ -54,23 +53,12 @@ void FolderOrigin::answer(QTcpSocket* socket, const QByteArray& head)
 {
     --inFlight;
     heads << head;
-    const QByteArray target = head.split(' ').value(1);
-    const QString path = QUrl::fromPercentEncoding(target.split('?').first()).mid(1);
+    const OriginHttp::Target target = OriginHttp::TargetOf(head);
+    const QString path = QUrl::fromPercentEncoding(target.path).mid(1);
     requested << path;
     int status = 200;
     QByteArray body;
-    QByteArray type = "application/octet-stream";
-    if (path.endsWith(QLatin1String(".m3u8")))
-        type = "application/vnd.apple.mpegurl";
-    else if (path.endsWith(QLatin1String(".mpd")))
-        type = "application/dash+xml";
-    else if (path.endsWith(QLatin1String(".ts")))
-        type = "video/mp2t";
-    else if (path.endsWith(QLatin1String(".html")))
-        type = "text/html";
-    else if (path.endsWith(QLatin1String(".js")))
-        type = "text/javascript";
-    type = contentTypes.value(path, type);
+    const QByteArray type = contentTypes.value(path, OriginHttp::ContentTypeOf(path.toUtf8()));
     if (busyLeft.value(path) > 0) {
         --busyLeft[path];
         status = 503;
@@ -89,7 +77,7 @@ void FolderOrigin::answer(QTcpSocket* socket, const QByteArray& head)
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Length: " +
                      QByteArray::number(body.size()) + "\r\nContent-Type: " + type +
                      "\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-store\r\n\r\n";
-    socket->write(out + (head.startsWith("HEAD ") ? QByteArray() : body));
+    socket->write(out + (target.method == "HEAD" ? QByteArray() : body));
     socket->setProperty("busy", false);
     if (socket->bytesAvailable() > 0 || !socket->property("buffer").toByteArray().isEmpty())
         QTimer::singleShot(0, socket, [this, socket] { serve(socket); });

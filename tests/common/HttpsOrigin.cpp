@@ -2,6 +2,7 @@
 
 #include "Media.h"
 #include "MiniOrigin.h"
+#include "OriginHttp.h"
 
 #include <QDir>
 
@@ -54,16 +55,18 @@ void HttpsOrigin::serve(QTcpSocket* socket)
 {
     QByteArray& buffer = m_buffers[socket];
     buffer += socket->readAll();
-    if (!buffer.contains("\r\n\r\n"))
+    const std::optional<QByteArray> taken = OriginHttp::TakeHead(buffer);
+    if (!taken)
         return;
-    const QByteArray path = buffer.split(' ').value(1);
-    const QByteArray request = buffer;
     m_buffers.remove(socket);
+    const QByteArray request = *taken;
+    const OriginHttp::Target target = OriginHttp::TargetOf(request);
+    const QByteArray& route = target.path;
+    const QByteArray path = target.query.isEmpty() ? route : route + '?' + target.query;
     requested << QString::fromLatin1(path);
     receivedAt.insert(QString::fromLatin1(path), m_clock.elapsed());
     QByteArray head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
     QByteArray body;
-    const QByteArray route = path.split('?').first();
     static const QHash<QByteArray, QByteArray> pages = {
         {"/ollisk/watch-hls.html", "hls:/ollisk/s/hls/master.m3u8"},
         {"/ollisk/watch-enc.html", "hls:/ollisk/s/enc/enc.m3u8"},
@@ -93,10 +96,7 @@ void HttpsOrigin::serve(QTcpSocket* socket)
     } else if (route.startsWith("/ollisk/s/") && !route.contains("..") &&
                QFile::exists(streams + QString::fromLatin1(route.mid(9)))) {
         body = file(streams + QString::fromLatin1(route.mid(9)));
-        head += route.endsWith(".m3u8") ? "Content-Type: application/vnd.apple.mpegurl\r\n"
-                : route.endsWith(".mpd") ? "Content-Type: application/dash+xml\r\n"
-                : route.endsWith(".ts")  ? "Content-Type: video/mp2t\r\n"
-                                         : "Content-Type: video/mp4\r\n";
+        head += "Content-Type: " + OriginHttp::ContentTypeOf(route) + "\r\n";
     } else if (route == "/ollisk/face.html") {
         // A page with a video, an HLS stream, a link and a link to download,
         // whose files ask for the page's cookie.

@@ -1,4 +1,5 @@
 #include "MiniOrigin.h"
+#include "OriginHttp.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -127,8 +128,8 @@ bool MiniOrigin::handle(QTcpSocket* socket, Client& c)
     }
     if (c.streaming)
         return false; // one request at a time
-    const qsizetype end = c.buffer.indexOf("\r\n\r\n");
-    if (end < 0) {
+    const std::optional<QByteArray> taken = OriginHttp::TakeHead(c.buffer);
+    if (!taken) {
         if (!c.buffer.isEmpty() && !c.buffer.startsWith("GET") && !c.buffer.startsWith("POST") &&
             !c.buffer.startsWith("HEAD") && !c.buffer.startsWith("PUT")) {
             c.echo = true; // not HTTP: a tunnel test
@@ -136,8 +137,7 @@ bool MiniOrigin::handle(QTcpSocket* socket, Client& c)
         }
         return false;
     }
-    const QByteArray head = c.buffer.left(end + 4);
-    c.buffer.remove(0, end + 4);
+    const QByteArray head = *taken;
     heads << head;
     if (dropReusedRequests && c.requests > 0) {
         c.buffer.clear();
@@ -156,14 +156,7 @@ bool MiniOrigin::handle(QTcpSocket* socket, Client& c)
         }
         c.idle->start(idleCloseMs);
     }
-    const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
-    const QByteArray method = requestLine.value(0);
-    QByteArray path = requestLine.value(1);
-    QByteArray query;
-    if (const qsizetype at = path.indexOf('?'); at >= 0) {
-        query = path.mid(at + 1);
-        path.truncate(at);
-    }
+    const auto [method, path, query] = OriginHttp::TargetOf(head);
     if (path == "/upload") {
         c.readingBody = true;
         const QByteArray lower = head.toLower();
@@ -178,26 +171,13 @@ bool MiniOrigin::handle(QTcpSocket* socket, Client& c)
     return !c.buffer.isEmpty() && !c.streaming;
 }
 
-namespace {
-
-// The value of a field of a request head, or empty.
-QByteArray field(const QByteArray& head, const QByteArray& name)
-{
-    for (const QByteArray& line : head.split('\n')) {
-        const qsizetype colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
-            return line.mid(colon + 1).trimmed();
-    }
-    return {};
-}
-
-} // namespace
+using OriginHttp::Field;
 
 void MiniOrigin::serveRange(QTcpSocket* socket, Client& c, const QByteArray& head, qint64 n, bool slow, bool cut)
 {
     slow = slow || slowRanges;
-    const QByteArray range = field(head, "Range");
-    const QByteArray ifRange = field(head, "If-Range");
+    const QByteArray range = Field(head, "Range");
+    const QByteArray ifRange = Field(head, "If-Range");
     const qint64 from = range.startsWith("bytes=") ? range.mid(6, range.indexOf('-') - 6).toLongLong() : 0;
     const QByteArray last = range.mid(range.indexOf('-') + 1).trimmed();
     const qint64 to = last.isEmpty() ? n : qMin(n, last.toLongLong() + 1); // one past the last byte
@@ -273,7 +253,7 @@ void MiniOrigin::respond(QTcpSocket* socket, Client& c, const QByteArray& method
             serveRange(socket, c, request, n, false, false);
         }
     } else if (path.startsWith("/protected/")) {
-        if (field(request, "Referer") != protectedReferer || !field(request, "Cookie").contains(protectedCookie))
+        if (Field(request, "Referer") != protectedReferer || !Field(request, "Cookie").contains(protectedCookie))
             refuse(403);
         else
             serveRange(socket, c, request, n, path.contains("/slow"), false);
