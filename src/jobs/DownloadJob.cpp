@@ -145,7 +145,9 @@ void DownloadJob::onError()
     const RetryPolicy::Failure failure{error, 0, Downloader2->RetryAfterMs(),
                                        m_spec.hadContext && m_spec.settings.requestHeaders.isEmpty()};
     const RetryPolicy::Verdict verdict = m_retries.Failed(u"download"_s, failure, [this] { begin(); });
-    if (verdict.action == RetryPolicy::Verdict::Action::GiveUp) {
+    if (verdict.action != RetryPolicy::Verdict::Action::Retry) {
+        // Given up, or the link must be renewed: the scheduler starts a
+        // failed download again when a capture brings its link anew.
         end(Outcome::Failed, verdict.reason);
         return;
     }

@@ -22,6 +22,7 @@ RetryPolicy::Verdict RetryPolicy::decide(const Failure& failure) const
     if (error.kind == ErrorKind::HttpStatus && failure.fieldsLost &&
         (error.httpStatus == 401 || error.httpStatus == 403 || error.httpStatus == 410)) {
         // The cookies that opened the link stayed with the browser session.
+        verdict.action = Verdict::Action::RenewLink;
         verdict.reason = JobError::make(ErrorKind::HttpStatus, ExpiredLinkText(), error.httpStatus);
         return verdict;
     }

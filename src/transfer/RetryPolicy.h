@@ -36,10 +36,12 @@ public:
         // longer has: a refusal then means the link has expired.
         bool fieldsLost = false;
     };
-    // What becomes of a failure.
+    // What becomes of a failure: tried again after a wait; held until the
+    // browser hands out the link again (the job waits as failed, saying so,
+    // and goes on when a capture renews its link); or given up, with why.
     struct Verdict
     {
-        enum class Action { Retry, GiveUp };
+        enum class Action { Retry, RenewLink, GiveUp };
         Action action = Action::GiveUp;
         int waitMs = 0;   // before the next try
         int attempt = 0;  // the try that follows, 1 for the first retry

@@ -123,17 +123,22 @@ void tst_RetryPolicy::verdicts_data()
     QTest::addColumn<bool>("fieldsLost");
     QTest::addColumn<int>("failures");
     QTest::addColumn<bool>("doubling");
-    QTest::addColumn<bool>("retry");
+    QTest::addColumn<RetryPolicy::Verdict::Action>("action");
     QTest::addColumn<int>("waitMs");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("503, third failure: retry after the doubled wait") << 503 << false << 3 << true << true << 400 << QString();
-    QTest::newRow("503, third failure, no doubling: the base") << 503 << false << 3 << false << true << 100 << QString();
+    using Action = RetryPolicy::Verdict::Action;
+    QTest::newRow("503, third failure: retry after the doubled wait")
+        << 503 << false << 3 << true << Action::Retry << 400 << QString();
+    QTest::newRow("503, third failure, no doubling: the base")
+        << 503 << false << 3 << false << Action::Retry << 100 << QString();
     QTest::newRow("503, sixth of five: give up with the server's answer")
-        << 503 << false << 6 << true << false << 0 << QString();
-    QTest::newRow("403 whose cookies stayed with the browser: the link has expired")
-        << 403 << true << 1 << true << false << 0 << RetryPolicy::ExpiredLinkText();
-    QTest::newRow("410 without lost cookies: its own reason") << 410 << false << 1 << true << false << 0 << QString();
-    QTest::newRow("a lost cookie does not stop a 503 being retried") << 503 << true << 1 << true << true << 100 << QString();
+        << 503 << false << 6 << true << Action::GiveUp << 0 << QString();
+    QTest::newRow("403 whose cookies stayed with the browser: renew the link")
+        << 403 << true << 1 << true << Action::RenewLink << 0 << RetryPolicy::ExpiredLinkText();
+    QTest::newRow("410 without lost cookies: its own reason")
+        << 410 << false << 1 << true << Action::GiveUp << 0 << QString();
+    QTest::newRow("a lost cookie does not stop a 503 being retried")
+        << 503 << true << 1 << true << Action::Retry << 100 << QString();
 }
 
 void tst_RetryPolicy::verdicts()
@@ -142,13 +147,13 @@ void tst_RetryPolicy::verdicts()
     QFETCH(bool, fieldsLost);
     QFETCH(int, failures);
     QFETCH(bool, doubling);
-    QFETCH(bool, retry);
+    QFETCH(RetryPolicy::Verdict::Action, action);
     QFETCH(int, waitMs);
     QFETCH(QString, reason);
     const JobError error = JobError::make(ErrorKind::HttpStatus, {}, status);
     const RetryPolicy::Verdict verdict = RetryPolicy(5, 100, doubling).decide({error, failures, -1, fieldsLost});
-    QCOMPARE(verdict.action == RetryPolicy::Verdict::Action::Retry, retry);
-    if (retry) {
+    QCOMPARE(verdict.action, action);
+    if (action == RetryPolicy::Verdict::Action::Retry) {
         QCOMPARE(verdict.waitMs, waitMs);
         QCOMPARE(verdict.attempt, failures);
     } else {
