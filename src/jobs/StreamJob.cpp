@@ -12,7 +12,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QNetworkProxy>
 #include <QSaveFile>
 
 #include <algorithm>
@@ -47,6 +46,8 @@ StreamJob::~StreamJob()
     for (Engine& e : m_engines) {
         release(e);
         delete e.downloader;
+        delete e.fetch;
+        m_net->giveBack(e.network);
     }
 }
 
@@ -58,13 +59,8 @@ void StreamJob::start()
         m_segments.addTrack(t.type == StreamTrack::Type::Audio ? SegmentQueue::Type::Audio : SegmentQueue::Type::Subtitles,
                             t.ref);
     m_net = m_spec.network ? m_spec.network : new Network(this);
-    // Each engine has a connection of its own; the playlists share the program's.
-    const auto network = [this] {
-        auto* manager = new QNetworkAccessManager(this);
-        // Never through a system proxy: the capture proxy would report our own requests.
-        manager->setProxy(QNetworkProxy::NoProxy);
-        return manager;
-    };
+    // Each engine has a connection of its own, a lane of the network's; the
+    // playlists share the program's manager.
     m_listFetch = new StreamFetch(m_net->manager(), m_spec.settings.requestHeaders, this);
     if (m_spec.settings.inactivityMs > 0)
         m_listFetch->setInactivityTimeout(m_spec.settings.inactivityMs);
@@ -72,7 +68,7 @@ void StreamJob::start()
     m_engines.resize(size_t(connections));
     for (int i = 0; i < connections; ++i) {
         Engine& e = m_engines[size_t(i)];
-        e.network = network();
+        e.network = m_net->takeLane();
         e.downloader = new DownloaderIII(this, m_net);
         e.downloader->setNetworkAccessManager(e.network);
         e.downloader->setConnections(1);

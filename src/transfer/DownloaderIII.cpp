@@ -9,7 +9,6 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTime>
@@ -574,28 +573,14 @@ void DownloaderIII::fillConnections()
 
 void DownloaderIII::startPart()
 {
-    // Each part has a network manager, and so a connection, of its own.
-    QNetworkAccessManager* slot = nullptr;
-    for (QNetworkAccessManager* candidate : std::as_const(m_slots)) {
-        const bool busy = std::any_of(m_partReplies.cbegin(), m_partReplies.cend(),
-                                      [candidate](const QPointer<QNetworkReply>& reply) {
-                                          return reply && reply->manager() == candidate;
-                                      });
-        if (!busy) {
-            slot = candidate;
-            break;
-        }
-    }
-    if (!slot) {
-        slot = new QNetworkAccessManager(this);
-        slot->setProxy(QNetworkProxy::NoProxy);
-        m_slots.append(slot);
-    }
     const PartPlan::Part part = m_plan.start();
     QNetworkRequest request = requestFor(m_currentUrl);
     request.setRawHeader("Range", "bytes=" + QByteArray::number(part.pos) + '-' + QByteArray::number(part.end - 1));
     request.setRawHeader("If-Range", m_validator);
-    QNetworkReply* reply = slot->get(request);
+    // Each ranged part has a connection, and so a network manager, of its own.
+    QNetworkAccessManager* lane = m_net->takeLane();
+    m_partLanes.insert(part.id, lane);
+    QNetworkReply* reply = lane->get(request);
     reply->setReadBufferSize(1024 * 1024);
     m_partReplies.insert(part.id, reply);
     m_net->budget()->opened();
@@ -725,6 +710,7 @@ void DownloaderIII::onPartFinished(int id)
 void DownloaderIII::closePart(int id)
 {
     HttpRules::DropReply(m_partReplies.take(id), this);
+    m_net->giveBack(m_partLanes.take(id));
     m_net->budget()->closed(this);
 }
 
@@ -756,6 +742,9 @@ void DownloaderIII::dropParts()
         m_net->budget()->closed(this);
     }
     m_partReplies.clear();
+    for (QNetworkAccessManager* lane : std::as_const(m_partLanes))
+        m_net->giveBack(lane);
+    m_partLanes.clear();
     m_plan.clear();
     m_inParts = false;
     m_ramp.stop();

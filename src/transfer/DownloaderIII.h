@@ -236,7 +236,7 @@ private:
     // Transfer in parts: the plan, and the answer each running part reads.
     PartPlan m_plan;
     QHash<int, QPointer<QNetworkReply>> m_partReplies;
-    QList<QNetworkAccessManager*> m_slots; // one connection each
+    QHash<int, QNetworkAccessManager*> m_partLanes; // the network's lane of each ranged part
     int m_connections = 1;
     Retrier m_partRetries; // the parts' failures, all together
     bool m_inParts = false;

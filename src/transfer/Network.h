@@ -3,6 +3,7 @@
 #include "ConnectionBudget.h"
 #include "SpeedLimit.h"
 
+#include <QList>
 #include <QObject>
 
 class QNetworkAccessManager;
@@ -22,11 +23,18 @@ public:
     ~Network() override;
 
     QNetworkAccessManager* manager() const { return m_manager; }
+    // A manager for one connection at a time (a part of a download, a
+    // stream's engine): one manager opens at most six connections to a
+    // server, and a transfer may use more. Given back once its reply is
+    // gone, a lane (with the connection it keeps alive) serves the next.
+    QNetworkAccessManager* takeLane();
+    void giveBack(QNetworkAccessManager* lane);
     ConnectionBudget* budget() { return &m_budget; }
     SpeedLimit* speedLimit() { return &m_limit; }
 
 private:
     QNetworkAccessManager* m_manager;
+    QList<QNetworkAccessManager*> m_freeLanes;
     ConnectionBudget m_budget;
     SpeedLimit m_limit;
 };
