@@ -7,6 +7,7 @@
 #include "TaskBarIcon.h"
 #include "controls/ComboXP.h"
 #include "controls/Skin.h"
+#include "BrowserPanel.h"
 #include "controls/Glyphs.h"
 #include "controls/PictureButton.h"
 #include "controls/TextEX.h"
@@ -271,14 +272,8 @@ void frmMain::buildUi()
 
     auto* guide = new GuidePage(this);
     guide->setGeometry(0, tw(1950), tw(12000), tw(4290) + 120);
-    lblBrowsers = new QLabel(guide);
-    lblBrowsers->setObjectName(u"browserPanel"_s);
+    lblBrowsers = new BrowserPanel(guide);
     lblBrowsers->setGeometry(60, guide->height() - 150, guide->width() - 120, 146);
-    lblBrowsers->setWordWrap(true);
-    lblBrowsers->setTextFormat(Qt::RichText);
-    lblBrowsers->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    lblBrowsers->setStyleSheet(u"QLabel { background: white; border: 1px solid #c5d5e8; border-radius: 6px;"
-                               " padding: 6px; color: #333d48; }"_s + Skin::ToolTipRule);
     lblGuideLinks = new QLabel(guide);
     lblGuideLinks->setObjectName(u"guideLinks"_s);
     lblGuideLinks->setGeometry(60, guide->height() - 172, guide->width() - 120, 20);
@@ -539,7 +534,7 @@ QList<ExtensionPresence::Status> frmMain::BrowserStatuses() const
 {
     const bool installedCopy = QFileInfo::exists(appPath + QString::fromLatin1(tarvolo::ipc::kInstalledMarker));
     QList<ExtensionPresence::Status> out;
-    for (const NativeHostSetup::Browser& browser : m_browsersFound)
+    for (const NativeHostSetup::Browser& browser : lblBrowsers->browsersFound())
         out << ExtensionPresence::StatusOf(browser, m_core->connectedBrowsers().contains(browser.name), installedCopy,
                                            appPath);
     return out;
@@ -792,46 +787,14 @@ void frmMain::SetUpBrowsers(const QString& home)
 
 void frmMain::showBrowsers(const QList<NativeHostSetup::Result>& results)
 {
-    m_browserLines.clear();
-    m_browsersFound.clear();
-    for (const NativeHostSetup::Result& r : results) {
-        m_browsersFound << r.browser;
-        QString state;
-        switch (r.state) {
-        case NativeHostSetup::Result::Written:
-            state = u"host manifest ready at "_s + r.manifestPath;
-            break;
-        case NativeHostSetup::Result::Removed:
-            state = u"no host program to point at; manifest removed"_s;
-            break;
-        case NativeHostSetup::Result::Failed:
-            state = u"cannot write "_s + r.manifestPath + u": "_s + r.error;
-            break;
-        }
-        if (r.browser.sandboxed)
-            state += u" (a sandboxed browser cannot start the host outside its sandbox)"_s;
-        m_browserLines.append({r.browser.name, state});
-    }
+    lblBrowsers->setResults(results);
     refreshBrowserPanel();
     refreshGetStarted();
 }
 
 void frmMain::refreshBrowserPanel()
 {
-    QString html = u"<b>Browser connection</b><br>"_s;
-    if (m_browserLines.isEmpty())
-        html += u"No supported browser found in your home folder.<br>"_s;
-    for (const auto& [browser, state] : std::as_const(m_browserLines))
-        html += browser.toHtmlEscaped() + u": "_s + state.toHtmlEscaped() + u"<br>"_s;
-    html += m_core->extensionSeen.isValid()
-                ? u"The extension last reported at %1 (%2).<br>"_s.arg(m_core->extensionSeen.toString(u"HH:mm:ss"_s),
-                                                                 m_core->extensionOrigin.toHtmlEscaped())
-                : u"The extension has not connected yet.<br>"_s;
-    html += u"HTTPS pages: the Tarvolo package adds the extension to Chromium, Chrome and Firefox at their next "
-            "start (Get started says where each stands). HTTP pages: set the browser's automatic proxy "
-            "configuration URL to http://127.0.0.1:%1/tarvolo.pac (or its HTTP proxy to 127.0.0.1, port %1)."_s
-                .arg(m_core->CapturePort());
-    lblBrowsers->setText(html);
+    lblBrowsers->refresh(m_core->extensionSeen, m_core->extensionOrigin, m_core->CapturePort());
 }
 
 void frmMain::openShippedPage(const QString& file, const QString& section)

@@ -21,6 +21,7 @@
 #include "frmGetStarted.h"
 #include "frmNotOffered.h"
 
+class BrowserPanel;
 class JobListModel;
 class JobListStore;
 class JobScheduler;
@@ -222,7 +223,7 @@ public:
     void setNotifications(class DesktopNotifications* notifications);
     // Shows the window with a job's row selected, or an offer's dialog.
     void ShowJob(const QString& key);
-    QLabel* lblBrowsers = nullptr;
+    BrowserPanel* lblBrowsers = nullptr;
     QLabel* lblNotOffered = nullptr;
     QLabel* lblGuideLinks = nullptr;
     QAction* mnuGetStarted = nullptr;
@@ -265,8 +266,6 @@ private:
     QString watchedSitesText() const;
     // Shows the settings the core applied.
     void showSettings();
-    QList<QPair<QString, QString>> m_browserLines; // browser, state
-    QList<NativeHostSetup::Browser> m_browsersFound;
     bool m_startHidden = false;
     CaptureTest* m_captureTest = nullptr;
     class BrowserFace* m_face = nullptr;

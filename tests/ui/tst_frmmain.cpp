@@ -20,6 +20,7 @@
 #include "ui/TaskBarIcon.h"
 #include "jobs/JobScheduler.h"
 #include "ui/frmMain.h"
+#include "ui/BrowserPanel.h"
 #include "ui/frmOptions.h"
 #include "ui/frmLinks.h"
 #include "ui/frmConvertnew.h"
@@ -78,6 +79,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void refusesToRunWithoutCoreDll();
+    void browserPanelSaysWhereEachBrowserStands();
     void secondInstanceLockIsRefused();
     void downloadFolderIsCreated();
     void folderWithMissingParentIsRefused();
@@ -204,6 +206,28 @@ void tst_frmMain::folderWithMissingParentIsRefused()
     QCOMPARE(box->windowTitle(), u"Load"_s);
     QCOMPARE(box->text(), u"'"_s + folder + u"' is Invalid Save Directory!"_s);
     QVERIFY(!QFileInfo::exists(folder));
+}
+
+void tst_frmMain::browserPanelSaysWhereEachBrowserStands()
+{
+    BrowserPanel panel;
+    panel.refresh({}, {}, u"8851"_s);
+    QVERIFY2(panel.text().contains(u"No supported browser found in your home folder."_s), qPrintable(panel.text()));
+    QVERIFY(panel.text().contains(u"The extension has not connected yet."_s));
+    QVERIFY(panel.text().contains(u"http://127.0.0.1:8851/tarvolo.pac (or its HTTP proxy to 127.0.0.1, port 8851)"_s));
+
+    NativeHostSetup::Browser chromium{u"Chromium"_s, u"/h/.config/chromium"_s, u"/h/m"_s, false, false};
+    NativeHostSetup::Browser flatpak{u"Firefox <Flatpak>"_s, u"/h/.var"_s, u"/h/n"_s, true, true};
+    panel.setResults({{chromium, u"/h/m/host.json"_s, NativeHostSetup::Result::Written, {}},
+                      {flatpak, u"/h/n/host.json"_s, NativeHostSetup::Result::Failed, u"read-only"_s}});
+    QCOMPARE(panel.browsersFound().size(), 2);
+    panel.refresh(QDateTime(QDate(2026, 1, 2), QTime(10, 11, 12)), u"chrome-extension://x"_s, u"8851"_s);
+    QVERIFY(panel.text().contains(u"Chromium: host manifest ready at /h/m/host.json<br>"_s));
+    // Names and reasons are text, never markup.
+    QVERIFY2(panel.text().contains(u"Firefox &lt;Flatpak&gt;: cannot write /h/n/host.json: read-only (a sandboxed "
+                                   "browser cannot start the host outside its sandbox)"_s),
+             qPrintable(panel.text()));
+    QVERIFY(panel.text().contains(u"The extension last reported at 10:11:12 (chrome-extension://x)."_s));
 }
 
 void tst_frmMain::pagesSwitch()
