@@ -186,7 +186,7 @@ void StreamJob::fetchLists(std::shared_ptr<Lists> lists, int from, bool first)
     fetchText(
         m_segments.track(t).ref,
         [this, lists, t, first, failed](const QByteArray& body, const QUrl& at) {
-            const Playlists::HlsPlaylist list = Playlists::ReadHls(body, at);
+            const Playlists::HlsPlaylist list = Playlists::ReadHls(body, at, m_spec.stream.variables);
             if (list.isProtected || list.track.isProtected)
                 return failed(JobError::make(ErrorKind::Protected, {}));
             if (!list.error.isEmpty() || list.isMaster)

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <QUrlQuery>
 
 #include <algorithm>
 #include <cmath>
@@ -12,8 +13,47 @@ namespace Playlists {
 
 namespace {
 
-// HLS attribute lists: NAME=value pairs, where a quoted value may hold commas.
-QHash<QString, QString> attributes(QStringView text)
+// The values of EXT-X-DEFINE variables put in for their references
+// ("{$name}", RFC 8216bis 4.3). A reference to a variable not defined before
+// it makes the playlist unreadable: *error says which.
+class Substitution
+{
+public:
+    explicit Substitution(const HlsVariables* variables) : m_variables(variables) {}
+
+    QString operator()(const QString& text)
+    {
+        static const QRegularExpression reference(uR"(\{\$([A-Za-z0-9_-]+)\})"_s);
+        if (!text.contains(u"{$"_s))
+            return text;
+        QString out;
+        qsizetype at = 0;
+        for (const QRegularExpressionMatch& m : reference.globalMatch(text)) {
+            out += QStringView(text).mid(at, m.capturedStart() - at);
+            const QString name = m.captured(1);
+            if (!m_variables->contains(name)) {
+                if (error.isEmpty())
+                    error = u"the playlist uses the variable \"%1\" that no EXT-X-DEFINE before it defines"_s.arg(name);
+                out += m.captured(0);
+            } else {
+                out += m_variables->value(name);
+            }
+            at = m.capturedEnd();
+        }
+        out += QStringView(text).mid(at);
+        return out;
+    }
+
+    QString error;
+
+private:
+    const HlsVariables* m_variables;
+};
+
+// HLS attribute lists: NAME=value pairs, where a quoted value may hold
+// commas. Variable references are put in for quoted strings and
+// hexadecimal sequences, when a substitution is given.
+QHash<QString, QString> attributes(QStringView text, Substitution* substitute = nullptr)
 {
     QHash<QString, QString> out;
     qsizetype i = 0;
@@ -24,10 +64,12 @@ QHash<QString, QString> attributes(QStringView text)
         const QString name = text.mid(i, eq - i).trimmed().toString();
         qsizetype v = eq + 1;
         QString value;
+        bool quoted = false;
         if (v < text.size() && text.at(v) == u'"') {
             const qsizetype close = text.indexOf(u'"', v + 1);
             const qsizetype end = close < 0 ? text.size() : close;
             value = text.mid(v + 1, end - v - 1).toString();
+            quoted = true;
             v = close < 0 ? text.size() : close + 1;
             const qsizetype comma = text.indexOf(u',', v);
             i = comma < 0 ? text.size() : comma + 1;
@@ -37,10 +79,47 @@ QHash<QString, QString> attributes(QStringView text)
             value = text.mid(v, end - v).trimmed().toString();
             i = comma < 0 ? text.size() : comma + 1;
         }
+        if (substitute && (quoted || value.startsWith(u"0x"_s, Qt::CaseInsensitive)))
+            value = (*substitute)(value);
         if (!name.isEmpty())
             out.insert(name, value);
     }
     return out;
+}
+
+// One EXT-X-DEFINE (RFC 8216bis 4.4.2.3): NAME and VALUE, IMPORT from the
+// multivariant playlist, or QUERYPARAM from the playlist's own address.
+// An empty answer is fine; otherwise it says what is wrong.
+QString define(const QHash<QString, QString>& a, const HlsVariables& imported, const QUrl& base,
+               HlsVariables* variables)
+{
+    static const QRegularExpression validName(u"^[A-Za-z0-9_-]+$"_s);
+    const bool named = a.contains(u"NAME"_s), imports = a.contains(u"IMPORT"_s),
+               fromQuery = a.contains(u"QUERYPARAM"_s);
+    if (int(named) + int(imports) + int(fromQuery) != 1)
+        return u"the playlist has an EXT-X-DEFINE with not exactly one of NAME, IMPORT and QUERYPARAM"_s;
+    const QString name = a.value(named ? u"NAME"_s : imports ? u"IMPORT"_s : u"QUERYPARAM"_s);
+    if (!validName.match(name).hasMatch())
+        return u"the playlist defines a variable of an invalid name (\"%1\")"_s.arg(name.left(40));
+    if (variables->contains(name))
+        return u"the playlist defines the variable \"%1\" twice"_s.arg(name);
+    QString value;
+    if (named) {
+        if (!a.contains(u"VALUE"_s))
+            return u"the playlist defines the variable \"%1\" without a VALUE"_s.arg(name);
+        value = a.value(u"VALUE"_s);
+    } else if (imports) {
+        if (!imported.contains(name))
+            return u"the playlist imports the variable \"%1\", which its multivariant playlist does not define"_s.arg(name);
+        value = imported.value(name);
+    } else {
+        const QUrlQuery query(base);
+        if (!query.hasQueryItem(name))
+            return u"the playlist takes the variable \"%1\" from its address, whose query has no such parameter"_s.arg(name);
+        value = query.queryItemValue(name, QUrl::FullyDecoded);
+    }
+    variables->insert(name, value);
+    return {};
 }
 
 // "len[@offset]" of EXT-X-BYTERANGE and the BYTERANGE attribute; the offset
@@ -98,7 +177,7 @@ bool LooksLikeHls(const QByteArray& text)
     return head.trimmed().startsWith("#EXTM3U");
 }
 
-HlsPlaylist ReadHls(const QByteArray& text, const QUrl& base)
+HlsPlaylist ReadHls(const QByteArray& text, const QUrl& base, const HlsVariables& imported)
 {
     HlsPlaylist out;
     if (text.size() > MaxTextBytes) {
@@ -122,11 +201,17 @@ HlsPlaylist ReadHls(const QByteArray& text, const QUrl& base)
     bool ended = false;
     QHash<QString, QString> pendingStream;
     bool expectStreamUri = false;
+    Substitution substitute(&out.variables);
+    // Attribute lists and URI lines with their variables put in.
+    const auto attributes = [&substitute](QStringView list) { return Playlists::attributes(list, &substitute); };
     for (QString line : lines) {
         line = line.trimmed();
         if (line.isEmpty())
             continue;
         if (!line.startsWith(u'#')) {
+            line = substitute(line);
+            if (!substitute.error.isEmpty())
+                break;
             if (expectStreamUri) {
                 expectStreamUri = false;
                 Variant v;
@@ -146,8 +231,11 @@ HlsPlaylist ReadHls(const QByteArray& text, const QUrl& base)
                 out.variants << v;
                 continue;
             }
-            if (pendingDuration < 0)
-                continue; // a URI with no EXTINF before it belongs to nothing
+            if (pendingDuration < 0) {
+                // RFC 8216 4.3.2.1: every media segment has its EXTINF.
+                out.error = u"the playlist has a segment address with no #EXTINF before it (\"%1\")"_s.arg(line.left(80));
+                return out;
+            }
             if (track.segments.size() >= MaxSegments) {
                 out.error = u"the playlist lists more than %1 segments"_s.arg(MaxSegments);
                 return out;
@@ -171,7 +259,15 @@ HlsPlaylist ReadHls(const QByteArray& text, const QUrl& base)
         const qsizetype colon = line.indexOf(u':');
         const QString tag = colon < 0 ? line : line.left(colon);
         const QString value = colon < 0 ? QString() : line.mid(colon + 1);
-        if (tag == u"#EXT-X-STREAM-INF"_s) {
+        if (!substitute.error.isEmpty())
+            break;
+        if (tag == u"#EXT-X-DEFINE"_s) {
+            // Its own values are taken as written.
+            if (const QString wrong = define(Playlists::attributes(value), imported, base, &out.variables); !wrong.isEmpty()) {
+                out.error = wrong;
+                return out;
+            }
+        } else if (tag == u"#EXT-X-STREAM-INF"_s) {
             out.isMaster = true;
             pendingStream = attributes(value);
             expectStreamUri = true;
@@ -264,6 +360,10 @@ HlsPlaylist ReadHls(const QByteArray& text, const QUrl& base)
                 currentInit = int(track.inits.size()) - 1;
             }
         }
+    }
+    if (!substitute.error.isEmpty()) {
+        out.error = substitute.error;
+        return out;
     }
     if (out.isMaster) {
         if (out.variants.isEmpty())

@@ -15,6 +15,12 @@ void StreamChoice::writeTo(QJsonObject& out) const
     put(u"streamAudio"_s, audioRef);
     put(u"streamAudioLanguage"_s, audioLanguage);
     put(u"streamAudioName"_s, audioName);
+    if (!variables.isEmpty()) {
+        QJsonObject names;
+        for (auto it = variables.cbegin(); it != variables.cend(); ++it)
+            names.insert(it.key(), it.value());
+        out.insert(u"streamVariables"_s, names);
+    }
     if (tracks.isEmpty())
         return;
     QJsonArray list;
@@ -34,6 +40,9 @@ StreamChoice StreamChoice::ReadFrom(const QJsonObject& in)
     choice.audioRef = in.value(u"streamAudio"_s).toString();
     choice.audioLanguage = in.value(u"streamAudioLanguage"_s).toString();
     choice.audioName = in.value(u"streamAudioName"_s).toString();
+    const QJsonObject names = in.value(u"streamVariables"_s).toObject();
+    for (auto it = names.constBegin(); it != names.constEnd(); ++it)
+        choice.variables.insert(it.key(), it.value().toString());
     for (const QJsonValue& track : in.value(u"streamTracks"_s).toArray()) {
         const QJsonObject t = track.toObject();
         const QString type = t.value(u"type"_s).toString();

@@ -2,6 +2,7 @@
 
 #include "StreamTrack.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -17,6 +18,9 @@ struct StreamChoice
     QString audioLanguage; // that audio's language and name, for their tags
     QString audioName;
     QList<StreamTrack> tracks; // further audio renditions and subtitle tracks
+    // HLS: the multivariant playlist's EXT-X-DEFINE variables, which its
+    // media playlists may IMPORT.
+    QHash<QString, QString> variables;
 
     bool operator==(const StreamChoice&) const = default;
 

@@ -145,7 +145,7 @@ void StreamProbe::onText(const QByteArray& body, const QUrl& url, const JobError
         Q_EMIT Ready(m_offer);
         return;
     }
-    const Playlists::HlsPlaylist list = Playlists::ReadHls(body, url);
+    const Playlists::HlsPlaylist list = Playlists::ReadHls(body, url, m_offer.variables);
     if (list.isProtected) {
         Q_EMIT Protected(m_offer.url);
         return;
@@ -166,6 +166,7 @@ void StreamProbe::onText(const QByteArray& body, const QUrl& url, const JobError
         return;
     }
     m_variants = list.variants;
+    m_offer.variables = list.variables;
     m_audio = list.audio;
     m_subtitles = list.subtitles;
     // Is the best variant itself a master playlist? Followed a few levels.
@@ -191,7 +192,7 @@ void StreamProbe::onMedia(const QByteArray& body, const QUrl& url, const JobErro
         Q_EMIT Failed(m_offer.url, error);
         return;
     }
-    const Playlists::HlsPlaylist media = Playlists::ReadHls(body, url);
+    const Playlists::HlsPlaylist media = Playlists::ReadHls(body, url, m_offer.variables);
     if (media.isProtected || media.track.isProtected) {
         Q_EMIT Protected(m_offer.url);
         return;

@@ -381,6 +381,7 @@ void frmDownload::Download()
         StreamChoice& chosen = request.stream;
         chosen.videoRef = choice.videoRef;
         chosen.audioRef = choice.audioRef;
+        chosen.variables = m_stream->variables;
         if (!choice.audios.isEmpty()) {
             // The chooser lists the default, "all", then the others.
             const int picked = ComboAudio->ListIndex();

@@ -405,7 +405,8 @@ void tst_JobList::aListSavedByThisVersionLoads()
     QCOMPARE(stream.spec.url, u"http://h/master.m3u8"_s);
     const StreamChoice chosen{u"http://h/720.m3u8"_s, u"http://h/de.m3u8"_s, u"deu"_s, u"Deutsch"_s,
                               {{StreamTrack::Type::Audio, u"http://h/en.m3u8"_s, u"eng"_s, u"English"_s, false},
-                               {StreamTrack::Type::Subtitles, u"http://h/en.vtt.m3u8"_s, u"eng"_s, u"English"_s, true}}};
+                               {StreamTrack::Type::Subtitles, u"http://h/en.vtt.m3u8"_s, u"eng"_s, u"English"_s, true}},
+                              {}};
     QVERIFY(stream.spec.stream == chosen);
     QCOMPARE(stream.state, JobState::Cancelled);
     QCOMPARE(stream.bytesDone, qint64(33554432));

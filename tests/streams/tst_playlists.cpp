@@ -63,6 +63,95 @@ private Q_SLOTS:
         QVERIFY(Playlists::ReadHls("#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\na.ts\n", QUrl(u"http://h/"_s)).track.live);
     }
 
+    // RFC 8216bis 4.3 (variable substitution) and 4.4.2.3 (EXT-X-DEFINE):
+    // references in URI lines, quoted strings and hexadecimal sequences take
+    // the value defined before them; a reference without a definition, a
+    // second definition, an IMPORT the multivariant playlist does not offer
+    // and a QUERYPARAM the address lacks make the playlist unreadable.
+    void hlsVariables_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QStringList>("imported"); // name=value
+        QTest::addColumn<QStringList>("urls");     // segments (media) or variants (master), then the key
+        QTest::addColumn<QString>("error");
+        const QByteArray media = "#EXTM3U\n#EXT-X-TARGETDURATION:4\n";
+        QTest::newRow("NAME and VALUE in a URI line, a key's URI and its IV")
+            << media + "#EXT-X-DEFINE:NAME=\"host\",VALUE=\"https://cdn.example\"\n"
+                       "#EXT-X-DEFINE:NAME=\"iv\",VALUE=\"0000000000000000000000000000000B\"\n"
+                       "#EXT-X-KEY:METHOD=AES-128,URI=\"{$host}/k\",IV=0x{$iv}\n"
+                       "#EXTINF:4,\n{$host}/a/s1.ts\n#EXT-X-ENDLIST\n"
+            << u"http://h/p/media.m3u8"_s << QStringList()
+            << QStringList{u"https://cdn.example/a/s1.ts"_s, u"https://cdn.example/k"_s} << QString();
+        QTest::newRow("QUERYPARAM from the playlist's own address")
+            << media + "#EXT-X-DEFINE:QUERYPARAM=\"token\"\n#EXTINF:4,\ns1.ts?token={$token}\n#EXT-X-ENDLIST\n"
+            << u"http://h/p/media.m3u8?token=abc123&x=1"_s << QStringList()
+            << QStringList{u"http://h/p/s1.ts?token=abc123"_s} << QString();
+        QTest::newRow("IMPORT from the multivariant playlist")
+            << media + "#EXT-X-DEFINE:IMPORT=\"prefix\"\n#EXTINF:4,\n{$prefix}s1.ts\n#EXT-X-ENDLIST\n"
+            << u"http://h/p/media.m3u8"_s << QStringList{u"prefix=https://edge.example/v/"_s}
+            << QStringList{u"https://edge.example/v/s1.ts"_s} << QString();
+        QTest::newRow("a master's variables in its URI lines and renditions")
+            << QByteArray("#EXTM3U\n#EXT-X-DEFINE:NAME=\"p\",VALUE=\"https://cdn.example/x\"\n"
+                          "#EXT-X-MEDIA:TYPE=AUDIO,GROUP-ID=\"a\",NAME=\"en\",URI=\"{$p}/en.m3u8\"\n"
+                          "#EXT-X-STREAM-INF:BANDWIDTH=1,AUDIO=\"a\"\n{$p}/v.m3u8\n")
+            << u"http://h/p/master.m3u8"_s << QStringList()
+            << QStringList{u"https://cdn.example/x/v.m3u8"_s} << QString();
+        QTest::newRow("a reference with no definition")
+            << media + "#EXTINF:4,\n{$host}/s1.ts\n#EXT-X-ENDLIST\n" << u"http://h/p/media.m3u8"_s << QStringList()
+            << QStringList() << u"uses the variable \"host\" that no EXT-X-DEFINE before it defines"_s;
+        QTest::newRow("a reference before its definition")
+            << media + "#EXT-X-MAP:URI=\"{$i}.mp4\"\n#EXT-X-DEFINE:NAME=\"i\",VALUE=\"init\"\n#EXTINF:4,\ns.m4s\n"
+            << u"http://h/p/media.m3u8"_s << QStringList() << QStringList() << u"variable \"i\""_s;
+        QTest::newRow("a variable defined twice")
+            << media + "#EXT-X-DEFINE:NAME=\"a\",VALUE=\"1\"\n#EXT-X-DEFINE:NAME=\"a\",VALUE=\"2\"\n#EXTINF:4,\ns.ts\n"
+            << u"http://h/p/media.m3u8"_s << QStringList() << QStringList() << u"defines the variable \"a\" twice"_s;
+        QTest::newRow("an IMPORT the multivariant playlist does not define")
+            << media + "#EXT-X-DEFINE:IMPORT=\"gone\"\n#EXTINF:4,\ns.ts\n" << u"http://h/p/media.m3u8"_s
+            << QStringList{u"other=1"_s} << QStringList() << u"imports the variable \"gone\""_s;
+        QTest::newRow("a QUERYPARAM the address does not carry")
+            << media + "#EXT-X-DEFINE:QUERYPARAM=\"token\"\n#EXTINF:4,\ns.ts\n" << u"http://h/p/media.m3u8?x=1"_s
+            << QStringList() << QStringList() << u"whose query has no such parameter"_s;
+        QTest::newRow("a name with a character names may not hold")
+            << media + "#EXT-X-DEFINE:NAME=\"a b\",VALUE=\"1\"\n#EXTINF:4,\ns.ts\n" << u"http://h/p/media.m3u8"_s
+            << QStringList() << QStringList() << u"invalid name"_s;
+        // RFC 8216 4.3.2.1: each media segment has its EXTINF; a URI without
+        // one is an error, never a shorter list.
+        QTest::newRow("a URI line without its EXTINF")
+            << media + "#EXTINF:4,\ns1.ts\ns2.ts\n#EXT-X-ENDLIST\n" << u"http://h/p/media.m3u8"_s << QStringList()
+            << QStringList() << u"a segment address with no #EXTINF before it (\"s2.ts\")"_s;
+    }
+
+    void hlsVariables()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, base);
+        QFETCH(QStringList, imported);
+        QFETCH(QStringList, urls);
+        QFETCH(QString, error);
+        Playlists::HlsVariables given;
+        for (const QString& pair : imported)
+            given.insert(pair.section(u'=', 0, 0), pair.section(u'=', 1));
+        const auto list = Playlists::ReadHls(text, QUrl(base), given);
+        if (!error.isEmpty()) {
+            QVERIFY2(list.error.contains(error), qPrintable(list.error));
+            return;
+        }
+        QVERIFY2(list.error.isEmpty(), qPrintable(list.error));
+        if (list.isMaster) {
+            QCOMPARE(list.variants.at(0).url, urls.at(0));
+            QCOMPARE(list.audio.at(0).url, u"https://cdn.example/x/en.m3u8"_s);
+            // What the master defines, its media playlists may import.
+            QCOMPARE(list.variables.value(u"p"_s), u"https://cdn.example/x"_s);
+            return;
+        }
+        QCOMPARE(list.track.segments.at(0).media.url, urls.at(0));
+        if (urls.size() > 1) {
+            QCOMPARE(list.track.keys.at(0).url, urls.at(1));
+            QCOMPARE(list.track.keys.at(0).iv, QByteArray::fromHex("0000000000000000000000000000000b"));
+        }
+    }
+
     void dashManifests_data()
     {
         QTest::addColumn<QByteArray>("text");

@@ -381,6 +381,53 @@ private Q_SLOTS:
         QVERIFY2(qAbs(p.duration - 6.0) <= 0.1, qPrintable(QString::number(p.duration)));
     }
 
+    void variablesOfTheMasterReachTheSegments()
+    {
+        // RFC 8216bis 4.4.2.3: a media playlist imports what its multivariant
+        // playlist defines. The offer keeps the master's variables; the job,
+        // made from the choice alone, still reads the segments' addresses.
+        QFile plain(media(u"hls/p1.m3u8"_s));
+        QVERIFY(plain.open(QIODevice::ReadOnly));
+        QByteArray imported = "#EXTM3U\n#EXT-X-DEFINE:IMPORT=\"dir\"\n";
+        for (const QByteArray& line : plain.readAll().split('\n')) {
+            if (line.startsWith("#EXTM3U"))
+                continue;
+            imported += (line.isEmpty() || line.startsWith('#') ? line : "{$dir}/" + line) + '\n';
+        }
+        const QByteArray dir = m_origin->url(u"hls"_s).toUtf8();
+        m_origin->generated.insert(u"vars/master.m3u8"_s, [dir] {
+            return "#EXTM3U\n#EXT-X-DEFINE:NAME=\"dir\",VALUE=\"" + dir +
+                   "\"\n#EXT-X-STREAM-INF:BANDWIDTH=150000,RESOLUTION=160x120\nmedia.m3u8\n";
+        });
+        m_origin->generated.insert(u"vars/media.m3u8"_s, [imported] { return imported; });
+        StreamProbe probe;
+        QSignalSpy ready(&probe, &StreamProbe::Ready);
+        QSignalSpy failed(&probe, &StreamProbe::Failed);
+        probe.Read(m_origin->url(u"vars/master.m3u8"_s), {});
+        QTRY_VERIFY(!ready.isEmpty() || !failed.isEmpty());
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(1).value<JobError>().describe()));
+        const auto offer = ready.first().first().value<StreamOffer>();
+        QCOMPARE(offer.variables.value(u"dir"_s), QString::fromUtf8(dir));
+        QVERIFY2(qAbs(offer.duration - 6.0) <= 0.1, qPrintable(QString::number(offer.duration)));
+
+        QTemporaryDir out;
+        JobScheduler scheduler;
+        JobScheduler::StreamRequest request;
+        request.url = offer.url;
+        request.stream.videoRef = offer.choices.first().videoRef;
+        request.stream.variables = offer.variables;
+        request.folder = out.path() + u'/';
+        request.fileName = u"vars.mp4"_s;
+        request.format = u"Original Format(No Conversion)(*.mp4)"_s;
+        QSignalSpy ended(&scheduler, &JobScheduler::JobEnded);
+        scheduler.AddStream(request, true);
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(ended.first().at(1).value<JobState>(), JobState::Finished);
+        QCOMPARE(m_origin->count(u"hls/s1_000.ts"_s), 1);
+        const MediaInfo p = ProbeMedia(out.filePath(u"vars.mp4"_s));
+        QVERIFY2(qAbs(p.duration - 6.0) <= 0.1, qPrintable(QString::number(p.duration)));
+    }
+
     void liveListThatChangesFails()
     {
         int fetches = 0;
