@@ -1,6 +1,7 @@
 #include "WebVtt.h"
 
 #include <QHash>
+#include <QString>
 
 #include <algorithm>
 
@@ -11,29 +12,104 @@ namespace {
 constexpr qint64 kWrap = qint64(1) << 33; // the MPEG-TS clock wraps at 33 bits
 constexpr qint64 kJoinSlackMs = 1;        // cut cues may leave a millisecond between their halves
 
-// "hh:mm:ss.ttt" or "mm:ss.ttt" in milliseconds, or -1.
+// ASCII white space as the WebVTT parser skips it: a vertical tab is none.
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+void skipSpace(QByteArrayView text, qsizetype* pos)
+{
+    while (*pos < text.size() && isSpace(text.at(*pos)))
+        ++*pos;
+}
+
+// "Collect a WebVTT timestamp" (W3C WebVTT, 6.1): "mm:ss.ttt" with two-digit
+// minutes up to 59, or "h...h:mm:ss.ttt"; in milliseconds, or -1. *pos moves
+// past what was read.
+qint64 collectTimestamp(QByteArrayView text, qsizetype* pos)
+{
+    qsizetype p = *pos;
+    const auto digits = [&](qint64* value) {
+        const qsizetype from = p;
+        while (p < text.size() && text.at(p) >= '0' && text.at(p) <= '9')
+            ++p;
+        const qsizetype count = p - from;
+        *value = count > 0 && count <= 10 ? text.sliced(from, count).toLongLong() : -1;
+        return count;
+    };
+    qint64 v1 = 0, v2 = 0, v3 = 0, v4 = 0;
+    const qsizetype first = digits(&v1);
+    if (first == 0 || v1 < 0)
+        return -1;
+    const bool hours = first != 2 || v1 > 59;
+    if (p >= text.size() || text.at(p) != ':')
+        return -1;
+    ++p;
+    if (digits(&v2) != 2)
+        return -1;
+    if (hours || (p < text.size() && text.at(p) == ':')) {
+        if (p >= text.size() || text.at(p) != ':')
+            return -1;
+        ++p;
+        if (digits(&v3) != 2)
+            return -1;
+    } else {
+        v3 = v2;
+        v2 = v1;
+        v1 = 0;
+    }
+    if (p >= text.size() || text.at(p) != '.')
+        return -1;
+    ++p;
+    if (digits(&v4) != 3 || v2 > 59 || v3 > 59 || v1 > 1000000)
+        return -1;
+    *pos = p;
+    return ((v1 * 60 + v2) * 60 + v3) * 1000 + v4;
+}
+
+// A whole value that is one timestamp (an X-TIMESTAMP-MAP's LOCAL), or -1.
 qint64 readTime(QByteArrayView text)
 {
-    const QList<QByteArray> parts = text.trimmed().toByteArray().split(':');
-    if (parts.size() < 2 || parts.size() > 3)
-        return -1;
-    const QList<QByteArray> secs = parts.last().split('.');
-    if (secs.size() != 2 || secs.at(0).size() != 2 || secs.at(1).size() != 3)
-        return -1;
-    bool ok = true;
-    qint64 total = 0;
-    for (int i = 0; i + 1 < parts.size(); ++i) {
-        bool good = false;
-        const qint64 v = parts.at(i).toLongLong(&good);
-        ok = ok && good && v >= 0;
-        total = total * 60 + v;
+    qsizetype pos = 0;
+    skipSpace(text, &pos);
+    const qint64 ms = collectTimestamp(text, &pos);
+    skipSpace(text, &pos);
+    return pos == text.size() ? ms : -1;
+}
+
+// "Collect WebVTT cue timings and settings": the start, "-->", the end, and
+// the settings after it (a space before them is not needed). False when
+// the line is no timing line.
+bool readTiming(QByteArrayView line, Cue* cue)
+{
+    qsizetype pos = 0;
+    skipSpace(line, &pos);
+    cue->startMs = collectTimestamp(line, &pos);
+    if (cue->startMs < 0)
+        return false;
+    skipSpace(line, &pos);
+    if (!line.sliced(pos).startsWith("-->"))
+        return false;
+    pos += 3;
+    skipSpace(line, &pos);
+    cue->endMs = collectTimestamp(line, &pos);
+    if (cue->endMs < 0)
+        return false;
+    // The settings: "name:value" words; others are ignored, as a browser does.
+    QList<QByteArray> settings;
+    while (pos < line.size()) {
+        skipSpace(line, &pos);
+        const qsizetype from = pos;
+        while (pos < line.size() && !isSpace(line.at(pos)))
+            ++pos;
+        const QByteArrayView word = line.sliced(from, pos - from);
+        const qsizetype colon = word.indexOf(':');
+        if (colon > 0 && colon + 1 < word.size())
+            settings << word.toByteArray();
     }
-    bool goodS = false, goodMs = false;
-    const qint64 s = secs.at(0).toLongLong(&goodS);
-    const qint64 ms = secs.at(1).toLongLong(&goodMs);
-    if (!ok || !goodS || !goodMs || s > 59 || total > 1000000)
-        return -1;
-    return (total * 60 + s) * 1000 + ms;
+    cue->settings = settings.join(' ');
+    return true;
 }
 
 // The offset in ms an X-TIMESTAMP-MAP value gives, relative to videoStart.
@@ -82,57 +158,104 @@ QByteArray Timestamp(qint64 ms)
 
 QList<Cue> ReadCues(const QByteArray& segment, std::optional<qint64> videoStart, QByteArray* header)
 {
+    // The WebVTT parser algorithm (W3C WebVTT, 6.1), block by block, as a
+    // browser reads the same bytes.
     QList<Cue> cues;
     if (!LooksLikeWebVtt(segment))
         return cues;
-    QByteArray text = segment;
+    // Decoded as UTF-8 (a bad sequence is U+FFFD), NUL made U+FFFD, every
+    // CR LF and CR made LF.
+    QByteArray text = QString::fromUtf8(segment).replace(QChar(0), QChar::ReplacementCharacter).toUtf8();
     text.replace("\r\n", "\n").replace('\r', '\n');
-    const QList<QByteArray> blocks = text.split('\n');
-    // Blocks are separated by blank lines; the first is the header.
-    QList<QList<QByteArray>> groups{{}};
-    for (const QByteArray& line : blocks) {
-        if (line.trimmed().isEmpty()) {
-            if (!groups.last().isEmpty())
-                groups.append(QList<QByteArray>());
-            continue;
+    if (text.startsWith("\xEF\xBB\xBF"))
+        text.remove(0, 3);
+    const qsizetype end = text.size();
+    qsizetype pos = 0;
+    const auto nextLine = [&] {
+        qsizetype stop = text.indexOf('\n', pos);
+        if (stop < 0)
+            stop = end;
+        const QByteArrayView line(text.constData() + pos, stop - pos);
+        pos = stop;
+        return line;
+    };
+    const auto skipLineFeeds = [&] {
+        while (pos < end && text.at(pos) == '\n')
+            ++pos;
+    };
+    // "Collect a WebVTT block": a cue when its first or second line times
+    // it; a line with "-->" after that starts the next block.
+    const auto collectBlock = [&](bool inHeader, QByteArray* buffer) -> std::optional<Cue> {
+        int lineCount = 0;
+        qsizetype previous = pos;
+        bool seenArrow = false;
+        std::optional<Cue> cue;
+        buffer->clear();
+        for (;;) {
+            const QByteArrayView line = nextLine();
+            ++lineCount;
+            const bool seenEnd = pos >= end;
+            if (!seenEnd)
+                ++pos;
+            if (line.contains("-->")) {
+                if (inHeader || !(lineCount == 1 || (lineCount == 2 && !seenArrow))) {
+                    pos = previous;
+                    break;
+                }
+                seenArrow = true;
+                previous = pos;
+                Cue timed;
+                if (readTiming(line, &timed)) {
+                    cue = timed;
+                    buffer->clear(); // what came before was the cue's identifier
+                } else {
+                    cue.reset();
+                }
+            } else if (line.isEmpty()) {
+                break;
+            } else {
+                if (!buffer->isEmpty())
+                    *buffer += '\n';
+                *buffer += line;
+                previous = pos;
+            }
+            if (seenEnd)
+                break;
         }
-        groups.last() << line;
-    }
+        if (cue)
+            cue->text = *buffer;
+        return cue;
+    };
+
+    const QByteArray signature = nextLine().toByteArray();
+    if (pos >= end)
+        return cues;
+    ++pos;
+    QByteArray headerBlock;
+    if (pos < end && text.at(pos) != '\n')
+        collectBlock(true, &headerBlock);
+    else if (pos < end)
+        ++pos;
+    skipLineFeeds();
+    if (header)
+        *header = headerBlock.isEmpty() ? signature : signature + '\n' + headerBlock;
     qint64 offset = 0;
-    for (const QByteArray& line : groups.first()) {
+    for (const QByteArray& line : headerBlock.split('\n')) {
         if (line.startsWith("X-TIMESTAMP-MAP="))
             offset = mapOffset(line.mid(16), videoStart).value_or(0);
     }
-    if (header)
-        *header = groups.first().join('\n');
-    for (qsizetype g = 1; g < groups.size(); ++g) {
-        const QList<QByteArray>& lines = groups.at(g);
-        if (lines.isEmpty() || lines.first().startsWith("NOTE") || lines.first().startsWith("STYLE") ||
-            lines.first().startsWith("REGION"))
-            continue;
-        // An optional identifier line, then the timing line.
-        qsizetype timing = lines.first().contains("-->") ? 0 : 1;
-        if (timing >= lines.size() || !lines.at(timing).contains("-->"))
-            continue;
-        const QByteArray& line = lines.at(timing);
-        const qsizetype arrow = line.indexOf("-->");
-        const QByteArray rest = line.mid(arrow + 3).trimmed();
-        const qsizetype space = rest.indexOf(' ');
-        const qsizetype tab = rest.indexOf('\t');
-        const qsizetype cut = space < 0 ? tab : (tab < 0 ? space : qMin(space, tab));
-        Cue cue;
-        cue.startMs = readTime(line.left(arrow));
-        cue.endMs = readTime(cut < 0 ? rest : rest.left(cut));
-        if (cue.startMs < 0 || cue.endMs < cue.startMs)
-            continue;
-        cue.settings = cut < 0 ? QByteArray() : rest.mid(cut).trimmed();
-        cue.text = lines.mid(timing + 1).join('\n');
-        cue.startMs += offset;
-        cue.endMs += offset;
-        if (cue.endMs <= 0)
+    QByteArray buffer;
+    while (pos < end) {
+        std::optional<Cue> cue = collectBlock(false, &buffer);
+        skipLineFeeds();
+        if (!cue || cue->endMs < cue->startMs)
+            continue; // a note, a style or region block, text without timing, or a cue that ends before it starts
+        cue->startMs += offset;
+        cue->endMs += offset;
+        if (cue->endMs <= 0)
             continue; // before the video starts
-        cue.startMs = qMax<qint64>(0, cue.startMs);
-        cues << cue;
+        cue->startMs = qMax<qint64>(0, cue->startMs);
+        cues << *cue;
     }
     return cues;
 }

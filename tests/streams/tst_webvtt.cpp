@@ -57,6 +57,8 @@ class tst_WebVtt : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
+    void parsing_data();
+    void parsing();
     void join_data();
     void join();
     void firstPtsIsWhatFfprobeSays();
@@ -65,6 +67,75 @@ private Q_SLOTS:
     void assemble_data();
     void assemble();
 };
+
+// The WebVTT parser algorithm of the W3C recommendation (6.1, "WebVTT file
+// parsing"; the cases after the web-platform-tests' webvtt/parsing ones):
+// each text read cue for cue as a browser reads it.
+void tst_WebVtt::parsing_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("cues"); // "start-end [settings] text"
+    QTest::newRow("a cue right under the header (6.1 step 9: the header block ends at a line with -->)")
+        << QByteArray("WEBVTT\n00:00.000 --> 00:01.000\nHi\n") << QStringList{u"0-1000 Hi"_s};
+    QTest::newRow("a timing line with no blank line before it starts the next cue")
+        << QByteArray("WEBVTT\n\n00:00.000 --> 00:01.000\nA\n00:01.000 --> 00:02.000\nB\n")
+        << QStringList{u"0-1000 A"_s, u"1000-2000 B"_s};
+    QTest::newRow("an identifier after text, with no blank line, is the text's (collect a block, step 13)")
+        << QByteArray("WEBVTT\n\n00:00.000 --> 00:01.000\nA\nsecond\n00:01.000 --> 00:02.000\nB\n")
+        << QStringList{u"0-1000 A\nsecond"_s, u"1000-2000 B"_s};
+    QTest::newRow("an identifier line before the timing")
+        << QByteArray("WEBVTT\n\nintro\n00:00.000 --> 00:01.000\nA\n") << QStringList{u"0-1000 A"_s};
+    QTest::newRow("a timing on the third line of a block is no cue of that block")
+        << QByteArray("WEBVTT\n\nx\ny\n00:00.000 --> 00:01.000\nA\n") << QStringList{u"0-1000 A"_s};
+    QTest::newRow("one-digit minutes are refused (collect a timestamp, step 4)")
+        << QByteArray("WEBVTT\n\n0:01.000 --> 00:02.000\nX\n") << QStringList{};
+    QTest::newRow("minutes over 59 are hours, and then need seconds")
+        << QByteArray("WEBVTT\n\n60:00.000 --> 61:00.000\nX\n") << QStringList{};
+    QTest::newRow("three-digit minutes are refused")
+        << QByteArray("WEBVTT\n\n100:00.000 --> 101:00.000\nX\n") << QStringList{};
+    QTest::newRow("seconds over 59 are refused")
+        << QByteArray("WEBVTT\n\n00:00:60.000 --> 00:01:00.000\nX\n") << QStringList{};
+    QTest::newRow("milliseconds need three digits")
+        << QByteArray("WEBVTT\n\n00:00.00 --> 00:01.000\nX\n") << QStringList{};
+    QTest::newRow("hours of one digit, and of three")
+        << QByteArray("WEBVTT\n\n1:00:00.000 --> 1:00:01.000\nH\n\n100:00:00.000 --> 100:00:00.500\nL\n")
+        << QStringList{u"3600000-3601000 H"_s, u"360000000-360000500 L"_s};
+    QTest::newRow("settings right after the end time, with no space")
+        << QByteArray("WEBVTT\n\n00:00.000 --> 00:01.000align:start line:0\nS\n")
+        << QStringList{u"0-1000 [align:start line:0] S"_s};
+    QTest::newRow("a word that is no setting is left out")
+        << QByteArray("WEBVTT\n\n00:00.000 --> 00:01.000 bogus :x y: size:50%\nS\n")
+        << QStringList{u"0-1000 [size:50%] S"_s};
+    QTest::newRow("a vertical tab is no white space (ASCII white space only)")
+        << QByteArray("WEBVTT\n\n00:00.000\v--> 00:01.000\nV\n\n00:02.000 --> 00:03.000\nW\n")
+        << QStringList{u"2000-3000 W"_s};
+    QTest::newRow("a form feed and tabs are white space")
+        << QByteArray("WEBVTT\n\n\f00:00.000\t-->\t00:01.000\nT\n") << QStringList{u"0-1000 T"_s};
+    QTest::newRow("NUL becomes U+FFFD (6.1 step 1)")
+        << QByteArray("WEBVTT\n\n00:00.000 --> 00:01.000\nA\0B\n", 36) << QStringList{u"0-1000 A\uFFFDB"_s};
+    QTest::newRow("CR LF and CR end lines")
+        << QByteArray("WEBVTT\r\n\r\n00:00.000 --> 00:01.000\r\nA\rB\r\n") << QStringList{u"0-1000 A\nB"_s};
+    QTest::newRow("a NOTE block and a STYLE block are no cues")
+        << QByteArray("WEBVTT\n\nNOTE hi\nthere\n\nSTYLE\n::cue { color: red }\n\n00:00.000 --> 00:01.000\nA\n")
+        << QStringList{u"0-1000 A"_s};
+    QTest::newRow("the last cue without a line end")
+        << QByteArray("WEBVTT\n\n00:00.000 --> 00:01.000\nEnd") << QStringList{u"0-1000 End"_s};
+    QTest::newRow("a header line that is not WEBVTT") << QByteArray("WEBVTTX\n\n00:00.000 --> 00:01.000\nA\n")
+                                                      << QStringList{};
+}
+
+void tst_WebVtt::parsing()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, cues);
+    QStringList read;
+    for (const WebVtt::Cue& c : WebVtt::ReadCues(text, std::nullopt))
+        read << u"%1-%2%3 %4"_s.arg(c.startMs)
+                    .arg(c.endMs)
+                    .arg(c.settings.isEmpty() ? QString() : u" ["_s + QString::fromUtf8(c.settings) + u']')
+                    .arg(QString::fromUtf8(c.text));
+    QCOMPARE(read, cues);
+}
 
 void tst_WebVtt::join_data()
 {
