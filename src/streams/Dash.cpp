@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -58,8 +59,38 @@ struct Node
 
 constexpr int MaxNodes = 500000;
 
-std::unique_ptr<Node> parseXml(const QByteArray& text, QString* error)
+std::unique_ptr<Node> parseXml(const QByteArray& text, QString* error);
+
+// The manifest with a declaration added to its root for each namespace
+// prefix it uses and never declares (as large sites' manifests do): players
+// ignore such attributes, and so does this reader. Unchanged when nothing
+// is missing.
+QByteArray declareMissingPrefixes(const QByteArray& text)
 {
+    static const QRegularExpression used(u"[<\\s/]([A-Za-z_][A-Za-z0-9_.-]*):[A-Za-z_]"_s);
+    const QString whole = QString::fromUtf8(text);
+    QSet<QString> prefixes;
+    for (const QRegularExpressionMatch& m : used.globalMatch(whole)) {
+        const QString prefix = m.captured(1);
+        if (prefix != u"xml"_s && prefix != u"xmlns"_s && !whole.contains(u"xmlns:"_s + prefix + u'='))
+            prefixes.insert(prefix);
+        if (prefixes.size() > 32)
+            break;
+    }
+    const qsizetype root = text.indexOf("<MPD");
+    if (prefixes.isEmpty() || root < 0)
+        return text;
+    QByteArray declarations;
+    for (const QString& prefix : std::as_const(prefixes))
+        declarations += " xmlns:" + prefix.toUtf8() + "=\"urn:undeclared:" + prefix.toUtf8() + '"';
+    QByteArray out = text;
+    out.insert(root + 4, declarations);
+    return out;
+}
+
+std::unique_ptr<Node> parseXml(const QByteArray& given, QString* error)
+{
+    const QByteArray text = declareMissingPrefixes(given);
     QXmlStreamReader xml(text);
     std::unique_ptr<Node> root;
     QList<Node*> stack;
@@ -367,12 +398,40 @@ bool isAudio(const Node* set, const Node* rep)
            codecs.startsWith(u"ec-3"_s) || codecs.startsWith(u"flac"_s);
 }
 
+// Codecs of text carried in MP4 (ISO/IEC 14496-30 and 14496-12): subtitles
+// and captions, never a picture or sound, whatever the mimeType says.
+bool isTextCodec(const QString& codecs)
+{
+    static const QStringList text = {u"stpp"_s, u"wvtt"_s, u"tx3g"_s, u"c608"_s, u"c708"_s, u"evte"_s, u"sbtt"_s, u"stxt"_s};
+    const QString first = codecs.section(u',', 0, 0).trimmed().section(u'.', 0, 0);
+    return text.contains(first);
+}
+
+bool isText(const Node* set, const Node* rep)
+{
+    const QString mime = inherited({rep, set}, u"mimeType"_s);
+    const QString type = set->attr(u"contentType"_s);
+    return mime.startsWith(u"text"_s) || type == u"text"_s || mime.contains(u"ttml"_s) || mime.contains(u"vtt"_s) ||
+           isTextCodec(inherited({rep, set}, u"codecs"_s));
+}
+
 bool isMedia(const Node* set, const Node* rep)
 {
     const QString mime = inherited({rep, set}, u"mimeType"_s);
     const QString type = set->attr(u"contentType"_s);
-    return !(mime.startsWith(u"text"_s) || mime.startsWith(u"image"_s) || type == u"text"_s ||
-             type == u"image"_s || mime.contains(u"ttml"_s) || mime.contains(u"vtt"_s));
+    return !(isText(set, rep) || mime.startsWith(u"image"_s) || type == u"image"_s);
+}
+
+// Why a text track other than WebVTT stays out of the saved file.
+QString unkeptText(const Node* set, const Node* rep)
+{
+    const QString lang = inherited({rep, set}, u"lang"_s);
+    const QString codecs = inherited({rep, set}, u"codecs"_s);
+    const QString mime = inherited({rep, set}, u"mimeType"_s);
+    const QString what = (lang.isEmpty() ? u"Subtitles"_s : u"Subtitles (%1)"_s.arg(lang)) + u" in "_s;
+    if (codecs.startsWith(u"stpp"_s) || mime.contains(u"ttml"_s))
+        return what + u"TTML cannot be kept: ffmpeg can neither convert TTML nor put it into MP4 or Matroska."_s;
+    return what + (codecs.isEmpty() ? mime : codecs) + u" cannot be kept: only WebVTT subtitles are saved with the video."_s;
 }
 
 // WebVTT subtitles, as a text file or in fragmented MP4 ("wvtt"). TTML is
@@ -429,21 +488,33 @@ DashManifest ReadDash(const QByteArray& text, const QUrl& base, const QDateTime&
     if (out.duration <= 0 && !ctx.live)
         out.duration = ctx.periodDuration;
     const QUrl periodBase = baseOf(baseOf(base, mpd.get()), period);
-    for (const Node* set : period->all(u"AdaptationSet"_s)) {
+    // Players tell representations apart by their place where the id does
+    // not (missing, or used again in another adaptation set).
+    QHash<QString, int> idUses;
+    for (const Node* set : period->all(u"AdaptationSet"_s))
+        for (const Node* rep : set->all(u"Representation"_s))
+            ++idUses[rep->attr(u"id"_s)];
+    const QList<const Node*> sets = period->all(u"AdaptationSet"_s);
+    for (qsizetype setIndex = 0; setIndex < sets.size(); ++setIndex) {
+        const Node* set = sets.at(setIndex);
         if (!set->all(u"ContentProtection"_s).isEmpty())
             out.isProtected = true;
         const QUrl setBase = baseOf(periodBase, set);
-        for (const Node* rep : set->all(u"Representation"_s)) {
+        const QList<const Node*> reps = set->all(u"Representation"_s);
+        for (qsizetype repIndex = 0; repIndex < reps.size(); ++repIndex) {
+            const Node* rep = reps.at(repIndex);
             if (!rep->all(u"ContentProtection"_s).isEmpty())
                 out.isProtected = true;
             const bool subtitles = isSubtitles(set, rep);
-            if (!isMedia(set, rep) && !subtitles)
+            if (!isMedia(set, rep) && !subtitles) {
+                if (isText(set, rep) && repIndex == 0)
+                    out.unkept << unkeptText(set, rep);
                 continue;
-            const QString id = rep->attr(u"id"_s);
-            if (id.isEmpty() || out.TrackOf(id)) {
-                out.error = u"the manifest has a representation without a unique id"_s;
-                return out;
             }
+            const QString id = rep->attr(u"id"_s);
+            const QString ref = !id.isEmpty() && idUses.value(id) == 1
+                                    ? id
+                                    : u"#%1.%2"_s.arg(setIndex + 1).arg(repIndex + 1);
             const qint64 bandwidth = rep->attr(u"bandwidth"_s).toLongLong();
             const QUrl repBase = baseOf(setBase, rep);
             Track track;
@@ -472,7 +543,7 @@ DashManifest ReadDash(const QByteArray& text, const QUrl& base, const QDateTime&
             const QString codecs = inherited({rep, set}, u"codecs"_s);
             if (subtitles) {
                 Rendition r;
-                r.url = id;
+                r.url = ref;
                 const Node* label = inheritedChild({rep, set}, u"Label"_s);
                 r.name = label ? label->text : set->attr(u"label"_s, rep->attr(u"label"_s));
                 r.language = inherited({rep, set}, u"lang"_s);
@@ -481,22 +552,22 @@ DashManifest ReadDash(const QByteArray& text, const QUrl& base, const QDateTime&
                 out.subtitles << r;
             } else if (isAudio(set, rep)) {
                 Rendition r;
-                r.url = id;
-                r.name = set->attr(u"label"_s, id);
+                r.url = ref;
+                r.name = set->attr(u"label"_s, id.isEmpty() ? ref : id);
                 r.language = set->attr(u"lang"_s);
                 r.bandwidth = bandwidth;
                 r.codecs = codecs;
                 out.audio << r;
             } else {
                 Variant v;
-                v.url = id;
+                v.url = ref;
                 v.bandwidth = bandwidth;
                 v.width = inherited({rep, set}, u"width"_s).toInt();
                 v.height = inherited({rep, set}, u"height"_s).toInt();
                 v.codecs = codecs;
                 out.variants << v;
             }
-            out.tracks.append({id, track});
+            out.tracks.append({ref, track});
         }
     }
     if (out.variants.isEmpty() && out.audio.isEmpty()) {

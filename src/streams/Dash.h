@@ -12,7 +12,11 @@ struct DashManifest
     QList<Variant> variants; // video representations (url: the id)
     QList<Rendition> audio;  // audio representations (url: the id)
     QList<Rendition> subtitles; // WebVTT text representations (url: the id)
-    QList<QPair<QString, Track>> tracks; // by representation id
+    // By representation reference: its id, or where an id is missing or
+    // used twice, its place ("#set.representation", counted from 1).
+    QList<QPair<QString, Track>> tracks;
+    // Text tracks that cannot be kept, each with why ("English (TTML): ...").
+    QStringList unkept;
     bool live = false;
     bool isProtected = false;
     double duration = 0;     // seconds; 0 when unknown (live)

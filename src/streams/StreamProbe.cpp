@@ -115,6 +115,7 @@ void StreamProbe::onText(const QByteArray& body, const QUrl& url, const JobError
             return fail(mpd.error);
         m_offer.kind = Playlists::Kind::Dash;
         m_offer.live = mpd.live;
+        m_offer.unkept = mpd.unkept;
         m_offer.duration = mpd.duration;
         const QList<StreamOffer::Audio> audios = audiosOf(mpd.audio, {}, false);
         const QList<StreamOffer::Audio> subtitles = audiosOf(mpd.subtitles, {}, false, u"Track %1"_s);

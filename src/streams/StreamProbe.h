@@ -38,6 +38,8 @@ struct StreamOffer
     // The segments, init sections and keys of the best choice: captures of
     // these are the stream's own, never offers of their own.
     QStringList resources;
+    // Text tracks the stream has that cannot be kept, each with why.
+    QStringList unkept;
     // HLS: the variables the multivariant playlist defines for its media playlists.
     QHash<QString, QString> variables;
 };

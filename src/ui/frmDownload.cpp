@@ -284,7 +284,8 @@ void frmDownload::onQualityChanged()
     // A second chooser for the audio, a box for the subtitles, and room for
     // them, when there is a choice.
     const bool audioChoice = choice.audios.size() > 1;
-    const bool subtitles = !choice.subtitles.isEmpty();
+    // Text tracks that cannot be kept show too, with why, in place of a choice.
+    const bool subtitles = !choice.subtitles.isEmpty() || (!choice.audioOnly && !m_stream->unkept.isEmpty());
     const int grow = tw(450) + (audioChoice ? tw(450) : 0) + (subtitles ? tw(450) : 0);
     setFixedSize(width(), tw(2580) + grow);
     CmdStartDownload->move(CmdStartDownload->x(), tw(2100) + grow);
@@ -301,7 +302,17 @@ void frmDownload::onQualityChanged()
     QStringList names;
     for (const StreamOffer::Audio& s : choice.subtitles)
         names << (s.name.isEmpty() ? s.label : s.name);
-    chkSubtitles->setText(u"Subtitles: "_s + names.join(u", "_s));
+    chkSubtitles->setText(names.isEmpty() ? u"Subtitles: none that can be kept"_s
+                                          : u"Subtitles: "_s + names.join(u", "_s));
+    // The user's tick stays from choice to choice; none is offered where nothing can be kept.
+    if (names.isEmpty())
+        chkSubtitles->setChecked(false);
+    else if (!chkSubtitles->isEnabled())
+        chkSubtitles->setChecked(true);
+    chkSubtitles->setEnabled(!names.isEmpty());
+    chkSubtitles->setToolTip((QStringList{u"Each subtitle track goes into the saved file with its language."_s} +
+                              m_stream->unkept)
+                                 .join(u'\n'));
     chkSubtitles->setGeometry(lblAudio->x(), tw(audioChoice ? 3030 : 2580) - 2, ComboAudio->x() + ComboAudio->width() - lblAudio->x(),
                               tw(315) + 6);
     chkSubtitles->setVisible(subtitles);

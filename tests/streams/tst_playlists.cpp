@@ -152,6 +152,68 @@ private Q_SLOTS:
         }
     }
 
+    // Manifests players accept, read as they read them: a representation is
+    // told apart by its place where its id does not (ISO/IEC 23009-1 5.3.5.2
+    // wants a unique id; players do without), an undeclared prefix is
+    // ignored, and a text codec (14496-30 stpp, wvtt) is never a picture.
+    void dashPlayersAccept_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QStringList>("variants"); // references, best first
+        QTest::addColumn<QStringList>("audio");
+        QTest::addColumn<int>("unkept");
+        const QByteArray head = "<MPD type=\"static\" mediaPresentationDuration=\"PT4S\"><Period>";
+        const QByteArray tail = "</Period></MPD>";
+        const auto set = [](const QByteArray& attrs, const QByteArray& reps) {
+            return "<AdaptationSet " + attrs + "><SegmentTemplate media=\"$Bandwidth$-$Number$.m4s\" duration=\"2\"/>" +
+                   reps + "</AdaptationSet>";
+        };
+        QTest::newRow("representations without ids")
+            << head + set("contentType=\"video\"", "<Representation bandwidth=\"1000\" width=\"640\" height=\"360\"/>"
+                                                   "<Representation bandwidth=\"500\" width=\"320\" height=\"180\"/>") +
+                   set("contentType=\"audio\"", "<Representation bandwidth=\"64\"/>") + tail
+            << QStringList{u"#1.1"_s, u"#1.2"_s} << QStringList{u"#2.1"_s} << 0;
+        QTest::newRow("one id in two adaptation sets; a unique one is kept")
+            << head + set("contentType=\"video\"", "<Representation id=\"a\" bandwidth=\"1000\" width=\"640\" height=\"360\"/>"
+                                                   "<Representation id=\"v2\" bandwidth=\"500\" width=\"320\" height=\"180\"/>") +
+                   set("contentType=\"audio\"", "<Representation id=\"a\" bandwidth=\"64\"/>") + tail
+            << QStringList{u"#1.1"_s, u"v2"_s} << QStringList{u"#2.1"_s} << 0;
+        QTest::newRow("an undeclared namespace prefix")
+            << "<MPD yt:contentId=\"x\" type=\"static\" mediaPresentationDuration=\"PT4S\"><Period yt:p=\"1\">" +
+                   set("contentType=\"video\" yt:kind=\"main\"",
+                       "<Representation id=\"v\" bandwidth=\"1000\" width=\"640\" height=\"360\"><yt:Extra/></Representation>") +
+                   tail
+            << QStringList{u"v"_s} << QStringList{} << 0;
+        QTest::newRow("stpp without contentType is text, listed with why")
+            << head + set("mimeType=\"video/mp4\"", "<Representation id=\"v\" bandwidth=\"1000\" width=\"640\" height=\"360\"/>") +
+                   set("mimeType=\"application/mp4\" codecs=\"stpp\" lang=\"de\"", "<Representation id=\"t\" bandwidth=\"1\"/>") +
+                   set("mimeType=\"application/mp4\" codecs=\"wvtt\"", "<Representation id=\"w\" bandwidth=\"1\"/>") + tail
+            << QStringList{u"v"_s} << QStringList{} << 1;
+    }
+
+    void dashPlayersAccept()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QStringList, variants);
+        QFETCH(QStringList, audio);
+        QFETCH(int, unkept);
+        const auto mpd = Playlists::ReadDash(text, QUrl(u"http://h/m.mpd"_s), QDateTime::currentDateTimeUtc());
+        QVERIFY2(mpd.error.isEmpty(), qPrintable(mpd.error));
+        QStringList read, sound;
+        for (const Playlists::Variant& v : mpd.variants)
+            read << v.url;
+        for (const Playlists::Rendition& r : mpd.audio)
+            sound << r.url;
+        QCOMPARE(read, variants);
+        QCOMPARE(sound, audio);
+        for (const QString& ref : read + sound)
+            QVERIFY2(mpd.TrackOf(ref) && !mpd.TrackOf(ref)->segments.isEmpty(), qPrintable(ref));
+        QCOMPARE(mpd.unkept.size(), unkept);
+        if (unkept > 0)
+            QCOMPARE(mpd.unkept.first(), u"Subtitles (de) in TTML cannot be kept: ffmpeg can neither convert TTML nor "
+                                         "put it into MP4 or Matroska."_s);
+    }
+
     void dashManifests_data()
     {
         QTest::addColumn<QByteArray>("text");

@@ -381,6 +381,60 @@ private Q_SLOTS:
         QVERIFY2(qAbs(p.duration - 6.0) <= 0.1, qPrintable(QString::number(p.duration)));
     }
 
+    void aManifestPlayersAcceptIsOfferedAndSaved()
+    {
+        // What large sites' manifests carry and players play (ISO/IEC 23009-1
+        // 5.3.5.2 makes @id mandatory; players tell representations apart by
+        // place): a video without an id, an id used in two adaptation sets,
+        // an attribute prefix never declared, and a TTML text track (stpp)
+        // without contentType, which is no video.
+        QFile ffmpegs(media(u"dash/out.mpd"_s));
+        QVERIFY(ffmpegs.open(QIODevice::ReadOnly));
+        const QString whole = QString::fromUtf8(ffmpegs.readAll());
+        const qsizetype audioAt = whole.indexOf(u"<AdaptationSet id=\"1\""_s);
+        QVERIFY(audioAt > 0);
+        QString video = whole.left(audioAt), audio = whole.mid(audioAt);
+        video.replace(u"$RepresentationID$"_s, u"0"_s).replace(u"<Representation id=\"0\""_s, u"<Representation"_s);
+        audio.replace(u"$RepresentationID$"_s, u"1"_s);
+        audio.replace(u"</Period>"_s,
+                      u"<AdaptationSet yt:kind=\"cc\" mimeType=\"application/mp4\" codecs=\"stpp\" lang=\"en\">"
+                      "<Representation id=\"1\" bandwidth=\"1\"><SegmentTemplate timescale=\"1000\" duration=\"2000\" "
+                      "media=\"sub-$Number$.m4s\"/></Representation></AdaptationSet></Period>"_s);
+        QString manifest = video + audio;
+        manifest.replace(u"<MPD "_s, u"<MPD yt:contentId=\"abc\" "_s);
+        m_origin->generated.insert(u"dash/players.mpd"_s, [manifest] { return manifest.toUtf8(); });
+
+        StreamProbe probe;
+        QSignalSpy ready(&probe, &StreamProbe::Ready);
+        QSignalSpy failed(&probe, &StreamProbe::Failed);
+        probe.Read(m_origin->url(u"dash/players.mpd"_s), {});
+        QTRY_VERIFY(!ready.isEmpty() || !failed.isEmpty());
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(1).value<JobError>().describe()));
+        const auto offer = ready.first().first().value<StreamOffer>();
+        QCOMPARE(offer.choices.size(), 1); // the text track is no quality
+        QCOMPARE(offer.choices.first().videoRef, u"#1.1"_s);
+        QCOMPARE(offer.choices.first().audioRef, u"#2.1"_s);
+        QCOMPARE(offer.unkept.size(), 1);
+        QVERIFY2(offer.unkept.first().contains(u"TTML cannot be kept"_s), qPrintable(offer.unkept.first()));
+
+        QTemporaryDir out;
+        JobScheduler scheduler;
+        JobScheduler::StreamRequest request;
+        request.url = offer.url;
+        request.stream.videoRef = offer.choices.first().videoRef;
+        request.stream.audioRef = offer.choices.first().audioRef;
+        request.folder = out.path() + u'/';
+        request.fileName = u"players.mp4"_s;
+        request.format = u"Original Format(No Conversion)(*.mp4)"_s;
+        QSignalSpy ended(&scheduler, &JobScheduler::JobEnded);
+        scheduler.AddStream(request, true);
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(ended.first().at(1).value<JobState>(), JobState::Finished);
+        const MediaInfo p = ProbeMedia(out.filePath(u"players.mp4"_s));
+        QVERIFY2(p.codecs.contains(u"h264"_s) && p.codecs.contains(u"aac"_s), qPrintable(p.codecs.join(u',')));
+        QVERIFY2(qAbs(p.duration - 6.0) <= 0.1, qPrintable(QString::number(p.duration)));
+    }
+
     void variablesOfTheMasterReachTheSegments()
     {
         // RFC 8216bis 4.4.2.3: a media playlist imports what its multivariant

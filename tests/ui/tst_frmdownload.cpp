@@ -29,6 +29,7 @@ private Q_SLOTS:
     void aSeparatorTakesTheFirstFormat();
     void audioAndSubtitlesAreChosen_data();
     void audioAndSubtitlesAreChosen();
+    void unkeptTextTracksAreSaid();
 
 private:
     QTemporaryDir m_dir;
@@ -142,6 +143,31 @@ void tst_frmDownload::audioAndSubtitlesAreChosen()
     for (const StreamTrack& t : spec.stream.tracks)
         got << (t.type == StreamTrack::Type::Audio ? u"a:"_s : u"s:"_s) + t.ref;
     QCOMPARE(got, tracks);
+}
+
+void tst_frmDownload::unkeptTextTracksAreSaid()
+{
+    // A stream whose only subtitles are TTML: the dialog says none can be
+    // kept, and why, instead of offering a choice that would save nothing.
+    frmOptions options(m_app, m_app + u"setting.ini"_s, m_dir.path());
+    JobScheduler scheduler;
+    const QString folder = m_dir.filePath(u"films/"_s);
+    auto* dialog = new frmDownload({options.settings(), &options.mINI, &scheduler, m_app, folder, {folder, u"Clear"_s}, nullptr});
+    StreamOffer offer;
+    offer.url = u"http://127.0.0.1:1/dash/m.mpd"_s;
+    offer.kind = Playlists::Kind::Dash;
+    offer.choices = {{u"1280x720"_s, u"v1"_s, u"a1"_s, 0, false, {}, {}}};
+    offer.unkept = {u"Subtitles (de) in TTML cannot be kept: ffmpeg can neither convert TTML nor put it into MP4 or "
+                    "Matroska."_s};
+    dialog->setStream(offer, {});
+    dialog->show();
+    QVERIFY(dialog->chkSubtitles->isVisible());
+    QVERIFY(!dialog->chkSubtitles->isEnabled());
+    QVERIFY(!dialog->chkSubtitles->isChecked());
+    QCOMPARE(dialog->chkSubtitles->text(), u"Subtitles: none that can be kept"_s);
+    QVERIFY(dialog->chkSubtitles->toolTip().contains(offer.unkept.first()));
+    dialog->Download();
+    QVERIFY(scheduler.model()->Record(scheduler.model()->KeyAt(0)).spec.stream.tracks.isEmpty());
 }
 
 QTEST_MAIN(tst_frmDownload)
