@@ -51,6 +51,30 @@ private:
         *outcome = ended.first().first().value<Job::Outcome>();
         return job;
     }
+    // The offer a probe makes of the origin's path.
+    void probeOffer(const QString& path, StreamOffer* offer)
+    {
+        StreamProbe probe;
+        QSignalSpy ready(&probe, &StreamProbe::Ready);
+        QSignalSpy failed(&probe, &StreamProbe::Failed);
+        probe.Read(m_origin->url(path), {});
+        QTRY_VERIFY(!ready.isEmpty() || !failed.isEmpty());
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(1).value<JobError>().describe()));
+        *offer = ready.first().first().value<StreamOffer>();
+    }
+    // The request's stream saved as file through a scheduler, to Finished; what ffprobe reads of it.
+    void saveToEnd(JobScheduler::StreamRequest request, const QString& file, MediaInfo* info)
+    {
+        request.folder = QFileInfo(file).path() + u'/';
+        request.fileName = QFileInfo(file).fileName();
+        request.format = u"Original Format(No Conversion)(*.mp4)"_s;
+        JobScheduler scheduler;
+        QSignalSpy ended(&scheduler, &JobScheduler::JobEnded);
+        scheduler.AddStream(request, true);
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(ended.first().at(1).value<JobState>(), JobState::Finished);
+        *info = ProbeMedia(file);
+    }
     StreamJob::Spec spec(const QString& folder, const QString& url, const QString& video, const QString& audio = {})
     {
         StreamJob::Spec s;
@@ -404,13 +428,10 @@ private Q_SLOTS:
         manifest.replace(u"<MPD "_s, u"<MPD yt:contentId=\"abc\" "_s);
         m_origin->generated.insert(u"dash/players.mpd"_s, [manifest] { return manifest.toUtf8(); });
 
-        StreamProbe probe;
-        QSignalSpy ready(&probe, &StreamProbe::Ready);
-        QSignalSpy failed(&probe, &StreamProbe::Failed);
-        probe.Read(m_origin->url(u"dash/players.mpd"_s), {});
-        QTRY_VERIFY(!ready.isEmpty() || !failed.isEmpty());
-        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(1).value<JobError>().describe()));
-        const auto offer = ready.first().first().value<StreamOffer>();
+        StreamOffer offer;
+        probeOffer(u"dash/players.mpd"_s, &offer);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(offer.choices.size(), 1); // the text track is no quality
         QCOMPARE(offer.choices.first().videoRef, u"#1.1"_s);
         QCOMPARE(offer.choices.first().audioRef, u"#2.1"_s);
@@ -418,19 +439,12 @@ private Q_SLOTS:
         QVERIFY2(offer.unkept.first().contains(u"TTML cannot be kept"_s), qPrintable(offer.unkept.first()));
 
         QTemporaryDir out;
-        JobScheduler scheduler;
         JobScheduler::StreamRequest request;
         request.url = offer.url;
         request.stream.videoRef = offer.choices.first().videoRef;
         request.stream.audioRef = offer.choices.first().audioRef;
-        request.folder = out.path() + u'/';
-        request.fileName = u"players.mp4"_s;
-        request.format = u"Original Format(No Conversion)(*.mp4)"_s;
-        QSignalSpy ended(&scheduler, &JobScheduler::JobEnded);
-        scheduler.AddStream(request, true);
-        QVERIFY(ended.wait(60000));
-        QCOMPARE(ended.first().at(1).value<JobState>(), JobState::Finished);
-        const MediaInfo p = ProbeMedia(out.filePath(u"players.mp4"_s));
+        MediaInfo p;
+        saveToEnd(request, out.filePath(u"players.mp4"_s), &p);
         QVERIFY2(p.codecs.contains(u"h264"_s) && p.codecs.contains(u"aac"_s), qPrintable(p.codecs.join(u',')));
         QVERIFY2(qAbs(p.duration - 6.0) <= 0.1, qPrintable(QString::number(p.duration)));
     }
@@ -454,31 +468,21 @@ private Q_SLOTS:
                    "\"\n#EXT-X-STREAM-INF:BANDWIDTH=150000,RESOLUTION=160x120\nmedia.m3u8\n";
         });
         m_origin->generated.insert(u"vars/media.m3u8"_s, [imported] { return imported; });
-        StreamProbe probe;
-        QSignalSpy ready(&probe, &StreamProbe::Ready);
-        QSignalSpy failed(&probe, &StreamProbe::Failed);
-        probe.Read(m_origin->url(u"vars/master.m3u8"_s), {});
-        QTRY_VERIFY(!ready.isEmpty() || !failed.isEmpty());
-        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(1).value<JobError>().describe()));
-        const auto offer = ready.first().first().value<StreamOffer>();
+        StreamOffer offer;
+        probeOffer(u"vars/master.m3u8"_s, &offer);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(offer.variables.value(u"dir"_s), QString::fromUtf8(dir));
         QVERIFY2(qAbs(offer.duration - 6.0) <= 0.1, qPrintable(QString::number(offer.duration)));
 
         QTemporaryDir out;
-        JobScheduler scheduler;
         JobScheduler::StreamRequest request;
         request.url = offer.url;
         request.stream.videoRef = offer.choices.first().videoRef;
         request.stream.variables = offer.variables;
-        request.folder = out.path() + u'/';
-        request.fileName = u"vars.mp4"_s;
-        request.format = u"Original Format(No Conversion)(*.mp4)"_s;
-        QSignalSpy ended(&scheduler, &JobScheduler::JobEnded);
-        scheduler.AddStream(request, true);
-        QVERIFY(ended.wait(60000));
-        QCOMPARE(ended.first().at(1).value<JobState>(), JobState::Finished);
+        MediaInfo p;
+        saveToEnd(request, out.filePath(u"vars.mp4"_s), &p);
         QCOMPARE(m_origin->count(u"hls/s1_000.ts"_s), 1);
-        const MediaInfo p = ProbeMedia(out.filePath(u"vars.mp4"_s));
         QVERIFY2(qAbs(p.duration - 6.0) <= 0.1, qPrintable(QString::number(p.duration)));
     }
 

@@ -85,6 +85,25 @@ void tst_frmDownload::aSeparatorTakesTheFirstFormat()
     QCOMPARE(dialog->ComboConvertType->Text(), original);
 }
 
+namespace {
+
+// A download dialog with options and a scheduler of its own, as an offer opens it.
+struct StreamDialog
+{
+    // Its folder is films/ in the home folder.
+    StreamDialog(const QString& app, const QString& home)
+        : options(app, app + u"setting.ini"_s, home), folder(home + u"/films/"_s),
+          dialog(new frmDownload({options.settings(), &options.mINI, &scheduler, app, folder, {folder, u"Clear"_s}, nullptr}))
+    {
+    }
+    frmOptions options;
+    JobScheduler scheduler;
+    QString folder;
+    frmDownload* dialog;
+};
+
+} // namespace
+
 void tst_frmDownload::audioAndSubtitlesAreChosen_data()
 {
     QTest::addColumn<int>("audioIndex");
@@ -102,10 +121,9 @@ void tst_frmDownload::audioAndSubtitlesAreChosen()
     QFETCH(bool, subtitles);
     QFETCH(QString, audio);
     QFETCH(QStringList, tracks);
-    frmOptions options(m_app, m_app + u"setting.ini"_s, m_dir.path());
-    JobScheduler scheduler;
-    const QString folder = m_dir.filePath(u"films/"_s);
-    auto* dialog = new frmDownload({options.settings(), &options.mINI, &scheduler, m_app, folder, {folder, u"Clear"_s}, nullptr});
+    StreamDialog made(m_app, m_dir.path());
+    frmDownload* dialog = made.dialog;
+    JobScheduler& scheduler = made.scheduler;
     StreamOffer offer;
     offer.url = u"http://127.0.0.1:1/hls/master.m3u8"_s;
     StreamOffer::Choice hd{u"1280x720"_s, u"v1"_s, u"aEn"_s, 0, false, {}, {}};
@@ -149,10 +167,9 @@ void tst_frmDownload::unkeptTextTracksAreSaid()
 {
     // A stream whose only subtitles are TTML: the dialog says none can be
     // kept, and why, instead of offering a choice that would save nothing.
-    frmOptions options(m_app, m_app + u"setting.ini"_s, m_dir.path());
-    JobScheduler scheduler;
-    const QString folder = m_dir.filePath(u"films/"_s);
-    auto* dialog = new frmDownload({options.settings(), &options.mINI, &scheduler, m_app, folder, {folder, u"Clear"_s}, nullptr});
+    StreamDialog made(m_app, m_dir.path());
+    frmDownload* dialog = made.dialog;
+    JobScheduler& scheduler = made.scheduler;
     StreamOffer offer;
     offer.url = u"http://127.0.0.1:1/dash/m.mpd"_s;
     offer.kind = Playlists::Kind::Dash;
