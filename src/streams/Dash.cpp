@@ -236,10 +236,67 @@ struct Context
     QDateTime now;
 };
 
+// One segment of a SegmentTimeline: its start and length in the timescale.
+struct Timed
+{
+    qint64 time = 0;
+    qint64 duration = 0;
+};
+
+// A SegmentTimeline's segments (ISO/IEC 23009-1 5.3.9.6): S@t, @d and @r,
+// where r="-1" repeats up to the next S@t, else the Period's end, else (live)
+// now, all in media time, which starts at presentationTimeOffset. Only
+// segments that start inside the Period are kept.
+bool expandTimeline(const Node* timeline, qint64 timescale, qint64 pto, const Context& ctx, QList<Timed>* out,
+                    QString* error)
+{
+    // The Period's end in media time, when the Period has one.
+    const qint64 periodEnd = !ctx.live && ctx.periodDuration > 0
+                                 ? pto + qint64(qBound(0.0, ctx.periodDuration * double(timescale), 1e17))
+                                 : -1;
+    qint64 time = pto;
+    const QList<const Node*> entries = timeline->all(u"S"_s);
+    for (qsizetype e = 0; e < entries.size(); ++e) {
+        const Node* s = entries.at(e);
+        if (s->attrs.contains(u"t"_s))
+            time = qBound<qint64>(0, s->attr(u"t"_s).toLongLong(), qint64(1) << 60);
+        const qint64 d = s->attr(u"d"_s).toLongLong();
+        if (d <= 0 || d > (qint64(1) << 40)) {
+            *error = u"a segment timeline entry has no duration"_s;
+            return false;
+        }
+        qint64 repeat = s->attr(u"r"_s, u"0"_s).toLongLong();
+        if (repeat < 0) {
+            qint64 end = 0;
+            if (e + 1 < entries.size() && entries.at(e + 1)->attrs.contains(u"t"_s))
+                end = entries.at(e + 1)->attr(u"t"_s).toLongLong();
+            else if (periodEnd >= 0)
+                end = periodEnd;
+            else if (ctx.live && ctx.availabilityStart.isValid())
+                end = pto + qint64(qBound(0.0, (double(ctx.availabilityStart.msecsTo(ctx.now)) / 1000.0 - ctx.periodStart) *
+                                                   double(timescale),
+                                          1e17));
+            repeat = end > time ? (end - time + d - 1) / d - 1 : 0;
+        }
+        if (repeat > MaxSegments || out->size() + repeat >= MaxSegments) {
+            *error = u"the manifest lists more than %1 segments"_s.arg(MaxSegments);
+            return false;
+        }
+        for (qint64 r = 0; r <= repeat; ++r) {
+            if (periodEnd >= 0 && time >= periodEnd)
+                return true; // it would start after the Period's end
+            out->append({time, d});
+            time += d;
+        }
+    }
+    return true;
+}
+
 bool segmentsFromTemplate(const QList<const Node*>& templates, const QString& id, qint64 bandwidth,
                           const QUrl& base, const Context& ctx, Track* track, QString* error)
 {
     const qint64 timescale = qBound<qint64>(1, inherited(templates, u"timescale"_s, u"1"_s).toLongLong(), qint64(1) << 32);
+    const qint64 pto = qBound<qint64>(0, inherited(templates, u"presentationTimeOffset"_s, u"0"_s).toLongLong(), qint64(1) << 60);
     const qint64 startNumber = qBound<qint64>(0, inherited(templates, u"startNumber"_s, u"1"_s).toLongLong(),
                                               qint64(1) << 48);
     const QString media = inherited(templates, u"media"_s);
@@ -266,40 +323,13 @@ bool segmentsFromTemplate(const QList<const Node*>& templates, const QString& id
         return true;
     };
     if (const Node* timeline = inheritedChild(templates, u"SegmentTimeline"_s)) {
-        qint64 time = 0;
+        QList<Timed> entries;
+        if (!expandTimeline(timeline, timescale, pto, ctx, &entries, error))
+            return false;
         qint64 number = startNumber;
-        const QList<const Node*> entries = timeline->all(u"S"_s);
-        for (int e = 0; e < entries.size(); ++e) {
-            const Node* s = entries.at(e);
-            if (s->attrs.contains(u"t"_s))
-                time = qBound<qint64>(0, s->attr(u"t"_s).toLongLong(), qint64(1) << 60);
-            const qint64 d = s->attr(u"d"_s).toLongLong();
-            if (d <= 0 || d > (qint64(1) << 40)) {
-                *error = u"a segment timeline entry has no duration"_s;
+        for (const Timed& e : std::as_const(entries)) {
+            if (!add(number++, e.time, e.duration))
                 return false;
-            }
-            qint64 repeat = s->attr(u"r"_s, u"0"_s).toLongLong();
-            if (repeat < 0) {
-                // Up to the next entry, the period's end, or (live) now.
-                qint64 end = 0;
-                if (e + 1 < entries.size() && entries.at(e + 1)->attrs.contains(u"t"_s))
-                    end = entries.at(e + 1)->attr(u"t"_s).toLongLong();
-                else if (ctx.periodDuration > 0)
-                    end = qint64(qBound(0.0, ctx.periodDuration * double(timescale), 1e17));
-                else if (ctx.live && ctx.availabilityStart.isValid())
-                    end = qint64(qBound(0.0, double(ctx.availabilityStart.msecsTo(ctx.now)) / 1000.0 * double(timescale),
-                                        1e17));
-                repeat = end > time ? (end - time + d - 1) / d - 1 : 0;
-            }
-            if (repeat > MaxSegments) {
-                *error = u"the manifest lists more than %1 segments"_s.arg(MaxSegments);
-                return false;
-            }
-            for (qint64 r = 0; r <= repeat; ++r) {
-                if (!add(number++, time, d))
-                    return false;
-                time += d;
-            }
         }
         return true;
     }
@@ -350,10 +380,16 @@ bool segmentsFromTemplate(const QList<const Node*>& templates, const QString& id
     return true;
 }
 
-bool segmentsFromList(const Node* list, const QUrl& base, const Context& ctx, Track* track, QString* error)
+// A SegmentList, its attributes and children taken from the nearest of the
+// Representation's, the AdaptationSet's and the Period's (5.3.9.2: lower
+// levels inherit and override). With a SegmentTimeline the i-th SegmentURL
+// takes the i-th entry's time and length (5.3.9.3).
+bool segmentsFromList(const QList<const Node*>& lists, const QUrl& base, const Context& ctx, Track* track,
+                      QString* error)
 {
-    const qint64 timescale = qMax<qint64>(1, list->attr(u"timescale"_s, u"1"_s).toLongLong());
-    const qint64 duration = list->attr(u"duration"_s).toLongLong();
+    const qint64 timescale = qBound<qint64>(1, inherited(lists, u"timescale"_s, u"1"_s).toLongLong(), qint64(1) << 32);
+    const qint64 duration = inherited(lists, u"duration"_s).toLongLong();
+    const qint64 pto = qBound<qint64>(0, inherited(lists, u"presentationTimeOffset"_s, u"0"_s).toLongLong(), qint64(1) << 60);
     const auto range = [](const QString& text, Resource* r) {
         const QStringList p = text.split(u'-');
         if (p.size() != 2)
@@ -361,23 +397,38 @@ bool segmentsFromList(const Node* list, const QUrl& base, const Context& ctx, Tr
         r->offset = p.at(0).toLongLong();
         r->length = p.at(1).toLongLong() - r->offset + 1;
     };
-    if (const Node* init = list->first(u"Initialization"_s)) {
+    if (const Node* init = inheritedChild(lists, u"Initialization"_s)) {
         Resource r{Resolve(base, init->attr(u"sourceURL"_s)), 0, -1};
         range(init->attr(u"range"_s), &r);
         track->inits << r;
     }
-    const QList<const Node*> urls = list->all(u"SegmentURL"_s);
+    QList<const Node*> urls;
+    for (const Node* list : lists) {
+        if (list && urls.isEmpty())
+            urls = list->all(u"SegmentURL"_s);
+    }
     if (urls.size() > MaxSegments) {
         *error = u"the manifest lists more than %1 segments"_s.arg(MaxSegments);
         return false;
     }
-    qint64 n = list->attr(u"startNumber"_s, u"1"_s).toLongLong();
-    for (const Node* u : urls) {
+    QList<Timed> timed;
+    const Node* timeline = inheritedChild(lists, u"SegmentTimeline"_s);
+    if (timeline && !expandTimeline(timeline, timescale, pto, ctx, &timed, error))
+        return false;
+    qint64 n = inherited(lists, u"startNumber"_s, u"1"_s).toLongLong();
+    for (qsizetype i = 0; i < urls.size(); ++i) {
+        if (timeline && i >= timed.size())
+            break; // no time for it: after the Period's end
+        const double start = timeline ? double(timed.at(i).time - pto) / double(timescale)
+                                       : double(i) * double(duration) / double(timescale);
+        if (!timeline && duration > 0 && ctx.periodDuration > 0 && start >= ctx.periodDuration - 1e-9)
+            break; // it would start after the Period's end
         Segment s;
-        s.media.url = Resolve(base, u->attr(u"media"_s));
-        range(u->attr(u"mediaRange"_s), &s.media);
-        s.duration = duration > 0 ? double(duration) / double(timescale)
-                                  : (ctx.periodDuration > 0 ? ctx.periodDuration / double(urls.size()) : 0);
+        s.media.url = Resolve(base, urls.at(i)->attr(u"media"_s));
+        range(urls.at(i)->attr(u"mediaRange"_s), &s.media);
+        s.duration = timeline     ? double(timed.at(i).duration) / double(timescale)
+                     : duration > 0 ? double(duration) / double(timescale)
+                                    : (ctx.periodDuration > 0 ? ctx.periodDuration / double(urls.size()) : 0);
         s.sequence = n++;
         s.init = track->inits.isEmpty() ? -1 : 0;
         track->segments << s;
@@ -524,8 +575,10 @@ DashManifest ReadDash(const QByteArray& text, const QUrl& base, const QDateTime&
                                                   period->first(u"SegmentTemplate"_s)};
             if (std::any_of(templates.begin(), templates.end(), [](const Node* n) { return n != nullptr; })) {
                 ok = segmentsFromTemplate(templates, id, bandwidth, repBase, ctx, &track, &error);
-            } else if (const Node* list = inheritedChild({rep, set}, u"SegmentList"_s)) {
-                ok = segmentsFromList(list, repBase, ctx, &track, &error);
+            } else if (const QList<const Node*> lists = {rep->first(u"SegmentList"_s), set->first(u"SegmentList"_s),
+                                                         period->first(u"SegmentList"_s)};
+                       std::any_of(lists.begin(), lists.end(), [](const Node* n) { return n != nullptr; })) {
+                ok = segmentsFromList(lists, repBase, ctx, &track, &error);
             } else if (repBase != periodBase || rep->first(u"BaseURL"_s) || set->first(u"BaseURL"_s)) {
                 // One file holds the whole representation.
                 Segment s;

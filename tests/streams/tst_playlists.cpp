@@ -243,6 +243,42 @@ private Q_SLOTS:
                       "<SegmentURL media=\"b.m4s\"/></SegmentList></Representation></AdaptationSet>" + tail
             << QStringList{u"http://h/d/media/i.mp4"_s, u"http://h/d/media/a.m4s"_s, u"http://h/d/media/b.m4s"_s} << 2
             << 10.0;
+        // ISO/IEC 23009-1 5.3.9.3 and 5.3.9.6: a SegmentList's i-th URL takes
+        // the timeline's i-th entry, and a URL past the Period's end is none.
+        QTest::newRow("segment list with a timeline")
+            << head + "<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\" bandwidth=\"1\">"
+                      "<SegmentList timescale=\"1000\"><SegmentTimeline><S t=\"0\" d=\"6000\"/><S d=\"4000\"/>"
+                      "<S d=\"4000\"/></SegmentTimeline><SegmentURL media=\"a.m4s\"/><SegmentURL media=\"b.m4s\"/>"
+                      "<SegmentURL media=\"c.m4s\"/></SegmentList></Representation></AdaptationSet>" + tail
+            << QStringList{u"http://h/d/media/a.m4s"_s, u"http://h/d/media/b.m4s"_s} << 2 << 10.0;
+        // 5.3.9.2: the AdaptationSet's SegmentList gives what the
+        // Representation's leaves out (its timescale, duration, initialization).
+        QTest::newRow("segment list merged from the adaptation set")
+            << head + "<AdaptationSet mimeType=\"video/mp4\"><SegmentList timescale=\"10\" duration=\"50\">"
+                      "<Initialization sourceURL=\"i.mp4\"/></SegmentList><Representation id=\"v\" bandwidth=\"1\">"
+                      "<SegmentList><SegmentURL media=\"a.m4s\"/><SegmentURL media=\"b.m4s\"/></SegmentList>"
+                      "</Representation></AdaptationSet>" + tail
+            << QStringList{u"http://h/d/media/i.mp4"_s, u"http://h/d/media/a.m4s"_s, u"http://h/d/media/b.m4s"_s} << 2
+            << 10.0;
+        QTest::newRow("segment list on the period")
+            << head + "<SegmentList timescale=\"1\" duration=\"5\"><SegmentURL media=\"p1.m4s\"/>"
+                      "<SegmentURL media=\"p2.m4s\"/></SegmentList><AdaptationSet mimeType=\"video/mp4\">"
+                      "<Representation id=\"v\" bandwidth=\"1\"/></AdaptationSet>" + tail
+            << QStringList{u"http://h/d/media/p1.m4s"_s, u"http://h/d/media/p2.m4s"_s} << 2 << 10.0;
+        // 5.3.9.6: r="-1" repeats up to the Period's end in media time, which
+        // starts at presentationTimeOffset.
+        QTest::newRow("r=-1 with a presentation time offset")
+            << head + "<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\" bandwidth=\"1\">"
+                      "<SegmentTemplate timescale=\"1000\" presentationTimeOffset=\"90000\" media=\"$Time$.m4s\">"
+                      "<SegmentTimeline><S t=\"90000\" d=\"2000\" r=\"-1\"/></SegmentTimeline></SegmentTemplate>"
+                      "</Representation></AdaptationSet>" + tail
+            << QStringList{u"http://h/d/media/90000.m4s"_s, u"http://h/d/media/92000.m4s"_s} << 5 << 10.0;
+        QTest::newRow("timeline entries after the period's end are left out")
+            << head + "<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\" bandwidth=\"1\">"
+                      "<SegmentTemplate timescale=\"1\" media=\"$Number$.m4s\"><SegmentTimeline>"
+                      "<S t=\"0\" d=\"2\" r=\"7\"/></SegmentTimeline></SegmentTemplate>"
+                      "</Representation></AdaptationSet>" + tail
+            << QStringList{u"http://h/d/media/1.m4s"_s} << 5 << 10.0;
         QTest::newRow("one file per representation")
             << head + "<AdaptationSet mimeType=\"video/mp4\"><Representation id=\"v\" bandwidth=\"1\">"
                       "<BaseURL>whole.mp4</BaseURL></Representation></AdaptationSet>" + tail
