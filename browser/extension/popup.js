@@ -15,6 +15,15 @@ function sizeText(item) {
   return item.approx ? `about ${text}` : text;
 }
 
+// A stream's length as "4:05" or "1:02:03"; empty when live or not known.
+function lengthText(item) {
+  const total = Math.round(Number(item.duration) || 0);
+  if (item.live || !(total > 0)) return '';
+  const two = (n) => String(n).padStart(2, '0');
+  const h = Math.floor(total / 3600), m = Math.floor(total / 60) % 60, s = total % 60;
+  return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${m}:${two(s)}`;
+}
+
 function element(tag, className, text) {
   const e = document.createElement(tag);
   if (className) e.className = className;
@@ -60,7 +69,7 @@ function render(state) {
     const name = element('div', 'name', item.name || item.url);
     if (item.mark) name.append(element('span', `mark ${item.mark}`, item.mark === 'saved' ? 'Saved' : 'Queued'));
     li.append(name);
-    const facts = [item.format, sizeText(item)];
+    const facts = [item.format, sizeText(item), lengthText(item)];
     // Each quality by its first word ("1280x720", "audio only"); the rest
     // is in Tarvolo's dialog.
     if (item.stream && item.qualities && item.qualities.length)

@@ -228,6 +228,7 @@ void Acceptance::foundStream(const StreamOffer& offer, const RequestFields::Fiel
     FoundMedia::Item item = streamItem(offer.url, fields);
     item.format = offer.kind == Playlists::Kind::Dash ? u"DASH"_s : u"HLS"_s;
     item.live = offer.live;
+    item.duration = offer.duration;
     for (const StreamOffer::Choice& choice : offer.choices)
         item.qualities << choice.label;
     if (!offer.choices.isEmpty() && offer.choices.first().approxBytes > 0) {

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QUrl>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 namespace BrowserMessages {
@@ -128,6 +130,7 @@ QByteArray Media(const FoundMedia::Item& item)
                     {u"size"_s, double(item.size)},
                     {u"approx"_s, item.approx},
                     {u"live"_s, item.live},
+                    {u"duration"_s, std::round(item.duration)},
                     {u"qualities"_s, qualities},
                     {u"note"_s, item.note.left(300)},
                     {u"canDownload"_s, item.canDownload},

@@ -30,6 +30,7 @@ public:
         qint64 size = -1; // bytes; -1 when unknown
         bool approx = false; // the size of a stream is an estimate
         bool live = false;
+        double duration = 0; // a stream's length in seconds; 0 when unknown
         QStringList qualities; // of a stream, best first
         QString note;          // why it was not offered, or empty
         bool canDownload = true; // false for a protected stream

@@ -127,6 +127,14 @@ frmDownload::frmDownload(const Context& context, QWidget* parent) : QDialog(pare
     ComboQuality->setFont(box);
     lblQuality->hide();
     ComboQuality->hide();
+    // A stream's length, so that an advert, a trailer and the film are told apart.
+    lblLength = new QLabel(this);
+    lblLength->setObjectName(u"lblLength"_s);
+    lblLength->setFont(small);
+    lblLength->setGeometry(ComboQuality->geometry().right() + 8, tw(2130), tw(789) + 8, tw(255));
+    lblLength->setToolTip(u"Length of the stream"_s);
+    lblLength->setAccessibleName(u"Length"_s);
+    lblLength->hide();
     lblAudio = label(u"Audio:"_s, 148, 2580, 855, 255);
     ComboAudio = new ComboXP(this);
     ComboAudio->setLocked(true);
@@ -245,6 +253,8 @@ void frmDownload::setStream(const StreamOffer& offer, const QString& pageUrl)
     for (const StreamOffer::Choice& c : offer.choices)
         labels << c.label;
     showQualities(labels, offer.url);
+    lblLength->setText(JobStates::LengthText(offer.duration, offer.live));
+    lblLength->setVisible(!lblLength->text().isEmpty());
     txtSaveName->setText(DownloadRules::SafeFileName(DownloadRules::StreamName(offer.url, pageUrl), u"mp4"_s));
     onQualityChanged();
 }

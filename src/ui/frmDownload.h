@@ -59,6 +59,7 @@ public:
     QLineEdit* lblURL = nullptr;
     // For a stream: its variants, best first; hidden otherwise.
     QLabel* lblQuality = nullptr;
+    QLabel* lblLength = nullptr; // a stream's length, beside its quality
     ComboXP* ComboQuality = nullptr;
     // A stream's audio renditions (languages, descriptions): the default
     // one first, then "all" (each its own track), then the others; shown

@@ -304,6 +304,7 @@ void tst_BrowserFace::badgeAndPopupListWhatThePagePlays()
     // What Tarvolo knows shows: the stream's qualities, the file's size.
     const QString streamText = inPopup(u"document.querySelector(`li[data-url='%1']`).innerText"_s.arg(stream)).toString();
     QVERIFY2(streamText.contains(u"HLS"_s) && streamText.contains(u"320x240"_s), qPrintable(streamText));
+    QVERIFY2(streamText.contains(u"0:06"_s), qPrintable(streamText)); // its length
     const QString clipText = inPopup(u"document.querySelector(`li[data-url='%1']`).innerText"_s.arg(clip)).toString();
     QVERIFY2(clipText.contains(u"MP4"_s) && clipText.contains(u"0.67 MB"_s), qPrintable(clipText));
     QCOMPARE(inPopup(u"document.getElementById('away').hidden"_s).toBool(), true);

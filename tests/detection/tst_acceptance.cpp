@@ -4,11 +4,14 @@
 // milliseconds. The link renewal asks the real scheduler, with test jobs.
 
 #include "detection/Acceptance.h"
+#include "detection/BrowserMessages.h"
 #include "detection/VideoDetector.h"
 #include "jobs/Job.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobScheduler.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -516,6 +519,7 @@ void tst_Acceptance::foundMediaNeverListsAPieceOfAStream()
     StreamOffer offer;
     offer.url = playlist;
     offer.resources = {piece};
+    offer.duration = 600.2;
     offer.choices = {{u"1280x720, 2000 kbit/s"_s, {}, {}, 5000000, false, {}, {}}, {u"audio only"_s, {}, {}, 0, true, {}, {}}};
     Q_EMIT m_readers.last()->Ready(offer);
     QCOMPARE(gone.size(), 1);
@@ -526,6 +530,9 @@ void tst_Acceptance::foundMediaNeverListsAPieceOfAStream()
     QCOMPARE(stream->qualities, (QStringList{u"1280x720, 2000 kbit/s"_s, u"audio only"_s}));
     QCOMPARE(stream->size, qint64(5000000));
     QVERIFY(stream->approx);
+    QCOMPARE(stream->duration, 600.2);
+    // What the browser is told of it: its length in seconds.
+    QCOMPARE(QJsonDocument::fromJson(BrowserMessages::Media(*stream)).object().value(u"duration"_s).toDouble(), 600.0);
     // The list stays bounded, the oldest going first.
     for (int i = 0; i < FoundMedia::MaxItems + 5; ++i) {
         FoundMedia::Item item;

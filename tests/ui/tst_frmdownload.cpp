@@ -174,6 +174,7 @@ void tst_frmDownload::unkeptTextTracksAreSaid()
     offer.url = u"http://127.0.0.1:1/dash/m.mpd"_s;
     offer.kind = Playlists::Kind::Dash;
     offer.choices = {{u"1280x720"_s, u"v1"_s, u"a1"_s, 0, false, {}, {}}};
+    offer.duration = 3723;
     offer.unkept = {u"Subtitles (de) in TTML cannot be kept: ffmpeg can neither convert TTML nor put it into MP4 or "
                     "Matroska."_s};
     dialog->setStream(offer, {});
@@ -182,6 +183,10 @@ void tst_frmDownload::unkeptTextTracksAreSaid()
     QVERIFY(!dialog->chkSubtitles->isEnabled());
     QVERIFY(!dialog->chkSubtitles->isChecked());
     QCOMPARE(dialog->chkSubtitles->text(), u"Subtitles: none that can be kept"_s);
+    // Its length beside the quality, to tell a film from an advert.
+    QVERIFY(dialog->lblLength->isVisible());
+    QCOMPARE(dialog->lblLength->text(), u"1:02:03"_s);
+    QVERIFY(dialog->lblLength->geometry().right() < dialog->width());
     QVERIFY(dialog->chkSubtitles->toolTip().contains(offer.unkept.first()));
     dialog->Download();
     QVERIFY(scheduler.model()->Record(scheduler.model()->KeyAt(0)).spec.stream.tracks.isEmpty());
