@@ -21,6 +21,7 @@
 #include "settings/StringOperation.h"
 #include "settings/cInifile.h"
 #include "streams/Ytdlp.h"
+#include "streams/YtdlpFinder.h"
 #include "streams/YtdlpProbe.h"
 #include "transfer/Network.h"
 
@@ -44,14 +45,27 @@ Core::Core(const Setup& setup, QObject* parent)
                                              this)),
       m_captureTest(new CaptureTest(this)), m_encoders(new EncoderCheck(this)),
       m_schedule(new Schedule(m_scheduler, this)), m_pageProbe(new YtdlpProbe(this)),
+      m_ytdlpFinder(new YtdlpFinder(this)), m_home(setup.homeFolder.isEmpty() ? QDir::homePath() : setup.homeFolder),
       m_browserLink(new BrowserLink({}, this))
 {
     m_sniffer->setParent(this);
     if (!setup.settings) {
         cInifile ini;
         ini.setPath(m_settingsFile);
-        m_settings->read(ini, m_appFolder, setup.homeFolder.isEmpty() ? QDir::homePath() : setup.homeFolder);
+        m_settings->read(ini, m_appFolder, m_home);
     }
+    // The newest yt-dlp of this user reads the pages, once it is known.
+    connect(m_ytdlpFinder, &YtdlpFinder::Found, this, [this] {
+        const std::optional<YtdlpFinder::Copy>& best = m_ytdlpFinder->best();
+        if (!best) {
+            Q_EMIT YtdlpFound(Ytdlp::Program().isEmpty() ? Ytdlp::MissingText
+                                                         : u"yt-dlp: %1 (it did not say its version)"_s.arg(Ytdlp::Program()));
+            return;
+        }
+        m_scheduler->setYtdlp(best->program, best->version, YtdlpFinder::StaleText(*best, QDate::currentDate()));
+        m_pageProbe->setProgram(best->program);
+        Q_EMIT YtdlpFound(u"yt-dlp %1: %2"_s.arg(best->version, best->program));
+    });
     m_scheduler->setNetwork(m_network);
     m_scheduler->setAppFolder(m_appFolder);
     m_scheduler->setDeleteOriginal([this] { return settings().deleteOriginal; });
@@ -151,6 +165,7 @@ bool Core::Start(QString* error)
     if (!settings().fileTypes.isEmpty())
         m_detector->strFileTypes = settings().fileTypes;
     m_tmrStart.start();
+    m_ytdlpFinder->Look(m_home);
     ApplySettings();
     // The job list of the last run comes back, beside setting.ini.
     m_store = new JobListStore(m_scheduler, QFileInfo(m_settingsFile).absolutePath() + u'/' + JobListStore::FileName,

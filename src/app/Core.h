@@ -142,6 +142,8 @@ Q_SIGNALS:
     void PowerFailed(const QString& reason);
     // Several links to choose from (the checklist).
     void LinksToChoose(const QStringList& links);
+    // Which yt-dlp pages are read with, as Options shows it.
+    void YtdlpFound(const QString& text);
 
 private:
     void noteDetected(const QString& url, const char* kind);
@@ -159,6 +161,8 @@ private:
     EncoderCheck* m_encoders;
     Schedule* m_schedule;
     YtdlpProbe* m_pageProbe;
+    class YtdlpFinder* m_ytdlpFinder;
+    QString m_home;
     JobListStore* m_store = nullptr;
     class PowerControl* m_power = nullptr;
     class BrowserLink* m_browserLink;

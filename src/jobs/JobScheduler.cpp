@@ -215,6 +215,8 @@ Job* JobScheduler::makeJob(const QString& key) const
         fillTransfer(spec);
         spec.formatId = made.pageFormat;
         spec.program = m_ytdlp;
+        spec.version = m_ytdlpVersion;
+        spec.staleText = m_ytdlpStale;
         job = new YtdlpJob(spec);
     } else if (made.kind == JobSpec::Kind::Download) {
         DownloadJob::Spec spec;

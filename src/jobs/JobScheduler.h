@@ -79,7 +79,13 @@ public:
     // A page yt-dlp downloads, started or left as a download.
     QString AddPage(const PageRequest& request, bool startNow);
     // Where Page jobs find yt-dlp (tests); empty: TARVOLO_YTDLP, else PATH.
-    void setYtdlp(const QString& program) { m_ytdlp = program; }
+    // With its version (shown on the row) and what a failure adds when it is old.
+    void setYtdlp(const QString& program, const QString& version = {}, const QString& staleText = {})
+    {
+        m_ytdlp = program;
+        m_ytdlpVersion = version;
+        m_ytdlpStale = staleText;
+    }
     // A new conversion's row, started or left waiting. Returns its key.
     QString AddConversion(const ConversionRequest& request);
 
@@ -162,6 +168,8 @@ private:
 
     JobListModel* m_jobs;
     QString m_ytdlp;
+    QString m_ytdlpVersion;
+    QString m_ytdlpStale;
     int m_processCount = 0;
     int m_allowedProcess = 0;
     QHash<QString, Job*> m_working;

@@ -40,6 +40,8 @@ void YtdlpJob::start()
 {
     Progress p;
     p.state = JobState::Connecting;
+    if (!m_spec.version.isEmpty())
+        p.note = u"yt-dlp %1"_s.arg(m_spec.version);
     report(p);
     QString why;
     if (!Ytdlp::AcceptableUrl(m_spec.url, &why)) {
@@ -123,6 +125,9 @@ void YtdlpJob::onFinished(int code, QProcess::ExitStatus status)
         QString text = Ytdlp::ErrorText(QString::fromUtf8(m_errors));
         if (text.isEmpty())
             text = status == QProcess::NormalExit ? u"yt-dlp ended with code %1"_s.arg(code) : u"yt-dlp crashed"_s;
+        // An old yt-dlp is the likeliest reason a page that plays cannot be read.
+        if (!m_spec.staleText.isEmpty())
+            text += (text.endsWith(u'.') ? u" "_s : u". "_s) + m_spec.staleText;
         failWith(JobError::make(ErrorKind::Network, text));
         return;
     }

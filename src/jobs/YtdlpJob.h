@@ -32,6 +32,8 @@ public:
         QString outputFile;
         QString appFolder;
         QString program;   // yt-dlp; empty: Ytdlp::Program()
+        QString version;   // the program's, shown on the row, when known
+        QString staleText; // added to a failure when the program is old
         JobSettings settings;
         bool isResume = false;
         std::function<bool()> deleteOriginal;

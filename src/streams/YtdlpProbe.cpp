@@ -20,7 +20,7 @@ void YtdlpProbe::Probe(const QString& url, const Fields& fields)
     QString why;
     if (!Ytdlp::AcceptableUrl(url, &why))
         return fail(u"yt-dlp: "_s + why);
-    const QString program = Ytdlp::Program();
+    const QString program = m_program.isEmpty() ? Ytdlp::Program() : m_program;
     if (program.isEmpty())
         return fail(Ytdlp::MissingText);
     bool failed = false;

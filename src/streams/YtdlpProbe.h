@@ -27,6 +27,8 @@ public:
     ~YtdlpProbe() override;
 
     void Probe(const QString& url, const Fields& fields);
+    // The yt-dlp to run; empty: Ytdlp::Program().
+    void setProgram(const QString& program) { m_program = program; }
     bool isRunning() const { return m_tool != nullptr; }
 
 Q_SIGNALS:
@@ -39,6 +41,7 @@ private:
     void drop();
 
     QString m_url;
+    QString m_program;
     QPointer<QProcess> m_tool;
     std::unique_ptr<QTemporaryFile> m_cookies;
     QByteArray m_out;

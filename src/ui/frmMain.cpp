@@ -137,6 +137,7 @@ frmMain::frmMain(Core* core, frmOptions* options, QWidget* parent, TaskBarIcon* 
         if (!m_notifications || !m_notifications->Notify(reason, {}, u"power"_s))
             m_tray->ShowMessage(u"Tarvolo"_s, reason);
     });
+    connect(m_core, &Core::YtdlpFound, m_options, &frmOptions::setYtdlpText);
     connect(m_core, &Core::PageFound, this, [this](const QString& url, const Ytdlp::Info& info) {
         frmDownload* dialog = NewDownloadDialog();
         dialog->requestHeaders = m_core->pageFields();

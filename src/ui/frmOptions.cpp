@@ -316,6 +316,12 @@ void frmOptions::buildUi()
         grid->addWidget(spnSpeedLimit, 4, 1);
         grid->setColumnStretch(2, 1);
         layout->addLayout(grid);
+        lblYtdlp = new QLabel(u"yt-dlp: looking for it\u2026"_s);
+        lblYtdlp->setObjectName(u"lblYtdlp"_s);
+        lblYtdlp->setWordWrap(true);
+        lblYtdlp->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        lblYtdlp->setToolTip(u"The newest yt-dlp found (PATH, ~/.local/bin, pipx) reads pages that play videos."_s);
+        layout->addWidget(lblYtdlp);
         layout->addStretch();
         layout->addWidget(cmdRestore[2], 0, Qt::AlignRight);
     }
@@ -789,4 +795,9 @@ void frmOptions::showError(const QString& title, const QString& text)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setObjectName(u"frmOptionsMessage"_s);
     box->open();
+}
+
+void frmOptions::setYtdlpText(const QString& text)
+{
+    lblYtdlp->setText(text);
 }

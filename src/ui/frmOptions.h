@@ -32,6 +32,8 @@ class frmOptions : public QDialog
 {
     Q_OBJECT
 public:
+    // Which yt-dlp reads pages, as the core found it.
+    void setYtdlpText(const QString& text);
     // appFolder: the application folder ("<app>/"); settingsPath: the
     // settings file; homeFolder: what "<HomeDrive>/" stands for.
     frmOptions(const QString& appFolder, const QString& settingsPath, const QString& homeFolder,
@@ -82,6 +84,7 @@ public:
     ComboXP* cboJobs = nullptr;
     ComboXP* cboConnections = nullptr; // connections per download, 1..16
     QSpinBox* spnSpeedLimit = nullptr;  // KB/s for all downloads, 0 for none
+    QLabel* lblYtdlp = nullptr;         // which yt-dlp reads pages, and its version
     // Schedule
     QCheckBox* chkScheduleStart = nullptr;
     QTimeEdit* tmeStartAt = nullptr;

@@ -69,9 +69,13 @@ void tst_Core::startsOffersAndDownloadsWithoutAWindow()
     std::unique_ptr<Core> core = freshCore(u"offer"_s);
     QVERIFY(core);
     const QByteArray shipped = fileBytes(core->appFolder() + u"setting.ini"_s);
+    QSignalSpy ytdlp(core.get(), &Core::YtdlpFound);
     QString error;
     QVERIFY2(core->Start(&error), qPrintable(error));
     QCOMPARE(core->DownloadPath(), m_dir.filePath(u"Downloads/"_s));
+    // The yt-dlp the set-up installed is found and says its version.
+    QVERIFY(ytdlp.wait(20000));
+    QVERIFY2(ytdlp.first().first().toString().startsWith(u"yt-dlp 20"_s), qPrintable(ytdlp.first().first().toString()));
     QVERIFY(QFileInfo(core->DownloadPath()).isDir());
 
     // A browser's host says hello and is told the take-over settings, then

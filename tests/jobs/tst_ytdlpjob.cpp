@@ -12,6 +12,7 @@
 #include "jobs/JobScheduler.h"
 #include "jobs/YtdlpJob.h"
 #include "streams/Ytdlp.h"
+#include "streams/YtdlpFinder.h"
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -155,6 +156,10 @@ void tst_YtdlpJob::errorsAreWordedOnTheRow_data()
     QTest::newRow("an address that reads as an option")
         << u"--exec=touch /tmp/x"_s << QString() << u"yt-dlp: a page address cannot start with \"-\""_s;
     QTest::newRow("no yt-dlp") << u"video.html"_s << u"missing"_s << Ytdlp::MissingText;
+    QTest::newRow("an old yt-dlp says how to bring it up to date")
+        << u"empty.html"_s << u"old"_s
+        << u"yt-dlp: Unsupported URL. yt-dlp 2023.03.04 is more than three months old, and sites change faster: "
+           "update it with \"pipx install yt-dlp\"."_s;
 }
 
 void tst_YtdlpJob::errorsAreWordedOnTheRow()
@@ -163,9 +168,13 @@ void tst_YtdlpJob::errorsAreWordedOnTheRow()
     QFETCH(QString, tool);
     QFETCH(QString, error);
     m_origin->missing.insert(u"gone.html"_s);
-    if (!tool.isEmpty())
+    if (tool == u"missing"_s)
         qputenv("TARVOLO_YTDLP", QFile::encodeName(m_dir.filePath(u"no-such-tool"_s)));
     JobScheduler scheduler;
+    if (tool == u"old"_s) {
+        const YtdlpFinder::Copy old{Ytdlp::Program(), YtdlpFinder::Copy::Kind::System, u"2023.03.04"_s};
+        scheduler.setYtdlp(old.program, old.version, YtdlpFinder::StaleText(old, QDate::currentDate()));
+    }
     const QString key = add(scheduler, page, u"bad.mp4"_s);
     QVERIFY(waitForEnd(scheduler, key));
     qunsetenv("TARVOLO_YTDLP");

@@ -5,8 +5,11 @@
 #include "FolderOrigin.h"
 #include "Media.h"
 #include "streams/Ytdlp.h"
+#include "streams/YtdlpFinder.h"
 
 #include <QProcess>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -29,6 +32,9 @@ private Q_SLOTS:
     void infoOfLoopbackPages_data();
     void infoOfLoopbackPages();
     void programFromTheEnvironment();
+    void theNewestCopyIsFound();
+    void oldVersionsSayHowToUpdate_data();
+    void oldVersionsSayHowToUpdate();
 
 private:
     // Runs yt-dlp with args while the origin answers; its exit code.
@@ -229,6 +235,85 @@ void tst_Ytdlp::programFromTheEnvironment()
     QCOMPARE(Ytdlp::Program(), u"/bin/true"_s);
     qunsetenv("TARVOLO_YTDLP");
     QVERIFY(!Ytdlp::Program().isEmpty());
+}
+
+namespace {
+
+// A stand-in yt-dlp that says a version (or anything) and exits.
+bool fakeYtdlp(const QString& path, const QByteArray& says)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile script(path);
+    if (!script.open(QIODevice::WriteOnly))
+        return false;
+    script.write("#!/bin/sh\necho '" + says + "'\n");
+    script.close();
+    return script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+} // namespace
+
+void tst_Ytdlp::theNewestCopyIsFound()
+{
+    // Debian's copy first on PATH, a newer one from pip in ~/.local/bin, the
+    // newest in pipx's environment, and one that says no version.
+    QTemporaryDir home;
+    const QString system = home.filePath(u"usr/bin"_s), other = home.filePath(u"opt/bin"_s);
+    QVERIFY(fakeYtdlp(system + u"/yt-dlp"_s, "2023.03.04"));
+    QVERIFY(fakeYtdlp(other + u"/yt-dlp"_s, "not a version"));
+    QVERIFY(fakeYtdlp(home.filePath(u".local/bin/yt-dlp"_s), "2025.06.30"));
+    QVERIFY(fakeYtdlp(home.filePath(u".local/share/pipx/venvs/yt-dlp/bin/yt-dlp"_s), "2025.09.26.231442"));
+    const QString path = system + u':' + other + u':' + system; // named twice: asked once
+    const QList<YtdlpFinder::Copy> copies = YtdlpFinder::Candidates(home.path(), path, {});
+    QCOMPARE(copies.size(), 4);
+    QCOMPARE(copies.at(0).kind, YtdlpFinder::Copy::Kind::Pipx);
+    QCOMPARE(copies.at(1).kind, YtdlpFinder::Copy::Kind::Pip);
+    // TARVOLO_YTDLP, when set, is the only one.
+    QCOMPARE(YtdlpFinder::Candidates(home.path(), path, system + u"/yt-dlp"_s).size(), 1);
+    QVERIFY(YtdlpFinder::Candidates(home.path(), path, home.filePath(u"none"_s)).isEmpty());
+
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", (path + u':').toUtf8() + oldPath);
+    const auto restore = qScopeGuard([oldPath] { qputenv("PATH", oldPath); });
+    YtdlpFinder finder;
+    QSignalSpy found(&finder, &YtdlpFinder::Found);
+    finder.Look(home.path());
+    QVERIFY(found.wait(20000));
+    QVERIFY(finder.best());
+    QCOMPARE(finder.best()->program, home.filePath(u".local/share/pipx/venvs/yt-dlp/bin/yt-dlp"_s));
+    QCOMPARE(finder.best()->version, u"2025.09.26.231442"_s);
+}
+
+void tst_Ytdlp::oldVersionsSayHowToUpdate_data()
+{
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text"); // empty: not old
+    using Kind = YtdlpFinder::Copy::Kind;
+    QTest::newRow("a month old") << u"2026.11.10"_s << int(Kind::System) << QString();
+    QTest::newRow("Debian's, years old")
+        << u"2023.03.04"_s << int(Kind::System)
+        << u"yt-dlp 2023.03.04 is more than three months old, and sites change faster: update it with "
+           "\"pipx install yt-dlp\"."_s;
+    QTest::newRow("pipx's") << u"2026.01.02"_s << int(Kind::Pipx)
+                            << u"yt-dlp 2026.01.02 is more than three months old, and sites change faster: update it "
+                               "with \"pipx upgrade yt-dlp\"."_s;
+    QTest::newRow("pip's") << u"2026.01.02.120000"_s << int(Kind::Pip)
+                           << u"yt-dlp 2026.01.02.120000 is more than three months old, and sites change faster: "
+                              "update it with \"python3 -m pip install --user --upgrade yt-dlp\"."_s;
+    QTest::newRow("the user's own program") << u"2024.01.01"_s << int(Kind::Given)
+                                            << u"yt-dlp 2024.01.01 is more than three months old, and sites change "
+                                               "faster: update it."_s;
+    QTest::newRow("no date in the version") << u"unknown"_s << int(Kind::System) << QString();
+}
+
+void tst_Ytdlp::oldVersionsSayHowToUpdate()
+{
+    QFETCH(QString, version);
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    const YtdlpFinder::Copy copy{u"/x/yt-dlp"_s, YtdlpFinder::Copy::Kind(kind), version};
+    QCOMPARE(YtdlpFinder::StaleText(copy, QDate(2026, 12, 13)), text);
 }
 
 QTEST_GUILESS_MAIN(tst_Ytdlp)
