@@ -1,8 +1,9 @@
-// The HLS and DASH readers on arbitrary text: no crash, no hang, and every
-// list they give keeps its promises (bounded, rising sequence numbers,
-// indexes that point into the track).
+// The HLS, DASH and WebVTT readers on arbitrary text: no crash, no hang,
+// and every list they give keeps its promises (bounded, rising sequence
+// numbers, indexes that point into the track, cues that end after they start).
 #include "streams/Dash.h"
 #include "streams/Hls.h"
+#include "streams/WebVtt.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -35,10 +36,17 @@ void check(const Playlists::Track& track)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray text(reinterpret_cast<const char*>(data), qsizetype(size));
-    const QUrl base(QStringLiteral("https://cdn.example/v/index"));
-    const Playlists::HlsPlaylist hls = Playlists::ReadHls(text, base);
+    const QUrl base(QStringLiteral("https://cdn.example/v/index?token=t1&v=2"));
+    // A media playlist may import what its multivariant playlist defined.
+    static const Playlists::HlsVariables imported{{QStringLiteral("host"), QStringLiteral("https://edge.example")},
+                                                  {QStringLiteral("v"), QStringLiteral("7")}};
+    const Playlists::HlsPlaylist hls = Playlists::ReadHls(text, base, imported);
     if (hls.error.isEmpty())
         check(hls.track);
+    for (const WebVtt::Cue& cue : WebVtt::ReadCues(text, std::nullopt)) {
+        if (cue.startMs < 0 || cue.endMs < cue.startMs)
+            std::abort();
+    }
     static const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
     const Playlists::DashManifest dash = Playlists::ReadDash(text, base, now);
     if (dash.error.isEmpty()) {
