@@ -1,7 +1,9 @@
 #include "YtdlpFinder.h"
 
 #include <QDir>
+#include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -15,6 +17,17 @@ bool runnable(const QString& path)
 {
     const QFileInfo file(path);
     return file.isFile() && file.isExecutable();
+}
+
+// What a program file said its version was, by its real path, time and size:
+// the same file is not asked twice in one run (every window of the tests
+// makes a core of its own).
+QString& rememberedVersion(const QString& program)
+{
+    static QHash<QString, QString> said;
+    const QFileInfo file(QFileInfo(program).canonicalFilePath());
+    return said[file.filePath() + u'|' + QString::number(file.lastModified().toMSecsSinceEpoch()) + u'|' +
+                QString::number(file.size())];
 }
 
 } // namespace
@@ -68,6 +81,11 @@ void YtdlpFinder::Look(const QString& home)
         return;
     }
     for (qsizetype i = 0; i < m_copies.size(); ++i) {
+        if (const QString known = rememberedVersion(m_copies.at(i).program); !known.isEmpty()) {
+            m_copies[i].version = known;
+            QTimer::singleShot(0, this, &YtdlpFinder::answered);
+            continue;
+        }
         auto* process = new QProcess(this);
         process->setProcessChannelMode(QProcess::SeparateChannels);
         auto* limit = new QTimer(process);
@@ -75,8 +93,10 @@ void YtdlpFinder::Look(const QString& home)
         connect(limit, &QTimer::timeout, process, [process] { process->kill(); });
         connect(process, &QProcess::finished, this, [this, process, i](int code, QProcess::ExitStatus status) {
             const QString version = QString::fromUtf8(process->readAllStandardOutput()).section(u'\n', 0, 0).trimmed();
-            if (status == QProcess::NormalExit && code == 0 && VersionDate(version).isValid())
+            if (status == QProcess::NormalExit && code == 0 && VersionDate(version).isValid()) {
                 m_copies[i].version = version;
+                rememberedVersion(m_copies.at(i).program) = version;
+            }
             process->deleteLater();
             answered();
         });
