@@ -173,7 +173,8 @@ void Acceptance::pieceSeen(const QString& url, const RequestFields::Fields& fiel
 }
 
 void Acceptance::listNotOffered(const QString& url, NotOfferedList::Reason reason, const QString& detail,
-                                bool stream, const RequestFields::Fields& fields, qint64 size)
+                                bool stream, const RequestFields::Fields& fields, qint64 size, double duration,
+                                bool live)
 {
     m_notOffered->Add({QDateTime::currentDateTime(), url, reason, detail, stream, fields});
     // A player that fetches a video only in pieces no playlist names: the
@@ -194,6 +195,8 @@ void Acceptance::listNotOffered(const QString& url, NotOfferedList::Reason reaso
     FoundMedia::Item item = streamItem(url, fields);
     item.format = VideoDetector::StreamFormat(url);
     item.note = note;
+    item.duration = duration;
+    item.live = live;
     item.canDownload = reason != NotOfferedList::Reason::Protected;
     m_found->Found(item);
 }
@@ -408,11 +411,14 @@ void Acceptance::PopStreamWindow(const QString& url, const RequestFields::Fields
         reader->deleteLater();
         streamRead(url);
     };
-    connect(reader, &StreamReader::Protected, this, [this, done, url, fields] {
+    connect(reader, &StreamReader::Protected, this, [this, done, url, fields](const QString&, double duration, bool live) {
         done();
         m_quick.remove(url);
-        listNotOffered(url, NotOfferedList::Reason::Protected, u"it is under DRM: it cannot be saved"_s, true,
-                       fields);
+        // Its length, so that a protected film is told from an advert.
+        const QString length = Playlists::LengthText(duration, live);
+        listNotOffered(url, NotOfferedList::Reason::Protected,
+                       u"it is under DRM: it cannot be saved"_s + (length.isEmpty() ? QString() : u" ("_s + length + u')'),
+                       true, fields, -1, duration, live);
         notOffered(url, StreamProbe::ProtectedText());
     });
     connect(reader, &StreamReader::Failed, this,

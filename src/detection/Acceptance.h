@@ -53,7 +53,8 @@ public:
 
 Q_SIGNALS:
     void Ready(const StreamOffer& offer);
-    void Protected(const QString& url);
+    // Under DRM, with its length when known (0) or live.
+    void Protected(const QString& url, double duration = 0, bool live = false);
     void Failed(const QString& url, const JobError& error);
 };
 
@@ -191,7 +192,8 @@ private:
     void decide(const QString& url, Decision decision);
     void notOffered(const QString& url, const QString& text);
     void listNotOffered(const QString& url, NotOfferedList::Reason reason, const QString& detail = {},
-                        bool stream = false, const RequestFields::Fields& fields = {}, qint64 size = -1);
+                        bool stream = false, const RequestFields::Fields& fields = {}, qint64 size = -1,
+                        double duration = 0, bool live = false);
     void foundFile(const QString& url, qint64 size, const ProbeInfo& info, const QString& note = {});
     void foundStream(const StreamOffer& offer, const RequestFields::Fields& fields);
     static FoundMedia::Item streamItem(const QString& url, const RequestFields::Fields& fields);

@@ -51,9 +51,6 @@ bool IsRunningForExit(JobState state);
 
 // A byte count as "12.34MB".
 QString SizeText(qint64 bytes);
-// A stream's length as "4:05" or "1:02:03" (seconds rounded), "live" for a
-// live stream, or empty when it is not known.
-QString LengthText(double seconds, bool live);
 // A rate as "850 KB/s" or "1.5 MB/s" (1 KB = 1000 bytes, as the Speed cell
 // and the limit's setting count).
 QString RateText(qint64 bytesPerSecond);

@@ -17,6 +17,19 @@ double Track::Duration() const
 }
 
 
+QString LengthText(double seconds, bool live)
+{
+    if (live)
+        return QStringLiteral("live");
+    if (!(seconds > 0) || seconds > 1e7)
+        return {};
+    const qint64 total = qMax<qint64>(1, qRound64(seconds));
+    const qint64 hours = total / 3600, minutes = total / 60 % 60, rest = total % 60;
+    const QLatin1Char zero('0');
+    return hours > 0 ? QStringLiteral("%1:%2:%3").arg(hours).arg(minutes, 2, 10, zero).arg(rest, 2, 10, zero)
+                     : QStringLiteral("%1:%2").arg(minutes).arg(rest, 2, 10, zero);
+}
+
 QString Resolve(const QUrl& base, const QString& reference)
 {
     return base.resolved(QUrl(reference.trimmed())).toString(QUrl::FullyEncoded);

@@ -80,6 +80,10 @@ struct Rendition
     bool isDefault = false;
 };
 
+// A stream's length as "4:05" or "1:02:03" (seconds rounded), "live" for a
+// live stream, or empty when it is not known.
+QString LengthText(double seconds, bool live);
+
 // A reference of a playlist or manifest made absolute against its base.
 QString Resolve(const QUrl& base, const QString& reference);
 

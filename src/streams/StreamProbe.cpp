@@ -108,7 +108,7 @@ void StreamProbe::onText(const QByteArray& body, const QUrl& url, const JobError
     if (Playlists::LooksLikeDash(body)) {
         const Playlists::DashManifest mpd = Playlists::ReadDash(body, url, QDateTime::currentDateTimeUtc());
         if (mpd.isProtected) {
-            Q_EMIT Protected(m_offer.url);
+            Q_EMIT Protected(m_offer.url, mpd.live ? 0 : mpd.duration, mpd.live);
             return;
         }
         if (!mpd.error.isEmpty())
@@ -148,7 +148,11 @@ void StreamProbe::onText(const QByteArray& body, const QUrl& url, const JobError
     }
     const Playlists::HlsPlaylist list = Playlists::ReadHls(body, url, m_offer.variables);
     if (list.isProtected) {
-        Q_EMIT Protected(m_offer.url);
+        // A master's session key says it before any length is known.
+        if (list.isMaster)
+            Q_EMIT Protected(m_offer.url);
+        else
+            Q_EMIT Protected(m_offer.url, list.track.live ? 0 : list.track.Duration(), list.track.live);
         return;
     }
     if (!list.error.isEmpty())
@@ -195,7 +199,7 @@ void StreamProbe::onMedia(const QByteArray& body, const QUrl& url, const JobErro
     }
     const Playlists::HlsPlaylist media = Playlists::ReadHls(body, url, m_offer.variables);
     if (media.isProtected || media.track.isProtected) {
-        Q_EMIT Protected(m_offer.url);
+        Q_EMIT Protected(m_offer.url, media.track.live ? 0 : media.track.Duration(), media.track.live);
         return;
     }
     if (!media.error.isEmpty())

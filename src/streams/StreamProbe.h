@@ -66,7 +66,8 @@ public:
 
 Q_SIGNALS:
     void Ready(const StreamOffer& offer);
-    void Protected(const QString& url);
+    // Under DRM; its length in seconds where the probe read it (0 when not), or live.
+    void Protected(const QString& url, double duration = 0, bool live = false);
     void Failed(const QString& url, const JobError& error);
 
 private:

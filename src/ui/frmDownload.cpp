@@ -253,7 +253,7 @@ void frmDownload::setStream(const StreamOffer& offer, const QString& pageUrl)
     for (const StreamOffer::Choice& c : offer.choices)
         labels << c.label;
     showQualities(labels, offer.url);
-    lblLength->setText(JobStates::LengthText(offer.duration, offer.live));
+    lblLength->setText(Playlists::LengthText(offer.duration, offer.live));
     lblLength->setVisible(!lblLength->text().isEmpty());
     txtSaveName->setText(DownloadRules::SafeFileName(DownloadRules::StreamName(offer.url, pageUrl), u"mp4"_s));
     onQualityChanged();

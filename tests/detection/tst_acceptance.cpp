@@ -386,6 +386,9 @@ void tst_Acceptance::notOfferedSaysWhy_data()
         u"404"_s);
     row("protected stream", u"protected"_s, u"http://v.ollisk.example/drm/master.m3u8"_s,
         NotOfferedList::Reason::Protected, u"DRM"_s);
+    // Its length, where the probe read one: a protected film is told from an advert.
+    row("protected stream of a known length", u"protected film"_s, u"http://v.ollisk.example/drm/film.mpd"_s,
+        NotOfferedList::Reason::Protected, u"it is under DRM: it cannot be saved (1:42:03)"_s);
 }
 
 void tst_Acceptance::notOfferedSaysWhy()
@@ -417,6 +420,9 @@ void tst_Acceptance::notOfferedSaysWhy()
     } else if (how == u"protected"_s) {
         m_acceptance->PopStreamWindow(url);
         Q_EMIT m_readers.last()->Protected(url);
+    } else if (how == u"protected film"_s) {
+        m_acceptance->PopStreamWindow(url);
+        Q_EMIT m_readers.last()->Protected(url, 6123.0, false);
     }
     QVERIFY(!m_offered.contains(url));
     QCOMPARE(list->count(), 1);
@@ -430,14 +436,16 @@ void tst_Acceptance::notOfferedSaysWhy()
     } else {
         QVERIFY(item);
         QVERIFY2(item->note.startsWith(u"Not offered: "_s), qPrintable(item->note));
-        QCOMPARE(item->canDownload, how != u"protected"_s);
-        QCOMPARE(item->stream, url.endsWith(u".m3u8"_s));
+        QCOMPARE(item->canDownload, !how.startsWith(u"protected"_s));
+        QCOMPARE(item->stream, url.endsWith(u".m3u8"_s) || url.endsWith(u".mpd"_s));
+        if (how == u"protected film"_s)
+            QCOMPARE(item->duration, 6123.0); // the browser's list shows its length too
     }
 
     // Offer it: the probe again, and the offer whatever the rules say.
     m_offered.clear();
     m_acceptance->OfferAnyway(0);
-    if (url.endsWith(u".m3u8"_s)) {
+    if (url.endsWith(u".m3u8"_s) || url.endsWith(u".mpd"_s)) {
         QCOMPARE(m_readers.last()->reading, url);
         Q_EMIT m_readers.last()->Protected(url); // still under DRM: it stays not offered
         QVERIFY(m_offered.isEmpty());

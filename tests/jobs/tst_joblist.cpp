@@ -15,8 +15,6 @@
 #include <QJsonArray>
 #include <QTime>
 
-#include <cmath>
-
 using namespace Qt::StringLiterals;
 
 class tst_JobList : public QObject
@@ -27,8 +25,6 @@ private Q_SLOTS:
     void stateTests();
     void sizeText_data();
     void sizeText();
-    void lengthText_data();
-    void lengthText();
     void speedCell_data();
     void speedCell();
     void aJobsSpeedLimitSurvivesARestart();
@@ -114,27 +110,6 @@ void tst_JobList::sizeText()
     QCOMPARE(JobStates::SizeText(bytes), text);
 }
 
-void tst_JobList::lengthText_data()
-{
-    QTest::addColumn<double>("seconds");
-    QTest::addColumn<bool>("live");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("unknown") << 0.0 << false << QString();
-    QTest::newRow("a short advert, rounded") << 14.6 << false << u"0:15"_s;
-    QTest::newRow("a trailer") << 125.0 << false << u"2:05"_s;
-    QTest::newRow("just under the hour") << 3599.4 << false << u"59:59"_s;
-    QTest::newRow("a film") << 6123.0 << false << u"1:42:03"_s;
-    QTest::newRow("live, whatever its window") << 30.0 << true << u"live"_s;
-    QTest::newRow("not a number") << std::nan("") << false << QString();
-}
-
-void tst_JobList::lengthText()
-{
-    QFETCH(double, seconds);
-    QFETCH(bool, live);
-    QFETCH(QString, text);
-    QCOMPARE(JobStates::LengthText(seconds, live), text);
-}
 
 void tst_JobList::speedCell_data()
 {

@@ -5,6 +5,8 @@
 
 #include <QTest>
 
+#include <cmath>
+
 using namespace Qt::StringLiterals;
 
 class TestPlaylists : public QObject
@@ -212,6 +214,28 @@ private Q_SLOTS:
         if (unkept > 0)
             QCOMPARE(mpd.unkept.first(), u"Subtitles (de) in TTML cannot be kept: ffmpeg can neither convert TTML nor "
                                          "put it into MP4 or Matroska."_s);
+    }
+
+    void lengthText_data()
+    {
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("unknown") << 0.0 << false << QString();
+        QTest::newRow("a short advert, rounded") << 14.6 << false << u"0:15"_s;
+        QTest::newRow("a trailer") << 125.0 << false << u"2:05"_s;
+        QTest::newRow("just under the hour") << 3599.4 << false << u"59:59"_s;
+        QTest::newRow("a film") << 6123.0 << false << u"1:42:03"_s;
+        QTest::newRow("live, whatever its window") << 30.0 << true << u"live"_s;
+        QTest::newRow("not a number") << std::nan("") << false << QString();
+    }
+
+    void lengthText()
+    {
+        QFETCH(double, seconds);
+        QFETCH(bool, live);
+        QFETCH(QString, text);
+        QCOMPARE(Playlists::LengthText(seconds, live), text);
     }
 
     void dashManifests_data()
