@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 
 #include <optional>
 
@@ -56,22 +57,14 @@ inline QByteArray Field(const QByteArray& head, const QByteArray& name)
 // The Content-Type a file of this name is served with.
 inline QByteArray ContentTypeOf(const QByteArray& path)
 {
-    if (path.endsWith(".m3u8"))
-        return "application/vnd.apple.mpegurl";
-    if (path.endsWith(".mpd"))
-        return "application/dash+xml";
-    if (path.endsWith(".ts"))
-        return "video/mp2t";
-    if (path.endsWith(".mp4") || path.endsWith(".m4s"))
-        return "video/mp4";
-    if (path.endsWith(".flv"))
-        return "video/x-flv";
-    if (path.endsWith(".html"))
-        return "text/html";
-    if (path.endsWith(".js"))
-        return "text/javascript";
-    if (path.endsWith(".zip"))
-        return "application/zip";
+    static const QList<QPair<QByteArray, QByteArray>> types = {
+        {".m3u8", "application/vnd.apple.mpegurl"}, {".mpd", "application/dash+xml"}, {".ts", "video/mp2t"},
+        {".mp4", "video/mp4"}, {".m4s", "video/mp4"}, {".flv", "video/x-flv"}, {".html", "text/html"},
+        {".js", "text/javascript"}, {".zip", "application/zip"}};
+    for (const auto& [extension, type] : types) {
+        if (path.endsWith(extension))
+            return type;
+    }
     return "application/octet-stream";
 }
 
