@@ -121,6 +121,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "Tarvolo failed: %s\n", qPrintable(job.error().describe()));
         QCoreApplication::quit();
     });
+    // When the last segment landed: the time after it is the join's.
+    double lastSegment = -1;
+    QObject::connect(&job, &Job::Changed, &app, [&] {
+        if (lastSegment < 0 && job.segmentsTotal() > 0 && job.segmentsDone() == job.segmentsTotal())
+            lastSegment = double(clock.elapsed()) / 1000.0;
+    });
     job.start();
     QCoreApplication::exec();
     const double ours = double(clock.elapsed()) / 1000.0;
@@ -143,7 +149,12 @@ int main(int argc, char** argv)
 
     std::printf("stream: %d min, %lld segments, %.1f MB, every answer 50 ms late\n", minutes,
                 qlonglong(QDir(media).entryList({u"*.ts"_s}).size()), double(bytes) / 1e6);
-    std::printf("tarvolo (8 connections): %.2f s, peak RSS %.1f MiB\n", ours, double(usage.ru_maxrss) / 1024.0);
+    // What the answers' delay alone allows: every segment waits 50 ms, eight at a time.
+    const double floor = double(QDir(media).entryList({u"*.ts"_s}).size()) * 0.05 / 8.0;
+    std::printf("latency floor (segments x 50 ms / 8): %.2f s\n", floor);
+    std::printf("tarvolo (8 connections): %.2f s (%.2fx the floor), peak RSS %.1f MiB\n", ours, ours / floor,
+                double(usage.ru_maxrss) / 1024.0);
+    std::printf("  of which after the last segment: %.2f s\n", ours - lastSegment);
     if (ffmpeg > 0)
         std::printf("ffmpeg -c copy:          %.2f s  (tarvolo %.1fx faster)\n", ffmpeg, ffmpeg / ours);
     if (ytdlp > 0)

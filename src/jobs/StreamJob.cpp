@@ -3,6 +3,7 @@
 #include "ConversionStep.h"
 #include "streams/Dash.h"
 #include "streams/Hls.h"
+#include "streams/PeriodJoiner.h"
 #include "streams/SegmentCrypto.h"
 #include "streams/StreamAssembler.h"
 #include "transfer/ConnectionBudget.h"
@@ -26,7 +27,8 @@ constexpr int kReportIntervalMs = 250;
 } // namespace
 
 StreamJob::StreamJob(const Spec& spec, QObject* parent)
-    : ConvertingJob(spec.appFolder, spec.deleteOriginal, parent), m_spec(spec), m_assembler(new StreamAssembler(this))
+    : ConvertingJob(spec.appFolder, spec.deleteOriginal, parent), m_spec(spec), m_assembler(new StreamAssembler(this)),
+      m_periodJoiner(new PeriodJoiner(this))
 {
     const RetryPolicy policy(spec.settings.retries, spec.settings.retryBaseMs);
     m_listRetries.setPolicy(policy);
@@ -38,6 +40,10 @@ StreamJob::StreamJob(const Spec& spec, QObject* parent)
     connect(m_assembler, &StreamAssembler::Done, this, &StreamJob::onAssembled);
     connect(m_assembler, &StreamAssembler::Failed, this, &StreamJob::failWith);
     connect(m_assembler, &StreamAssembler::Stopped, this, &Job::Released);
+    m_periodJoiner->setFfmpeg(spec.ffmpeg);
+    connect(m_periodJoiner, &PeriodJoiner::Done, this, &StreamJob::onAssembled);
+    connect(m_periodJoiner, &PeriodJoiner::Failed, this, &StreamJob::failWith);
+    connect(m_periodJoiner, &PeriodJoiner::Stopped, this, &Job::Released);
 }
 
 StreamJob::~StreamJob()
@@ -147,17 +153,43 @@ void StreamJob::loadLists()
             if (!mpd.error.isEmpty())
                 return failWith(JobError::make(ErrorKind::BadStream, u"the manifest cannot be read: %1"_s.arg(mpd.error)));
             Lists lists(size_t(m_segments.trackCount()));
+            // A recording follows the Period that plays; a static
+            // presentation is saved through all of its Periods.
+            m_periods = mpd.live ? 1 : int(mpd.periods.size());
+            using Role = Playlists::DashManifest::Role;
             for (int t = 0; t < m_segments.trackCount(); ++t) {
                 if (!m_segments.present(t))
                     continue;
-                const Playlists::Track* track = mpd.TrackOf(m_segments.track(t).ref);
+                const QString& ref = m_segments.track(t).ref;
+                const Role role = t == 0 ? Role::Video
+                                  : t == 1 || m_segments.track(t).type == SegmentQueue::Type::Audio ? Role::Audio
+                                                                                                   : Role::Subtitles;
+                QString error;
+                std::optional<Playlists::Track> track;
+                if (m_periods > 1)
+                    track = mpd.Presentation(ref, role, &error);
+                else if (const Playlists::Track* only = mpd.TrackOf(ref))
+                    track = *only;
+                if (!error.isEmpty())
+                    return failWith(JobError::make(ErrorKind::BadStream, error));
+                if (track && isSubtitles(t) && m_periods > 1) {
+                    // Subtitles that stop at an advert would fall out of step.
+                    for (int p = 0; p < m_periods && track; ++p) {
+                        if (mpd.MatchIn(p, ref, role).isEmpty()) {
+                            dropSubtitles(t, u"not every part (Period) of the stream has them"_s);
+                            track.reset();
+                        }
+                    }
+                    if (!m_segments.present(t))
+                        continue;
+                }
                 if (!track && isSubtitles(t)) {
                     dropSubtitles(t, u"the manifest no longer has them"_s);
                     continue;
                 }
                 if (!track)
                     return failWith(JobError::make(ErrorKind::BadStream,
-                                                   u"the manifest no longer has the stream \"%1\""_s.arg(m_segments.track(t).ref)));
+                                                   u"the manifest no longer has the stream \"%1\""_s.arg(ref)));
                 lists[size_t(t)] = *track;
             }
             m_updateEvery = mpd.updateEvery;
@@ -247,7 +279,9 @@ void StreamJob::onLists(const Lists& lists, bool first)
             return file.isFile() ? std::optional<qint64>(file.size()) : std::nullopt;
         });
     }
-    ensureKeys([this] {
+    ensureKeys([this, first] {
+        if (first)
+            beginJoin();
         queueMissing();
         reportProgress(true);
         if (m_live && m_segments.isLive() && !m_finishing)
@@ -373,6 +407,7 @@ void StreamJob::itemDone(Engine& engine, const QString& file)
     m_bytesThisRun += size;
     m_segments.markDone(item, size);
     m_segmentRetries.Succeeded(segmentName(item));
+    handOver();
     reportProgress(false);
     pump();
 }
@@ -486,6 +521,8 @@ void StreamJob::abortEngines()
 
 void StreamJob::abandon(Progress& last)
 {
+    m_assembler->Abort();
+    m_periodJoiner->Abort();
     m_refresh.stop();
     m_segments.clearQueue();
     abortEngines();
@@ -494,21 +531,10 @@ void StreamJob::abandon(Progress& last)
     withDone(last);
 }
 
-void StreamJob::allFetched()
+QList<StreamAssembler::Input> StreamJob::joinInputs()
 {
-    if (failed() || m_merging || stopped())
-        return;
-    if (const std::optional<qint64> missing = m_segments.firstMissing(); missing && !m_finishing)
-        return failWith(JobError::make(ErrorKind::BadStream, u"segment %1 is missing"_s.arg(*missing)));
-    if (m_segments.segmentsDone() == 0)
-        return failWith(JobError::make(ErrorKind::BadStream, u"no segment was recorded"_s));
-    reportProgress(true);
-    m_merging = true;
-    Progress p = m_progress;
-    p.state = JobState::Preparing;
-    p.speed = -1;
-    report(p);
     QList<StreamAssembler::Input> inputs;
+    m_joinTracks.clear();
     for (int t = 0; t < m_segments.trackCount(); ++t) {
         if (!m_segments.present(t))
             continue;
@@ -526,9 +552,75 @@ void StreamJob::allFetched()
             input.name = extra.name;
             input.isDefault = extra.isDefault;
         }
-        for (const QString& name : m_segments.joinOrder(t))
-            input.files << work() + u'/' + name;
         inputs << input;
+        m_joinTracks << t;
+    }
+    return inputs;
+}
+
+void StreamJob::beginJoin()
+{
+    // A recording's list grows and its end is not known; it is joined once
+    // the recording ends.
+    if (m_live || m_periods > 1 || m_assembler->isRunning())
+        return;
+    m_assembler->setSubtitlesBeside(m_spec.settings.subtitlesBeside);
+    if (m_assembler->BeginStreaming(joinInputs(), work(), target()))
+        handOver();
+}
+
+void StreamJob::handOver()
+{
+    if (!m_assembler->isStreaming())
+        return;
+    for (int i = 0; i < m_joinTracks.size(); ++i)
+        m_assembler->Feed(i, m_segments.takeReady(m_joinTracks.at(i)));
+}
+
+void StreamJob::allFetched()
+{
+    if (failed() || m_merging || stopped())
+        return;
+    if (const std::optional<qint64> missing = m_segments.firstMissing(); missing && !m_finishing)
+        return failWith(JobError::make(ErrorKind::BadStream, u"segment %1 is missing"_s.arg(*missing)));
+    if (m_segments.segmentsDone() == 0)
+        return failWith(JobError::make(ErrorKind::BadStream, u"no segment was recorded"_s));
+    reportProgress(true);
+    m_merging = true;
+    Progress p = m_progress;
+    p.state = JobState::Preparing;
+    p.speed = -1;
+    report(p);
+    if (m_assembler->isStreaming()) {
+        handOver();
+        m_assembler->EndStreaming();
+        return;
+    }
+    if (m_periods > 1) {
+        // Each Period is made into a file of its own, then they are joined.
+        QList<QList<StreamAssembler::Input>> parts;
+        const QList<StreamAssembler::Input> inputs = joinInputs();
+        for (int period = 0; period < m_periods; ++period) {
+            QList<StreamAssembler::Input> part;
+            for (int i = 0; i < inputs.size(); ++i) {
+                StreamAssembler::Input input = inputs.at(i);
+                for (const QString& name : m_segments.joinOrder(m_joinTracks.at(i), period))
+                    input.files << work() + u'/' + name;
+                if (!input.files.isEmpty())
+                    part << input;
+            }
+            if (part.isEmpty())
+                continue;
+            part.first().type = StreamAssembler::Input::Type::Video; // the first track, whatever it holds
+            parts << part;
+        }
+        m_periodJoiner->Join(parts, work(), target());
+        return;
+    }
+    QList<StreamAssembler::Input> inputs = joinInputs();
+    for (int i = 0; i < inputs.size(); ++i) {
+        for (const QString& name : m_segments.joinOrder(m_joinTracks.at(i)))
+            inputs[i].files << work() + u'/' + name;
     }
     m_assembler->setSubtitlesBeside(m_spec.settings.subtitlesBeside);
     m_assembler->Assemble(inputs, work(), target());
@@ -543,8 +635,9 @@ void StreamJob::onAssembled(const QString& file, bool matroska)
     QStringList notes = m_dropped;
     if (matroska)
         notes << u"Saved as Matroska (.mkv): its codecs do not fit MP4."_s;
-    if (!m_assembler->note().isEmpty())
-        notes << m_assembler->note();
+    const QString joined = m_periods > 1 ? m_periodJoiner->note() : m_assembler->note();
+    if (!joined.isEmpty())
+        notes << joined;
     m_note = notes.join(u'\n');
     finished();
 }
@@ -582,6 +675,10 @@ void StreamJob::stop()
     markStopped();
     if (m_assembler->isRunning()) {
         m_assembler->Stop(); // Stopped, once ffmpeg has gone and its .part too, releases
+        return;
+    }
+    if (m_periodJoiner->isRunning()) {
+        m_periodJoiner->Stop();
         return;
     }
     if (m_conversion->started()) {

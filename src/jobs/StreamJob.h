@@ -3,6 +3,7 @@
 #include "ConvertingJob.h"
 #include "streams/Playlists.h"
 #include "streams/SegmentQueue.h"
+#include "streams/StreamAssembler.h"
 #include "streams/StreamChoice.h"
 #include "transfer/Network.h"
 #include "transfer/Retrier.h"
@@ -19,8 +20,8 @@
 
 class ConversionStep;
 class DownloaderIII;
+class PeriodJoiner;
 class QNetworkAccessManager;
-class StreamAssembler;
 class StreamFetch;
 
 // A stream job: saves an HLS or DASH stream as one file.
@@ -33,7 +34,10 @@ class StreamFetch;
 // its name only when complete, so a Stop, a restart or a kill fetches only
 // what is missing; which segments are done and which come next is
 // SegmentQueue's bookkeeping. When all are there, the StreamAssembler makes
-// one file of them (MP4, or Matroska when the codecs do not fit MP4); a
+// one file of them (MP4, or Matroska when the codecs do not fit MP4); the
+// join runs while the segments come where it can (a finished stream without
+// subtitle tracks), and a DASH presentation of several Periods is made one
+// Period at a time, then joined (PeriodJoiner); a
 // subtitle track that cannot be fetched is given up, said on the row, and
 // the rest is saved. A chosen format other than the file's own is converted
 // as for any download.
@@ -121,6 +125,13 @@ private:
     void reportProgress(bool force);
     void withDone(Progress& p) const;
     void scheduleRefresh();
+    // The tracks to join, in the assembler's order (the video first); the
+    // track of each is kept in m_joinTracks.
+    QList<StreamAssembler::Input> joinInputs();
+    // Starts the join while the segments come, where it can.
+    void beginJoin();
+    // Hands the join the files done in play order since the last call.
+    void handOver();
     void allFetched();
     void onAssembled(const QString& file, bool matroska);
     void finished();
@@ -134,6 +145,8 @@ private:
     StreamFetch* m_listFetch = nullptr;
     Network* m_net = nullptr;
     StreamAssembler* m_assembler;
+    PeriodJoiner* m_periodJoiner; // for a DASH presentation of several Periods
+    int m_periods = 1;
     // Playlists and keys count their failures together; each segment its own.
     static inline const QString ListsName = QStringLiteral("lists");
     Retrier m_listRetries;
@@ -151,4 +164,5 @@ private:
     qint64 m_bytesThisRun = 0;
     QString m_note;
     QStringList m_dropped; // subtitle tracks given up, and why
+    QList<int> m_joinTracks; // by join input: its track
 };

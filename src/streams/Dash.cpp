@@ -13,13 +13,97 @@ using namespace Qt::StringLiterals;
 
 namespace Playlists {
 
-const Track* DashManifest::TrackOf(const QString& id) const
+namespace {
+
+const Track* trackIn(const QList<QPair<QString, Track>>& tracks, const QString& ref)
 {
-    for (const auto& [trackId, track] : tracks) {
-        if (trackId == id)
+    for (const auto& [trackRef, track] : tracks) {
+        if (trackRef == ref)
             return &track;
     }
     return nullptr;
+}
+
+} // namespace
+
+const Track* DashPeriod::TrackOf(const QString& ref) const
+{
+    return trackIn(tracks, ref);
+}
+
+const Track* DashManifest::TrackOf(const QString& id) const
+{
+    return trackIn(tracks, id);
+}
+
+QString DashManifest::MatchIn(int period, const QString& ref, Role role) const
+{
+    if (period < 0 || period >= periods.size() || mainPeriod >= periods.size())
+        return {};
+    const DashPeriod& main = periods.at(mainPeriod);
+    const DashPeriod& in = periods.at(period);
+    if (role == Role::Video) {
+        const auto rank = [&ref](const QList<Variant>& list) {
+            return std::find_if(list.begin(), list.end(), [&ref](const Variant& v) { return v.url == ref; }) - list.begin();
+        };
+        if (rank(in.variants) < in.variants.size())
+            return ref;
+        const qsizetype at = rank(main.variants);
+        if (at >= main.variants.size() || in.variants.isEmpty())
+            return {};
+        return in.variants.at(qMin(at, in.variants.size() - 1)).url;
+    }
+    const QList<Rendition>& mine = role == Role::Audio ? main.audio : main.subtitles;
+    const QList<Rendition>& theirs = role == Role::Audio ? in.audio : in.subtitles;
+    if (std::any_of(theirs.begin(), theirs.end(), [&ref](const Rendition& r) { return r.url == ref; }))
+        return ref;
+    const auto chosen = std::find_if(mine.begin(), mine.end(), [&ref](const Rendition& r) { return r.url == ref; });
+    if (chosen == mine.end())
+        return {};
+    // The same language, at the same rank among that language's.
+    const auto sameLanguage = [&chosen](const Rendition& r) { return r.language == chosen->language; };
+    const qsizetype rank = std::count_if(mine.begin(), chosen, sameLanguage);
+    QList<QString> candidates;
+    for (const Rendition& r : theirs) {
+        if (sameLanguage(r))
+            candidates << r.url;
+    }
+    if (candidates.isEmpty() && role == Role::Audio && !theirs.isEmpty() && mine.size() == 1)
+        candidates << theirs.first().url; // the one sound of each Period, however it is labelled
+    return candidates.isEmpty() ? QString() : candidates.at(qMin(rank, candidates.size() - 1));
+}
+
+std::optional<Track> DashManifest::Presentation(const QString& ref, Role role, QString* why) const
+{
+    if (periods.size() <= 1) {
+        const Track* only = TrackOf(ref);
+        return only ? std::optional<Track>(*only) : std::nullopt;
+    }
+    Track out;
+    bool any = false;
+    for (int p = 0; p < periods.size(); ++p) {
+        const Track* track = periods.at(p).TrackOf(MatchIn(p, ref, role));
+        if (!track)
+            continue;
+        any = true;
+        if (out.segments.size() + track->segments.size() > MaxSegments) {
+            *why = u"the stream has more than %1 segments"_s.arg(MaxSegments);
+            return std::nullopt;
+        }
+        const int inits = int(out.inits.size());
+        out.inits << track->inits;
+        out.targetDuration = qMax(out.targetDuration, track->targetDuration);
+        out.live = out.live || track->live;
+        out.isProtected = out.isProtected || track->isProtected;
+        for (Segment s : track->segments) {
+            s.sequence = out.segments.size();
+            s.period = p;
+            if (s.init >= 0)
+                s.init += inits;
+            out.segments << s;
+        }
+    }
+    return any ? std::optional<Track>(out) : std::nullopt;
 }
 
 bool LooksLikeDash(const QByteArray& text)
@@ -496,6 +580,116 @@ bool isSubtitles(const Node* set, const Node* rep)
 
 } // namespace
 
+namespace {
+
+// One Period's representations, each with its segments.
+bool readPeriod(const Node* period, const QUrl& mpdBase, const Context& ctx, DashPeriod* out, bool* isProtected,
+                QStringList* unkept, QString* error)
+{
+    const QUrl periodBase = baseOf(mpdBase, period);
+    // Players tell representations apart by their place where the id does
+    // not (missing, or used again in another adaptation set).
+    QHash<QString, int> idUses;
+    for (const Node* set : period->all(u"AdaptationSet"_s))
+        for (const Node* rep : set->all(u"Representation"_s))
+            ++idUses[rep->attr(u"id"_s)];
+    const QList<const Node*> sets = period->all(u"AdaptationSet"_s);
+    for (qsizetype setIndex = 0; setIndex < sets.size(); ++setIndex) {
+        const Node* set = sets.at(setIndex);
+        if (!set->all(u"ContentProtection"_s).isEmpty())
+            *isProtected = true;
+        const QUrl setBase = baseOf(periodBase, set);
+        const QList<const Node*> reps = set->all(u"Representation"_s);
+        for (qsizetype repIndex = 0; repIndex < reps.size(); ++repIndex) {
+            const Node* rep = reps.at(repIndex);
+            if (!rep->all(u"ContentProtection"_s).isEmpty())
+                *isProtected = true;
+            const bool subtitles = isSubtitles(set, rep);
+            if (!isMedia(set, rep) && !subtitles) {
+                if (isText(set, rep) && repIndex == 0) {
+                    const QString why = unkeptText(set, rep);
+                    if (!unkept->contains(why))
+                        *unkept << why;
+                }
+                continue;
+            }
+            const QString id = rep->attr(u"id"_s);
+            const QString ref = !id.isEmpty() && idUses.value(id) == 1
+                                    ? id
+                                    : u"#%1.%2"_s.arg(setIndex + 1).arg(repIndex + 1);
+            const qint64 bandwidth = rep->attr(u"bandwidth"_s).toLongLong();
+            const QUrl repBase = baseOf(setBase, rep);
+            Track track;
+            track.live = ctx.live;
+            bool ok = true;
+            const QList<const Node*> templates = {rep->first(u"SegmentTemplate"_s), set->first(u"SegmentTemplate"_s),
+                                                  period->first(u"SegmentTemplate"_s)};
+            if (std::any_of(templates.begin(), templates.end(), [](const Node* n) { return n != nullptr; })) {
+                ok = segmentsFromTemplate(templates, id, bandwidth, repBase, ctx, &track, error);
+            } else if (const QList<const Node*> lists = {rep->first(u"SegmentList"_s), set->first(u"SegmentList"_s),
+                                                         period->first(u"SegmentList"_s)};
+                       std::any_of(lists.begin(), lists.end(), [](const Node* n) { return n != nullptr; })) {
+                ok = segmentsFromList(lists, repBase, ctx, &track, error);
+            } else if (repBase != periodBase || rep->first(u"BaseURL"_s) || set->first(u"BaseURL"_s)) {
+                // One file holds the whole representation.
+                Segment s;
+                s.media.url = repBase.toString(QUrl::FullyEncoded);
+                s.duration = ctx.periodDuration;
+                track.segments << s;
+            } else {
+                ok = false;
+                *error = u"a representation names no segments"_s;
+            }
+            if (!ok)
+                return false;
+            const QString codecs = inherited({rep, set}, u"codecs"_s);
+            if (subtitles) {
+                Rendition r;
+                r.url = ref;
+                const Node* label = inheritedChild({rep, set}, u"Label"_s);
+                r.name = label ? label->text : set->attr(u"label"_s, rep->attr(u"label"_s));
+                r.language = inherited({rep, set}, u"lang"_s);
+                r.bandwidth = bandwidth;
+                r.codecs = codecs;
+                out->subtitles << r;
+            } else if (isAudio(set, rep)) {
+                Rendition r;
+                r.url = ref;
+                r.name = set->attr(u"label"_s, id.isEmpty() ? ref : id);
+                r.language = set->attr(u"lang"_s);
+                r.bandwidth = bandwidth;
+                r.codecs = codecs;
+                out->audio << r;
+            } else {
+                Variant v;
+                v.url = ref;
+                v.bandwidth = bandwidth;
+                v.width = inherited({rep, set}, u"width"_s).toInt();
+                v.height = inherited({rep, set}, u"height"_s).toInt();
+                v.codecs = codecs;
+                out->variants << v;
+            }
+            out->tracks.append({ref, track});
+        }
+    }
+    if (out->variants.isEmpty() && out->audio.isEmpty()) {
+        *error = u"the manifest lists no video or audio"_s;
+        return false;
+    }
+    if (out->variants.isEmpty()) {
+        // Audio only: each audio representation is a choice of its own.
+        for (const Rendition& r : std::as_const(out->audio))
+            out->variants << Variant{r.url, r.bandwidth, 0, 0, r.codecs, {}, true, {}};
+        out->audio.clear();
+    }
+    SortBestFirst(out->variants);
+    std::stable_sort(out->audio.begin(), out->audio.end(),
+                     [](const Rendition& a, const Rendition& b) { return a.bandwidth > b.bandwidth; });
+    return true;
+}
+
+} // namespace
+
 DashManifest ReadDash(const QByteArray& text, const QUrl& base, const QDateTime& now)
 {
     DashManifest out;
@@ -523,119 +717,75 @@ DashManifest ReadDash(const QByteArray& text, const QUrl& base, const QDateTime&
     ctx.availabilityStart = QDateTime::fromString(mpd->attr(u"availabilityStartTime"_s), Qt::ISODateWithMs);
     ctx.timeShiftBuffer = isoDuration(mpd->attr(u"timeShiftBufferDepth"_s));
     out.live = ctx.live;
-    out.duration = isoDuration(mpd->attr(u"mediaPresentationDuration"_s));
+    const double presentation = isoDuration(mpd->attr(u"mediaPresentationDuration"_s));
     out.updateEvery = isoDuration(mpd->attr(u"minimumUpdatePeriod"_s));
     const QList<const Node*> periods = mpd->all(u"Period"_s);
     if (periods.isEmpty()) {
         out.error = u"the manifest has no period"_s;
         return out;
     }
-    // Only the first period: later ones are mostly inserted adverts.
-    const Node* period = periods.first();
-    ctx.periodStart = isoDuration(period->attr(u"start"_s));
-    ctx.periodDuration = isoDuration(period->attr(u"duration"_s));
-    if (ctx.periodDuration <= 0 && !ctx.live)
-        ctx.periodDuration = out.duration - ctx.periodStart;
-    if (out.duration <= 0 && !ctx.live)
-        out.duration = ctx.periodDuration;
-    const QUrl periodBase = baseOf(baseOf(base, mpd.get()), period);
-    // Players tell representations apart by their place where the id does
-    // not (missing, or used again in another adaptation set).
-    QHash<QString, int> idUses;
-    for (const Node* set : period->all(u"AdaptationSet"_s))
-        for (const Node* rep : set->all(u"Representation"_s))
-            ++idUses[rep->attr(u"id"_s)];
-    const QList<const Node*> sets = period->all(u"AdaptationSet"_s);
-    for (qsizetype setIndex = 0; setIndex < sets.size(); ++setIndex) {
-        const Node* set = sets.at(setIndex);
-        if (!set->all(u"ContentProtection"_s).isEmpty())
-            out.isProtected = true;
-        const QUrl setBase = baseOf(periodBase, set);
-        const QList<const Node*> reps = set->all(u"Representation"_s);
-        for (qsizetype repIndex = 0; repIndex < reps.size(); ++repIndex) {
-            const Node* rep = reps.at(repIndex);
-            if (!rep->all(u"ContentProtection"_s).isEmpty())
-                out.isProtected = true;
-            const bool subtitles = isSubtitles(set, rep);
-            if (!isMedia(set, rep) && !subtitles) {
-                if (isText(set, rep) && repIndex == 0)
-                    out.unkept << unkeptText(set, rep);
-                continue;
-            }
-            const QString id = rep->attr(u"id"_s);
-            const QString ref = !id.isEmpty() && idUses.value(id) == 1
-                                    ? id
-                                    : u"#%1.%2"_s.arg(setIndex + 1).arg(repIndex + 1);
-            const qint64 bandwidth = rep->attr(u"bandwidth"_s).toLongLong();
-            const QUrl repBase = baseOf(setBase, rep);
-            Track track;
-            track.live = ctx.live;
-            bool ok = true;
-            const QList<const Node*> templates = {rep->first(u"SegmentTemplate"_s), set->first(u"SegmentTemplate"_s),
-                                                  period->first(u"SegmentTemplate"_s)};
-            if (std::any_of(templates.begin(), templates.end(), [](const Node* n) { return n != nullptr; })) {
-                ok = segmentsFromTemplate(templates, id, bandwidth, repBase, ctx, &track, &error);
-            } else if (const QList<const Node*> lists = {rep->first(u"SegmentList"_s), set->first(u"SegmentList"_s),
-                                                         period->first(u"SegmentList"_s)};
-                       std::any_of(lists.begin(), lists.end(), [](const Node* n) { return n != nullptr; })) {
-                ok = segmentsFromList(lists, repBase, ctx, &track, &error);
-            } else if (repBase != periodBase || rep->first(u"BaseURL"_s) || set->first(u"BaseURL"_s)) {
-                // One file holds the whole representation.
-                Segment s;
-                s.media.url = repBase.toString(QUrl::FullyEncoded);
-                s.duration = ctx.periodDuration;
-                track.segments << s;
-            } else {
-                ok = false;
-                error = u"a representation names no segments"_s;
-            }
-            if (!ok) {
-                out.error = error;
-                return out;
-            }
-            const QString codecs = inherited({rep, set}, u"codecs"_s);
-            if (subtitles) {
-                Rendition r;
-                r.url = ref;
-                const Node* label = inheritedChild({rep, set}, u"Label"_s);
-                r.name = label ? label->text : set->attr(u"label"_s, rep->attr(u"label"_s));
-                r.language = inherited({rep, set}, u"lang"_s);
-                r.bandwidth = bandwidth;
-                r.codecs = codecs;
-                out.subtitles << r;
-            } else if (isAudio(set, rep)) {
-                Rendition r;
-                r.url = ref;
-                r.name = set->attr(u"label"_s, id.isEmpty() ? ref : id);
-                r.language = set->attr(u"lang"_s);
-                r.bandwidth = bandwidth;
-                r.codecs = codecs;
-                out.audio << r;
-            } else {
-                Variant v;
-                v.url = ref;
-                v.bandwidth = bandwidth;
-                v.width = inherited({rep, set}, u"width"_s).toInt();
-                v.height = inherited({rep, set}, u"height"_s).toInt();
-                v.codecs = codecs;
-                out.variants << v;
-            }
-            out.tracks.append({ref, track});
-        }
-    }
-    if (out.variants.isEmpty() && out.audio.isEmpty()) {
-        out.error = u"the manifest lists no video or audio"_s;
+    if (periods.size() > MaxPeriods) {
+        out.error = u"the manifest has more than %1 periods"_s.arg(MaxPeriods);
         return out;
     }
-    if (out.variants.isEmpty()) {
-        // Audio only: each audio representation is a choice of its own.
-        for (const Rendition& r : std::as_const(out.audio))
-            out.variants << Variant{r.url, r.bandwidth, 0, 0, r.codecs, {}, true, {}};
-        out.audio.clear();
+    const QUrl mpdBase = baseOf(base, mpd.get());
+    // A presentation is its Periods in order (ISO/IEC 23009-1 5.3.2.1): a
+    // Period without a start begins where the one before ends, and lasts
+    // until the next one's start or the presentation's end.
+    int segments = 0;
+    for (qsizetype p = 0; p < periods.size(); ++p) {
+        const Node* period = periods.at(p);
+        const QString start = period->attr(u"start"_s);
+        const double previousEnd = p == 0 ? 0 : out.periods.last().start + out.periods.last().duration;
+        ctx.periodStart = !start.isEmpty() ? isoDuration(start) : previousEnd;
+        ctx.periodDuration = isoDuration(period->attr(u"duration"_s));
+        const QString nextStart = p + 1 < periods.size() ? periods.at(p + 1)->attr(u"start"_s) : QString();
+        if (ctx.periodDuration <= 0 && !nextStart.isEmpty())
+            ctx.periodDuration = isoDuration(nextStart) - ctx.periodStart;
+        if (ctx.periodDuration <= 0 && !ctx.live && p + 1 == periods.size())
+            ctx.periodDuration = presentation - ctx.periodStart;
+        if (p > 0 && ctx.periodStart < out.periods.last().start) {
+            out.error = u"the periods of the manifest are not in order"_s;
+            return out;
+        }
+        DashPeriod dp;
+        dp.start = ctx.periodStart;
+        dp.duration = qMax(0.0, ctx.periodDuration);
+        if (!readPeriod(period, mpdBase, ctx, &dp, &out.isProtected, &out.unkept, &error)) {
+            out.error = periods.size() > 1 ? u"period %1: %2"_s.arg(p + 1).arg(error) : error;
+            return out;
+        }
+        if (dp.duration <= 0 && !ctx.live) {
+            // Neither the Period nor its neighbours say: its segments do.
+            if (const Track* first = dp.TrackOf(dp.variants.first().url))
+                dp.duration = first->Duration();
+        }
+        for (const auto& [ref, track] : std::as_const(dp.tracks))
+            segments += int(track.segments.size());
+        if (segments > MaxSegmentsInAll) {
+            out.error = u"the manifest lists more than %1 segments in all"_s.arg(MaxSegmentsInAll);
+            return out;
+        }
+        out.periods << dp;
     }
-    SortBestFirst(out.variants);
-    std::stable_sort(out.audio.begin(), out.audio.end(),
-                     [](const Rendition& a, const Rendition& b) { return a.bandwidth > b.bandwidth; });
+    // What the user chooses from: for a static presentation the longest
+    // Period (the programme rather than an advert cut in), for a live one
+    // the Period that plays now.
+    int main = 0;
+    for (int p = 1; p < out.periods.size(); ++p) {
+        if (ctx.live ? out.periods.at(p).start <= double(ctx.availabilityStart.msecsTo(now)) / 1000.0
+                     : out.periods.at(p).duration > out.periods.at(main).duration + 1e-6)
+            main = p;
+    }
+    out.mainPeriod = main;
+    const DashPeriod& chosen = out.periods.at(main);
+    out.variants = chosen.variants;
+    out.audio = chosen.audio;
+    out.subtitles = chosen.subtitles;
+    out.tracks = chosen.tracks;
+    out.duration = presentation;
+    if (out.duration <= 0 && !ctx.live)
+        out.duration = out.periods.last().start + out.periods.last().duration - out.periods.first().start;
     return out;
 }
 

@@ -4,8 +4,27 @@
 
 #include <QDateTime>
 
+#include <optional>
+
 // The reader of DASH manifests (.mpd).
 namespace Playlists {
+
+// More Periods than this in one manifest is refused, and more segments in
+// all its representations together than MaxSegmentsInAll.
+constexpr int MaxPeriods = 1000;
+constexpr int MaxSegmentsInAll = MaxSegments * 10;
+
+// One Period of a presentation: its representations, as DashManifest's.
+struct DashPeriod
+{
+    double start = 0;    // seconds from the presentation's start
+    double duration = 0; // seconds; 0 when unknown (live)
+    QList<Variant> variants;
+    QList<Rendition> audio;
+    QList<Rendition> subtitles;
+    QList<QPair<QString, Track>> tracks;
+    const Track* TrackOf(const QString& ref) const;
+};
 
 struct DashManifest
 {
@@ -17,12 +36,30 @@ struct DashManifest
     QList<QPair<QString, Track>> tracks;
     // Text tracks that cannot be kept, each with why ("English (TTML): ...").
     QStringList unkept;
+    // Every Period in order. The lists above are those of the Period the
+    // user chooses from (mainPeriod): the longest of a static presentation,
+    // the one that plays now of a live one.
+    QList<DashPeriod> periods;
+    int mainPeriod = 0;
     bool live = false;
     bool isProtected = false;
-    double duration = 0;     // seconds; 0 when unknown (live)
+    double duration = 0;     // of the whole presentation, seconds; 0 when unknown (live)
     double updateEvery = 0;  // seconds between fetches of a live manifest
     QString error;
     const Track* TrackOf(const QString& id) const;
+
+    enum class Role { Video, Audio, Subtitles };
+    // What a representation chosen in the main Period stands for in Period
+    // p: the same reference where p has one of that role; else video by its
+    // rank among the variants (best first), audio of the same language by
+    // rank, subtitles of the same language; empty when p has none.
+    QString MatchIn(int period, const QString& ref, Role role) const;
+    // The chosen representation's segments through every Period, in play
+    // order: one track whose segments say their Period and, where there is
+    // more than one Period, are numbered anew from 0; a Period without a
+    // match adds nothing. Empty when no Period has it; an error (more than
+    // MaxSegments) in *why.
+    std::optional<Track> Presentation(const QString& ref, Role role, QString* why) const;
 };
 
 // A DASH manifest; now places the segments of a live one without a timeline.

@@ -41,6 +41,7 @@ struct Segment
     qint64 sequence = 0; // unique within the track, rising
     int key = -1;        // into Track::keys; -1: not encrypted
     int init = -1;       // into Track::inits; -1: none
+    int period = 0;      // DASH: the Period it plays in, counted from 0
 };
 
 // One track's segments: an HLS media playlist, or one DASH representation.

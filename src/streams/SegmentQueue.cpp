@@ -181,6 +181,8 @@ void SegmentQueue::forgetDone()
         t.done.clear();
         t.initsDone.clear();
         t.bytes = 0;
+        t.handedOver = 0;
+        t.handedInit = -1;
     }
 }
 
@@ -279,12 +281,12 @@ std::optional<qint64> SegmentQueue::firstMissing() const
     return std::nullopt;
 }
 
-QStringList SegmentQueue::joinOrder(int t) const
+QStringList SegmentQueue::joinOrder(int t, int period) const
 {
     const Track& tr = track(t);
     QList<const Playlists::Segment*> segments;
     for (const Playlists::Segment& s : tr.list.segments) {
-        if (s.sequence >= tr.firstWanted && tr.done.contains(s.sequence))
+        if (s.sequence >= tr.firstWanted && tr.done.contains(s.sequence) && (period < 0 || s.period == period))
             segments << &s;
     }
     std::sort(segments.begin(), segments.end(),
@@ -297,6 +299,30 @@ QStringList SegmentQueue::joinOrder(int t) const
             files << NameOf({t, 0, init});
         }
         files << NameOf({t, s->sequence, -1});
+    }
+    return files;
+}
+
+QStringList SegmentQueue::takeReady(int t)
+{
+    Track& tr = m_tracks[size_t(t)];
+    QStringList files;
+    while (tr.handedOver < tr.list.segments.size()) {
+        const Playlists::Segment& s = tr.list.segments.at(tr.handedOver);
+        if (s.sequence < tr.firstWanted) {
+            ++tr.handedOver;
+            continue;
+        }
+        if (!tr.done.contains(s.sequence))
+            break;
+        if (s.init >= 0 && s.init != tr.handedInit) {
+            if (!tr.initsDone.contains(s.init))
+                break;
+            files << NameOf({t, 0, s.init});
+            tr.handedInit = s.init;
+        }
+        files << NameOf({t, s.sequence, -1});
+        ++tr.handedOver;
     }
     return files;
 }

@@ -45,6 +45,8 @@ public:
         QSet<int> initsDone;
         qint64 firstWanted = std::numeric_limits<qint64>::min(); // live: recorded from here
         qint64 bytes = 0;
+        qsizetype handedOver = 0; // segments of list given to a join as it went
+        int handedInit = -1;
     };
 
     // The tracks of the job, with what an earlier run finished.
@@ -101,9 +103,14 @@ public:
     // The first wanted segment that is not done, if any.
     std::optional<qint64> firstMissing() const;
     // The files of track t in the order they are joined: each done segment,
-    // preceded by its init section where that changes.
-    QStringList joinOrder(int t) const;
+    // preceded by its init section where that changes; of one DASH Period
+    // only, where period is not -1.
+    QStringList joinOrder(int t, int period = -1) const;
     Ranges doneRanges(int t) const { return ToRanges(track(t).done); }
+    // The files of track t that can go to a join running while the segments
+    // come: those after the ones already handed over, in play order, up to
+    // the first that is not done. Each is handed over once.
+    QStringList takeReady(int t);
     // What names this version of the stream: the tracks' segment paths.
     QByteArray signature() const;
 

@@ -1,5 +1,6 @@
 #include "StreamAssembler.h"
 
+#include "PipeFeed.h"
 #include "WebVtt.h"
 
 #include "convert/EncoderCheck.h"
@@ -11,6 +12,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -51,6 +53,7 @@ StreamAssembler::~StreamAssembler()
         m_process->disconnect(this);
         m_process->kill();
         m_process->waitForFinished(2000);
+        QFile::remove(m_output); // what it wrote is no file of the user's
     }
 }
 
@@ -65,8 +68,9 @@ QString StreamAssembler::LanguageTag(const QString& language)
     return known == QLocale::AnyLanguage ? QString() : QLocale::languageToCode(known, QLocale::ISO639Part2T);
 }
 
-void StreamAssembler::Assemble(const QList<Input>& inputs, const QString& workFolder, const QString& target)
+void StreamAssembler::reset(const QList<Input>& inputs, const QString& workFolder, const QString& target)
 {
+    endFeeds();
     m_inputs = inputs;
     m_webVtt.clear();
     m_note.clear();
@@ -79,7 +83,99 @@ void StreamAssembler::Assemble(const QList<Input>& inputs, const QString& workFo
     m_join.reset();
     m_running = true;
     m_stopping = false;
+    m_inputEnded = true;
+    m_streamFailed = false;
+}
+
+QString StreamAssembler::MatroskaNameOf(const QString& target)
+{
+    const QFileInfo info(target);
+    QString name = info.path() + u'/' + info.completeBaseName() + u".mkv"_s;
+    for (int n = 1; QFileInfo::exists(name) && n < 1000; ++n)
+        name = info.path() + u'/' + info.completeBaseName() + u"(%1).mkv"_s.arg(n);
+    return name;
+}
+
+void StreamAssembler::Assemble(const QList<Input>& inputs, const QString& workFolder, const QString& target)
+{
+    reset(inputs, workFolder, target);
+    joinFiles();
+}
+
+void StreamAssembler::joinFiles()
+{
+    m_joined.clear();
+    m_webVtt.clear();
+    m_join.reset();
     QTimer::singleShot(0, this, &StreamAssembler::joinNext);
+}
+
+bool StreamAssembler::BeginStreaming(const QList<Input>& inputs, const QString& workFolder, const QString& target)
+{
+    if (std::any_of(inputs.begin(), inputs.end(), [](const Input& i) { return i.type == Input::Type::Subtitles; }))
+        return false;
+    const QString ffmpeg = m_ffmpeg.isEmpty() ? EncoderCheck::FindFfmpeg() : m_ffmpeg;
+    if (ffmpeg.isEmpty())
+        return false; // said when the files are joined
+    reset(inputs, workFolder, target);
+    QStringList sources;
+    for (Input& input : m_inputs) {
+        input.files.clear();
+        auto feed = std::make_unique<PipeFeed>();
+        QString error;
+        if (!feed->open(&error)) {
+            endFeeds();
+            m_running = false;
+            return false;
+        }
+        connect(feed.get(), &PipeFeed::Failed, this, [this] {
+            // A segment file could not be read: the join from files says which.
+            if (m_process && m_process->state() != QProcess::NotRunning)
+                m_process->kill();
+        });
+        sources << u"pipe:%1"_s.arg(feed->readEnd());
+        m_feeds.push_back(std::move(feed));
+    }
+    m_inputEnded = false;
+    m_joined = sources;
+    merge(false, false);
+    // The child has its copies of the read ends now.
+    for (const auto& feed : m_feeds)
+        feed->closeReadEnd();
+    return true;
+}
+
+void StreamAssembler::Feed(int input, const QStringList& files)
+{
+    if (!m_running || m_inputEnded || input < 0 || input >= m_inputs.size() || files.isEmpty())
+        return;
+    QStringList paths;
+    for (const QString& name : files)
+        paths << m_work + u'/' + name;
+    m_inputs[input].files << paths;
+    if (size_t(input) < m_feeds.size())
+        m_feeds[size_t(input)]->append(paths);
+}
+
+void StreamAssembler::EndStreaming()
+{
+    if (!m_running || m_inputEnded)
+        return;
+    m_inputEnded = true;
+    if (m_streamFailed) {
+        endFeeds();
+        joinFiles();
+        return;
+    }
+    for (const auto& feed : m_feeds)
+        feed->end();
+}
+
+void StreamAssembler::endFeeds()
+{
+    for (const auto& feed : m_feeds)
+        feed->close();
+    m_feeds.clear();
 }
 
 void StreamAssembler::fail(const JobError& error)
@@ -222,6 +318,16 @@ void StreamAssembler::merge(bool matroska, bool subtitles)
     m_process = new QProcess(this);
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     m_process->setStandardOutputFile(QProcess::nullDevice());
+    if (!m_feeds.empty()) {
+        std::vector<int> keep;
+        for (const auto& feed : m_feeds)
+            keep.push_back(feed->readEnd());
+        m_process->setChildProcessModifier([keep] {
+            for (const int fd : keep)
+                PipeFeed::KeepInChild(fd);
+            ::nice(10);
+        });
+    }
     connect(m_process, &QProcess::finished, this, &StreamAssembler::onMerged);
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart)
@@ -233,14 +339,29 @@ void StreamAssembler::merge(bool matroska, bool subtitles)
 void StreamAssembler::onMerged(int exitCode, QProcess::ExitStatus status)
 {
     if (m_stopping) {
+        endFeeds();
         QFile::remove(m_output);
         m_running = false;
         Q_EMIT Stopped();
         return;
     }
-    if (!m_running)
+    if (!m_running) {
+        QFile::remove(m_output); // aborted
         return;
+    }
     const QString errors = QString::fromLocal8Bit(m_process->readAllStandardError()).trimmed();
+    if (!m_feeds.empty()) {
+        endFeeds();
+        if (status != QProcess::NormalExit || exitCode != 0 || !m_inputEnded) {
+            // The join from the files, once they are all there, tries again
+            // and says what is wrong.
+            QFile::remove(m_output);
+            m_streamFailed = true;
+            if (m_inputEnded)
+                joinFiles();
+            return;
+        }
+    }
     if (status != QProcess::NormalExit || exitCode != 0) {
         QFile::remove(m_output);
         const QString last = errors.section(u'\n', -1);
@@ -256,13 +377,7 @@ void StreamAssembler::onMerged(int exitCode, QProcess::ExitStatus status)
         return fail(JobError::make(ErrorKind::ConverterFailed,
                                    u"ffmpeg could not join the stream%1"_s.arg(last.isEmpty() ? QString() : u": "_s + last)));
     }
-    QString final = m_target;
-    if (m_matroska) {
-        const QFileInfo target(m_target);
-        final = target.path() + u'/' + target.completeBaseName() + u".mkv"_s;
-        for (int n = 1; QFileInfo::exists(final) && n < 1000; ++n)
-            final = target.path() + u'/' + target.completeBaseName() + u"(%1).mkv"_s.arg(n);
-    }
+    const QString final = m_matroska ? MatroskaNameOf(m_target) : m_target;
     // The finished file takes its name in one step.
     if (std::rename(QFile::encodeName(m_output).constData(), QFile::encodeName(final).constData()) != 0) {
         QFile::remove(m_output);
@@ -316,6 +431,17 @@ void StreamAssembler::saveBeside(const QString& final)
     if (!failed.isEmpty())
         lines << u"Subtitles not saved beside the video: %1"_s.arg(failed.join(u", "_s));
     m_note = lines.join(u'\n');
+}
+
+void StreamAssembler::Abort()
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    m_join.reset();
+    endFeeds();
+    if (m_process && m_process->state() != QProcess::NotRunning)
+        m_process->kill(); // onMerged removes the .part
 }
 
 void StreamAssembler::Stop()

@@ -139,8 +139,11 @@ void StreamProbe::onText(const QByteArray& body, const QUrl& url, const JobError
             c.approxBytes = mpd.live ? 0 : qint64(double(bandwidth) * mpd.duration / 8.0);
             m_offer.choices << c;
         }
-        for (const QString& id : {m_offer.choices.first().videoRef, m_offer.choices.first().audioRef}) {
-            if (const Playlists::Track* t = mpd.TrackOf(id))
+        using Role = Playlists::DashManifest::Role;
+        for (const auto& [ref, role] : {std::pair{m_offer.choices.first().videoRef, Role::Video},
+                                        std::pair{m_offer.choices.first().audioRef, Role::Audio}}) {
+            QString tooLong;
+            if (const std::optional<Playlists::Track> t = mpd.Presentation(ref, role, &tooLong))
                 claim(*t);
         }
         Q_EMIT Ready(m_offer);

@@ -38,7 +38,8 @@ void FolderOrigin::serve(QTcpSocket* socket)
     maxInFlight = qMax(maxInFlight, ++inFlight);
     if (delayMs > 0) {
         QPointer<QTcpSocket> guard(socket);
-        QTimer::singleShot(delayMs, this, [this, guard, head] {
+        // Precisely the delay asked for: a coarse timer may add 5 % to each.
+        QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, guard, head] {
             if (guard)
                 answer(guard, head);
             else
@@ -49,12 +50,28 @@ void FolderOrigin::serve(QTcpSocket* socket)
     }
 }
 
+void FolderOrigin::release(const QString& path)
+{
+    held.remove(path);
+    const auto waiting = std::exchange(m_waiting, {});
+    for (const auto& [socket, head] : waiting) {
+        if (socket)
+            answer(socket, head);
+        else
+            --inFlight; // the client went away
+    }
+}
+
 void FolderOrigin::answer(QTcpSocket* socket, const QByteArray& head)
 {
-    --inFlight;
-    heads << head;
     const OriginHttp::Target target = OriginHttp::TargetOf(head);
     const QString path = QUrl::fromPercentEncoding(target.path).mid(1);
+    if (held.contains(path)) {
+        m_waiting.append({socket, head});
+        return;
+    }
+    --inFlight;
+    heads << head;
     requested << path;
     int status = 200;
     QByteArray body;

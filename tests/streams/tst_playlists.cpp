@@ -216,6 +216,100 @@ private Q_SLOTS:
                                          "put it into MP4 or Matroska."_s);
     }
 
+    // A presentation is its Periods in order (ISO/IEC 23009-1 5.3.2.1): a
+    // Period without a start begins where the one before ends, and its end
+    // is the next one's start or the presentation's end. The user chooses
+    // in the longest Period; a choice stands in each other Period for the
+    // same id, else the same rank (video) or language (audio).
+    void dashPeriods_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("ref");
+        QTest::addColumn<int>("role"); // DashManifest::Role
+        QTest::addColumn<QStringList>("matches"); // per Period
+        QTest::addColumn<QList<double>>("starts");
+        QTest::addColumn<double>("duration");
+        QTest::addColumn<int>("main");
+        const auto video = [](const QByteArray& id, int width, int height) {
+            return "<Representation id=\"" + id + "\" bandwidth=\"" + QByteArray::number(width * height) +
+                   "\" width=\"" + QByteArray::number(width) + "\" height=\"" + QByteArray::number(height) + "\"/>";
+        };
+        const auto set = [](const QByteArray& attrs, const QByteArray& reps) {
+            return "<AdaptationSet " + attrs + "><SegmentTemplate timescale=\"1\" duration=\"1\" "
+                   "media=\"$RepresentationID$/$Number$.m4s\"/>" + reps + "</AdaptationSet>";
+        };
+        const QByteArray programme = set("contentType=\"video\"", video("v1", 1920, 1080) + video("v2", 1280, 720) +
+                                                                   video("v3", 640, 360)) +
+                                     set("contentType=\"audio\" lang=\"en\"", "<Representation id=\"aen\" bandwidth=\"1\"/>") +
+                                     set("contentType=\"audio\" lang=\"de\"", "<Representation id=\"ade\" bandwidth=\"1\"/>");
+        const QByteArray advert = set("contentType=\"video\"", video("ad1", 640, 360) + video("ad2", 320, 180)) +
+                                  set("contentType=\"audio\" lang=\"de\"", "<Representation id=\"x\" bandwidth=\"1\"/>");
+        const QByteArray head = "<MPD type=\"static\" mediaPresentationDuration=\"PT25S\">";
+        QTest::newRow("an advert first: video by rank")
+            << head + "<Period duration=\"PT5S\">" + advert + "</Period><Period>" + programme + "</Period></MPD>"
+            << u"v2"_s << 0 << QStringList{u"ad2"_s, u"v2"_s} << QList<double>{0, 5} << 25.0 << 1;
+        QTest::newRow("an advert first: audio by language")
+            << head + "<Period duration=\"PT5S\">" + advert + "</Period><Period>" + programme + "</Period></MPD>"
+            << u"ade"_s << 1 << QStringList{u"x"_s, u"ade"_s} << QList<double>{0, 5} << 25.0 << 1;
+        QTest::newRow("an advert first: no audio of that language")
+            << head + "<Period duration=\"PT5S\">" + advert + "</Period><Period>" + programme + "</Period></MPD>"
+            << u"aen"_s << 1 << QStringList{QString(), u"aen"_s} << QList<double>{0, 5} << 25.0 << 1;
+        QTest::newRow("an advert in the middle, placed by starts")
+            << head + "<Period start=\"PT0S\">" + programme + "</Period><Period start=\"PT12S\">" + advert +
+                   "</Period><Period start=\"PT15S\">" + programme + "</Period></MPD>"
+            << u"v3"_s << 0 << QStringList{u"v3"_s, u"ad2"_s, u"v3"_s} << QList<double>{0, 12, 15} << 25.0 << 0;
+        QTest::newRow("three Periods of the same ids, one after the other")
+            << "<MPD type=\"static\"><Period duration=\"PT4S\">" + programme + "</Period><Period duration=\"PT4S\">" +
+                   programme + "</Period><Period duration=\"PT4S\">" + programme + "</Period></MPD>"
+            << u"v1"_s << 0 << QStringList{u"v1"_s, u"v1"_s, u"v1"_s} << QList<double>{0, 4, 8} << 12.0 << 0;
+    }
+
+    void dashPeriods()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, ref);
+        QFETCH(int, role);
+        QFETCH(QStringList, matches);
+        QFETCH(QList<double>, starts);
+        QFETCH(double, duration);
+        QFETCH(int, main);
+        const auto mpd = Playlists::ReadDash(text, QUrl(u"http://h/m.mpd"_s), QDateTime::currentDateTimeUtc());
+        QVERIFY2(mpd.error.isEmpty(), qPrintable(mpd.error));
+        QCOMPARE(mpd.periods.size(), matches.size());
+        QCOMPARE(mpd.mainPeriod, main);
+        QVERIFY(qAbs(mpd.duration - duration) < 1e-6);
+        const auto r = Playlists::DashManifest::Role(role);
+        QStringList matched;
+        QList<double> at;
+        int expected = 0;
+        for (int p = 0; p < mpd.periods.size(); ++p) {
+            matched << mpd.MatchIn(p, ref, r);
+            at << mpd.periods.at(p).start;
+            if (const Playlists::Track* t = mpd.periods.at(p).TrackOf(matched.last()))
+                expected += int(t->segments.size());
+        }
+        QCOMPARE(matched, matches);
+        QCOMPARE(at, starts);
+        // The chosen track through all Periods: each segment once, in play
+        // order, numbered anew, saying its Period; its length the sum of theirs.
+        QString error;
+        const std::optional<Playlists::Track> whole = mpd.Presentation(ref, r, &error);
+        QVERIFY2(whole, qPrintable(error));
+        QCOMPARE(whole->segments.size(), expected);
+        double seconds = 0;
+        for (int i = 0; i < whole->segments.size(); ++i) {
+            const Playlists::Segment& s = whole->segments.at(i);
+            QCOMPARE(s.sequence, qint64(i));
+            QVERIFY(i == 0 || s.period >= whole->segments.at(i - 1).period);
+            QVERIFY2(s.media.url.contains(u'/' + matched.at(s.period) + u'/'), qPrintable(s.media.url));
+            seconds += s.duration;
+        }
+        double matchedSeconds = 0;
+        for (int p = 0; p < mpd.periods.size(); ++p)
+            matchedSeconds += matched.at(p).isEmpty() ? 0 : mpd.periods.at(p).duration;
+        QVERIFY2(qAbs(seconds - matchedSeconds) < 1e-6, qPrintable(QString::number(seconds)));
+    }
+
     void lengthText_data()
     {
         QTest::addColumn<double>("seconds");

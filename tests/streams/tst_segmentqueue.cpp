@@ -55,6 +55,8 @@ private Q_SLOTS:
     void busyAndDoneAreNotPlannedAgain();
     void workFolderCountsAsDone();
     void joinOrderWithInitSections();
+    void handedOverInPlayOrder_data();
+    void handedOverInPlayOrder();
     void ranges_data();
     void ranges();
     void sequenceIv();
@@ -184,6 +186,42 @@ void tst_SegmentQueue::joinOrderWithInitSections()
     QCOMPARE(q.joinOrder(0),
              (QStringList{u"vinit0"_s, u"v10"_s, u"v11"_s, u"vinit1"_s, u"v12"_s, u"v13"_s}));
     QVERIFY(!q.firstMissing());
+}
+
+void tst_SegmentQueue::handedOverInPlayOrder_data()
+{
+    // Segments 10 to 13; 12 and 13 use the second init section. Each step
+    // marks one item done and says what the join is then handed.
+    QTest::addColumn<QStringList>("doneInTurn");
+    QTest::addColumn<QStringList>("handed");
+    QTest::newRow("in order") << QStringList{u"vinit0"_s, u"vinit1"_s, u"v10"_s, u"v11"_s, u"v12"_s, u"v13"_s}
+                              << QStringList{{}, {}, u"vinit0 v10"_s, u"v11"_s, u"vinit1 v12"_s, u"v13"_s};
+    QTest::newRow("a later segment waits for the one before")
+        << QStringList{u"vinit0"_s, u"vinit1"_s, u"v11"_s, u"v13"_s, u"v10"_s, u"v12"_s}
+        << QStringList{{}, {}, {}, {}, u"vinit0 v10 v11"_s, u"vinit1 v12 v13"_s};
+    QTest::newRow("a segment waits for its init section")
+        << QStringList{u"vinit0"_s, u"v10"_s, u"v11"_s, u"v12"_s, u"vinit1"_s, u"v13"_s}
+        << QStringList{{}, u"vinit0 v10"_s, u"v11"_s, {}, u"vinit1 v12"_s, u"v13"_s};
+}
+
+void tst_SegmentQueue::handedOverInPlayOrder()
+{
+    QFETCH(QStringList, doneInTurn);
+    QFETCH(QStringList, handed);
+    SegmentQueue q;
+    q.setTracks(u"video"_s, {}, {}, {});
+    QString error;
+    QVERIFY(q.takeList(0, track(u"v"_s, 10, 4, 4, false, 12), true, &error));
+    QStringList got;
+    for (const QString& name : std::as_const(doneInTurn)) {
+        const bool init = name.startsWith(u"vinit"_s);
+        const SegmentQueue::Item item{0, init ? 0 : name.mid(1).toLongLong(), init ? name.mid(5).toInt() : -1};
+        q.markDone(item, 100);
+        got << q.takeReady(0).join(u' ');
+    }
+    QCOMPARE(got, handed);
+    // Each file is handed over once.
+    QVERIFY(q.takeReady(0).isEmpty());
 }
 
 void tst_SegmentQueue::ranges_data()

@@ -91,11 +91,39 @@ private:
         return s;
     }
 
+    // A manifest whose Periods are the Periods of the DASH outputs in the
+    // given folders, each placed after the one before (no start) with its length.
+    bool writePeriods(const QString& name, const QList<QPair<QString, double>>& periods)
+    {
+        QByteArray body;
+        double total = 0;
+        for (int i = 0; i < periods.size(); ++i) {
+            QFile one(media(periods.at(i).first + u"/out.mpd"_s));
+            if (!one.open(QIODevice::ReadOnly))
+                return false;
+            const QByteArray text = one.readAll();
+            const qsizetype open = text.indexOf("<Period");
+            const qsizetype inside = text.indexOf('>', open) + 1;
+            const qsizetype close = text.indexOf("</Period>");
+            if (open < 0 || close < 0)
+                return false;
+            body += "<Period id=\"p" + QByteArray::number(i) + "\" duration=\"PT" +
+                    QByteArray::number(periods.at(i).second) + "S\"><BaseURL>" + periods.at(i).first.toUtf8() +
+                    "/</BaseURL>" + text.mid(inside, close - inside) + "</Period>";
+            total += periods.at(i).second;
+        }
+        QFile out(media(name));
+        return out.open(QIODevice::WriteOnly) &&
+               out.write("<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"static\" "
+                         "minBufferTime=\"PT2S\" profiles=\"urn:mpeg:dash:profile:isoff-live:2011\" "
+                         "mediaPresentationDuration=\"PT" + QByteArray::number(total) + "S\">" + body + "</MPD>\n") > 0;
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_media.isValid());
-        for (const QString& d : {u"hls"_s, u"enc"_s, u"dash"_s})
+        for (const QString& d : {u"hls"_s, u"enc"_s, u"dash"_s, u"long"_s, u"ad"_s})
             QVERIFY(QDir(m_media.path()).mkpath(d));
         // Two video variants and one separate audio rendition.
         QVERIFY(RunTool(u"ffmpeg"_s,
@@ -129,12 +157,35 @@ private Q_SLOTS:
                                           u"dash"_s, u"-seg_duration"_s, u"2"_s, u"-use_template"_s, u"1"_s,
                                           u"-use_timeline"_s, u"1"_s, u"out.mpd"_s},
                     media(u"dash"_s)));
+        // Twenty-four one-second segments of picture and sound, a few megabytes
+        // in all, so that what ffmpeg holds back in its buffers is a small part.
+        QVERIFY(RunTool(u"ffmpeg"_s,
+                        {u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                         u"testsrc=size=320x240:rate=25:duration=24"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                         u"sine=duration=24"_s, u"-c:v"_s, u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-g"_s,
+                         u"25"_s, u"-c:a"_s, u"aac"_s, u"-f"_s, u"hls"_s, u"-hls_time"_s, u"1"_s,
+                         u"-hls_playlist_type"_s, u"vod"_s, u"-hls_segment_filename"_s, u"l%03d.ts"_s, u"long.m3u8"_s},
+                        media(u"long"_s)));
+        // An advert: three seconds at another picture size, in its own DASH.
+        QVERIFY(RunTool(u"ffmpeg"_s,
+                        {u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                         u"testsrc2=size=160x120:rate=25:duration=3"_s, u"-f"_s, u"lavfi"_s, u"-i"_s,
+                         u"sine=frequency=880:duration=3"_s, u"-map"_s, u"0:v"_s, u"-map"_s, u"1:a"_s, u"-c:v"_s,
+                         u"libx264"_s, u"-preset"_s, u"ultrafast"_s, u"-g"_s, u"25"_s, u"-c:a"_s, u"aac"_s, u"-f"_s,
+                         u"dash"_s, u"-seg_duration"_s, u"1"_s, u"-use_template"_s, u"1"_s, u"-use_timeline"_s, u"1"_s,
+                         u"out.mpd"_s},
+                        media(u"ad"_s)));
+        // Presentations of several Periods, each Period one of the DASH outputs above.
+        QVERIFY(writePeriods(u"periods-advert.mpd"_s, {{u"ad"_s, 3.0}, {u"dash"_s, 6.0}}));
+        QVERIFY(writePeriods(u"periods-three.mpd"_s, {{u"dash"_s, 6.0}, {u"dash"_s, 6.0}, {u"dash"_s, 6.0}}));
         m_origin = new FolderOrigin(m_media.path(), this);
         QVERIFY(m_origin->isListening());
     }
 
     void init()
     {
+        for (const QString& path : QSet<QString>(m_origin->held))
+            m_origin->release(path);
         m_origin->delayMs = 0;
         m_origin->busyLeft.clear();
         m_origin->missing.clear();
@@ -246,6 +297,47 @@ private Q_SLOTS:
         QCOMPARE(job->progress().state, JobState::Finished);
     }
 
+    // Every Period of a presentation in one file: joined as they are where
+    // the Periods agree, re-encoded to the programme's size where an advert
+    // of another size is cut in; the row says which.
+    void savesEveryPeriod_data()
+    {
+        QTest::addColumn<QString>("manifest");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("an advert at another size, then the film")
+            << u"periods-advert.mpd"_s << 9.0
+            << u"The 2 parts (Periods) of the stream differ (160x120, 320x240): joined by re-encoding at 320x240."_s;
+        QTest::newRow("three Periods of equal codecs")
+            << u"periods-three.mpd"_s << 18.0 << u"Joined from 3 parts (Periods) of the stream without re-encoding."_s;
+    }
+
+    void savesEveryPeriod()
+    {
+        QFETCH(QString, manifest);
+        QFETCH(double, seconds);
+        QFETCH(QString, note);
+        StreamOffer offer;
+        probeOffer(manifest, &offer);
+        QVERIFY(qAbs(offer.duration - seconds) < 1e-6);
+        QCOMPARE(offer.choices.first().label.section(u',', 0, 0), u"320x240"_s); // the film's, not the advert's
+        QTemporaryDir out;
+        Job::Outcome outcome = Job::Outcome::Cancelled;
+        auto job = runJob(spec(out.path(), m_origin->url(manifest), offer.choices.first().videoRef,
+                               offer.choices.first().audioRef),
+                          &outcome, 120000);
+        QVERIFY2(outcome == Job::Outcome::Finished, qPrintable(job->error().describe()));
+        const QString file = out.filePath(u"clip.mp4"_s);
+        const MediaInfo info = ProbeMedia(file);
+        QCOMPARE(info.codecs, (QStringList{u"h264"_s, u"aac"_s}));
+        QCOMPARE(info.width, 320);
+        QVERIFY2(qAbs(info.duration - seconds) <= 0.15, qPrintable(QString::number(info.duration)));
+        // It plays through: every frame decodes.
+        QVERIFY(RunTool(u"ffmpeg"_s, {u"-v"_s, u"error"_s, u"-xerror"_s, u"-i"_s, file, u"-f"_s, u"null"_s, u"-"_s}));
+        QVERIFY2(job->progress().note.contains(note), qPrintable(job->progress().note));
+        QCOMPARE(QDir(out.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{u"clip.mp4"_s});
+    }
+
     void resumesOnlyMissingSegments_data()
     {
         QTest::addColumn<bool>("savedList");
@@ -290,6 +382,36 @@ private Q_SLOTS:
         // At most the one segment that was on its way at the Stop.
         QVERIFY2(fetchedTwice <= 1, qPrintable(m_origin->requested.join(u' ')));
         QVERIFY(qAbs(ProbeMedia(out.filePath(u"clip.mp4"_s)).duration - 6.0) <= 0.1);
+    }
+
+    // The join runs while the segments come: with the last segment held
+    // back by the server, ffmpeg has already written most of the file.
+    void joinsWhileSegmentsCome()
+    {
+        const QString last = u"long/l023.ts"_s;
+        QVERIFY(QFileInfo::exists(media(last)));
+        qint64 before = 0;
+        for (const QFileInfo& f : QDir(media(u"long"_s)).entryInfoList({u"*.ts"_s}))
+            before += f.fileName() == QFileInfo(last).fileName() ? 0 : f.size();
+        m_origin->held.insert(last);
+        QTemporaryDir out;
+        StreamJob::Spec s = spec(out.path(), m_origin->url(u"long/long.m3u8"_s), m_origin->url(u"long/long.m3u8"_s));
+        StreamJob job(s);
+        QSignalSpy ended(&job, &Job::Ended);
+        job.start();
+        const QString part = out.filePath(u"clip.mp4.part"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(job.segmentsDone(), 23, 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(part).size() >= before / 2,
+                                  qPrintable(u"%1 of %2 bytes"_s.arg(QFileInfo(part).size()).arg(before)), 20000);
+        QVERIFY(ended.isEmpty());
+        m_origin->release(last);
+        QVERIFY(ended.wait(30000));
+        QCOMPARE(ended.first().first().value<Job::Outcome>(), Job::Outcome::Finished);
+        QVERIFY(!QFileInfo::exists(part));
+        QVERIFY(!QFileInfo::exists(StreamJob::WorkFolderOf(out.filePath(u"clip.mp4"_s))));
+        const MediaInfo info = ProbeMedia(out.filePath(u"clip.mp4"_s));
+        QCOMPARE(info.codecs, (QStringList{u"h264"_s, u"aac"_s}));
+        QVERIFY2(qAbs(info.duration - 24.0) <= 0.2, qPrintable(QString::number(info.duration)));
     }
 
     void connectionsAtOnce_data()
