@@ -1,6 +1,7 @@
 // The HLS, DASH and WebVTT readers on arbitrary text: no crash, no hang,
 // and every list they give keeps its promises (bounded, rising sequence
-// numbers, indexes that point into the track, cues that end after they start).
+// numbers, indexes that point into the track, cues that end after they start,
+// a DASH choice followed through every Period).
 #include "streams/Dash.h"
 #include "streams/Hls.h"
 #include "streams/WebVtt.h"
@@ -55,6 +56,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const Playlists::Variant& v : dash.variants) {
             if (!dash.TrackOf(v.url))
                 std::abort();
+        }
+        // The chosen track through every Period: bounded, numbered from 0 in
+        // play order, each segment in a Period that exists.
+        using Role = Playlists::DashManifest::Role;
+        QList<QPair<QString, Role>> choices;
+        for (const Playlists::Variant& v : dash.variants)
+            choices.append({v.url, Role::Video});
+        for (const Playlists::Rendition& r : dash.audio)
+            choices.append({r.url, Role::Audio});
+        for (const auto& [ref, role] : std::as_const(choices)) {
+            QString why;
+            const std::optional<Playlists::Track> whole = dash.Presentation(ref, role, &why);
+            if (!whole)
+                continue;
+            check(*whole);
+            for (qsizetype i = 0; i < whole->segments.size(); ++i) {
+                const Playlists::Segment& s = whole->segments.at(i);
+                if (s.period < 0 || s.period >= qMax<qsizetype>(1, dash.periods.size()))
+                    std::abort();
+                if (dash.periods.size() > 1 && s.sequence != i)
+                    std::abort();
+            }
         }
     }
     return 0;

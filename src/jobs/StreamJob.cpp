@@ -153,8 +153,8 @@ void StreamJob::loadLists()
             if (!mpd.error.isEmpty())
                 return failWith(JobError::make(ErrorKind::BadStream, u"the manifest cannot be read: %1"_s.arg(mpd.error)));
             Lists lists(size_t(m_segments.trackCount()));
-            // A recording follows the Period that plays; a static
-            // presentation is saved through all of its Periods.
+            // A static presentation is saved through all of its Periods; a
+            // recording follows the Periods as they come.
             m_periods = mpd.live ? 1 : int(mpd.periods.size());
             using Role = Playlists::DashManifest::Role;
             for (int t = 0; t < m_segments.trackCount(); ++t) {
@@ -166,7 +166,9 @@ void StreamJob::loadLists()
                                                                                                    : Role::Subtitles;
                 QString error;
                 std::optional<Playlists::Track> track;
-                if (m_periods > 1)
+                if (mpd.live)
+                    track = m_livePeriods.Follow(mpd, t, ref, role);
+                else if (m_periods > 1)
                     track = mpd.Presentation(ref, role, &error);
                 else if (const Playlists::Track* only = mpd.TrackOf(ref))
                     track = *only;
@@ -192,6 +194,8 @@ void StreamJob::loadLists()
                                                    u"the manifest no longer has the stream \"%1\""_s.arg(ref)));
                 lists[size_t(t)] = *track;
             }
+            if (mpd.live)
+                m_periods = m_livePeriods.periodsSeen();
             m_updateEvery = mpd.updateEvery;
             onLists(lists, first);
         });
@@ -614,8 +618,12 @@ void StreamJob::allFetched()
             part.first().type = StreamAssembler::Input::Type::Video; // the first track, whatever it holds
             parts << part;
         }
-        m_periodJoiner->Join(parts, work(), target());
-        return;
+        // A recording may hold segments of one Period only.
+        if (parts.size() > 1) {
+            m_joinedByPeriods = true;
+            m_periodJoiner->Join(parts, work(), target());
+            return;
+        }
     }
     QList<StreamAssembler::Input> inputs = joinInputs();
     for (int i = 0; i < inputs.size(); ++i) {
@@ -635,7 +643,7 @@ void StreamJob::onAssembled(const QString& file, bool matroska)
     QStringList notes = m_dropped;
     if (matroska)
         notes << u"Saved as Matroska (.mkv): its codecs do not fit MP4."_s;
-    const QString joined = m_periods > 1 ? m_periodJoiner->note() : m_assembler->note();
+    const QString joined = m_joinedByPeriods ? m_periodJoiner->note() : m_assembler->note();
     if (!joined.isEmpty())
         notes << joined;
     m_note = notes.join(u'\n');

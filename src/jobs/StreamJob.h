@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ConvertingJob.h"
+#include "streams/LivePeriods.h"
 #include "streams/Playlists.h"
 #include "streams/SegmentQueue.h"
 #include "streams/StreamAssembler.h"
@@ -43,8 +44,9 @@ class StreamFetch;
 // as for any download.
 //
 // A live stream (no end of list, or a dynamic manifest) is recorded from
-// the start of the job: its list is fetched again as it grows, and Stop
-// ends the recording in a playable file.
+// the start of the job: its list is fetched again as it grows (a DASH
+// manifest's new Periods followed, LivePeriods), and Stop ends the
+// recording in a playable file.
 class StreamJob : public ConvertingJob
 {
     Q_OBJECT
@@ -147,6 +149,8 @@ private:
     StreamAssembler* m_assembler;
     PeriodJoiner* m_periodJoiner; // for a DASH presentation of several Periods
     int m_periods = 1;
+    bool m_joinedByPeriods = false;
+    LivePeriods m_livePeriods; // a recording's Periods, as they come
     // Playlists and keys count their failures together; each segment its own.
     static inline const QString ListsName = QStringLiteral("lists");
     Retrier m_listRetries;

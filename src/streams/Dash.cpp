@@ -36,41 +36,57 @@ const Track* DashManifest::TrackOf(const QString& id) const
     return trackIn(tracks, id);
 }
 
-QString DashManifest::MatchIn(int period, const QString& ref, Role role) const
+DashManifest::Choice DashManifest::ChoiceOf(const QString& ref, Role role, int period) const
 {
-    if (period < 0 || period >= periods.size() || mainPeriod >= periods.size())
-        return {};
-    const DashPeriod& main = periods.at(mainPeriod);
-    const DashPeriod& in = periods.at(period);
+    Choice choice;
+    choice.ref = ref;
+    choice.role = role;
+    const int at = period < 0 ? mainPeriod : period;
+    if (at >= periods.size())
+        return choice;
+    const DashPeriod& in = periods.at(at);
     if (role == Role::Video) {
-        const auto rank = [&ref](const QList<Variant>& list) {
-            return std::find_if(list.begin(), list.end(), [&ref](const Variant& v) { return v.url == ref; }) - list.begin();
-        };
-        if (rank(in.variants) < in.variants.size())
-            return ref;
-        const qsizetype at = rank(main.variants);
-        if (at >= main.variants.size() || in.variants.isEmpty())
-            return {};
-        return in.variants.at(qMin(at, in.variants.size() - 1)).url;
+        const auto found = std::find_if(in.variants.begin(), in.variants.end(), [&ref](const Variant& v) { return v.url == ref; });
+        if (found != in.variants.end())
+            choice.rank = found - in.variants.begin();
+        return choice;
     }
-    const QList<Rendition>& mine = role == Role::Audio ? main.audio : main.subtitles;
-    const QList<Rendition>& theirs = role == Role::Audio ? in.audio : in.subtitles;
-    if (std::any_of(theirs.begin(), theirs.end(), [&ref](const Rendition& r) { return r.url == ref; }))
-        return ref;
-    const auto chosen = std::find_if(mine.begin(), mine.end(), [&ref](const Rendition& r) { return r.url == ref; });
-    if (chosen == mine.end())
+    const QList<Rendition>& list = role == Role::Audio ? in.audio : in.subtitles;
+    const auto found = std::find_if(list.begin(), list.end(), [&ref](const Rendition& r) { return r.url == ref; });
+    if (found == list.end())
+        return choice;
+    choice.language = found->language;
+    choice.rank = std::count_if(list.begin(), found, [&found](const Rendition& r) { return r.language == found->language; });
+    choice.onlySound = role == Role::Audio && list.size() == 1;
+    return choice;
+}
+
+QString DashManifest::MatchIn(int period, const Choice& choice) const
+{
+    if (period < 0 || period >= periods.size())
+        return {};
+    const DashPeriod& in = periods.at(period);
+    if (choice.role == Role::Video) {
+        if (std::any_of(in.variants.begin(), in.variants.end(), [&choice](const Variant& v) { return v.url == choice.ref; }))
+            return choice.ref;
+        if (choice.rank < 0 || in.variants.isEmpty())
+            return {};
+        return in.variants.at(qMin(choice.rank, in.variants.size() - 1)).url;
+    }
+    const QList<Rendition>& theirs = choice.role == Role::Audio ? in.audio : in.subtitles;
+    if (std::any_of(theirs.begin(), theirs.end(), [&choice](const Rendition& r) { return r.url == choice.ref; }))
+        return choice.ref;
+    if (choice.rank < 0)
         return {};
     // The same language, at the same rank among that language's.
-    const auto sameLanguage = [&chosen](const Rendition& r) { return r.language == chosen->language; };
-    const qsizetype rank = std::count_if(mine.begin(), chosen, sameLanguage);
     QList<QString> candidates;
     for (const Rendition& r : theirs) {
-        if (sameLanguage(r))
+        if (r.language == choice.language)
             candidates << r.url;
     }
-    if (candidates.isEmpty() && role == Role::Audio && !theirs.isEmpty() && mine.size() == 1)
+    if (candidates.isEmpty() && choice.onlySound && !theirs.isEmpty())
         candidates << theirs.first().url; // the one sound of each Period, however it is labelled
-    return candidates.isEmpty() ? QString() : candidates.at(qMin(rank, candidates.size() - 1));
+    return candidates.isEmpty() ? QString() : candidates.at(qMin(choice.rank, candidates.size() - 1));
 }
 
 std::optional<Track> DashManifest::Presentation(const QString& ref, Role role, QString* why) const
@@ -81,8 +97,9 @@ std::optional<Track> DashManifest::Presentation(const QString& ref, Role role, Q
     }
     Track out;
     bool any = false;
+    const Choice choice = ChoiceOf(ref, role);
     for (int p = 0; p < periods.size(); ++p) {
-        const Track* track = periods.at(p).TrackOf(MatchIn(p, ref, role));
+        const Track* track = periods.at(p).TrackOf(MatchIn(p, choice));
         if (!track)
             continue;
         any = true;
@@ -744,11 +761,16 @@ DashManifest ReadDash(const QByteArray& text, const QUrl& base, const QDateTime&
             ctx.periodDuration = isoDuration(nextStart) - ctx.periodStart;
         if (ctx.periodDuration <= 0 && !ctx.live && p + 1 == periods.size())
             ctx.periodDuration = presentation - ctx.periodStart;
+        // A Period placed past the presentation's end has no known length.
+        ctx.periodDuration = qMax(0.0, ctx.periodDuration);
         if (p > 0 && ctx.periodStart < out.periods.last().start) {
             out.error = u"the periods of the manifest are not in order"_s;
             return out;
         }
         DashPeriod dp;
+        dp.key = period->attr(u"id"_s);
+        if (dp.key.isEmpty())
+            dp.key = u"@%1"_s.arg(ctx.periodStart, 0, 'f', 3);
         dp.start = ctx.periodStart;
         dp.duration = qMax(0.0, ctx.periodDuration);
         if (!readPeriod(period, mpdBase, ctx, &dp, &out.isProtected, &out.unkept, &error)) {

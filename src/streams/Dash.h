@@ -17,6 +17,7 @@ constexpr int MaxSegmentsInAll = MaxSegments * 10;
 // One Period of a presentation: its representations, as DashManifest's.
 struct DashPeriod
 {
+    QString key;         // its id, or where it has none its place in time
     double start = 0;    // seconds from the presentation's start
     double duration = 0; // seconds; 0 when unknown (live)
     QList<Variant> variants;
@@ -49,16 +50,25 @@ struct DashManifest
     const Track* TrackOf(const QString& id) const;
 
     enum class Role { Video, Audio, Subtitles };
-    // What a representation chosen in the main Period stands for in Period
-    // p: the same reference where p has one of that role; else video by its
-    // rank among the variants (best first), audio of the same language by
-    // rank, subtitles of the same language; empty when p has none.
-    QString MatchIn(int period, const QString& ref, Role role) const;
-    // The chosen representation's segments through every Period, in play
-    // order: one track whose segments say their Period and, where there is
-    // more than one Period, are numbered anew from 0; a Period without a
-    // match adds nothing. Empty when no Period has it; an error (more than
-    // MaxSegments) in *why.
+    // A representation chosen in one Period, as it can be found in others:
+    // its reference, its rank among the variants (video) or among the
+    // renditions of its language (audio, subtitles).
+    struct Choice
+    {
+        QString ref;
+        Role role = Role::Video;
+        qsizetype rank = -1;
+        QString language;
+        bool onlySound = false; // the one audio rendition of its Period
+    };
+    // The choice of ref in Period period (-1: the main Period).
+    Choice ChoiceOf(const QString& ref, Role role, int period = -1) const;
+    // What a choice stands for in Period p: the same reference where p has
+    // one of that role; else video by its rank among the variants (best
+    // first), audio of the same language by rank, subtitles of the same
+    // language; empty when p has none.
+    QString MatchIn(int period, const Choice& choice) const;
+    QString MatchIn(int period, const QString& ref, Role role) const { return MatchIn(period, ChoiceOf(ref, role)); }
     std::optional<Track> Presentation(const QString& ref, Role role, QString* why) const;
 };
 

@@ -1,6 +1,7 @@
 // The HLS and DASH readers on texts the test gives: what they read, and
 // what they refuse. No network, no files.
 #include "streams/Dash.h"
+#include "streams/LivePeriods.h"
 #include "streams/Hls.h"
 
 #include <QTest>
@@ -308,6 +309,79 @@ private Q_SLOTS:
         for (int p = 0; p < mpd.periods.size(); ++p)
             matchedSeconds += matched.at(p).isEmpty() ? 0 : mpd.periods.at(p).duration;
         QVERIFY2(qAbs(seconds - matchedSeconds) < 1e-6, qPrintable(QString::number(seconds)));
+    }
+
+    // A Period placed after the presentation's end (the one before it runs
+    // long) has no known length: never a negative one.
+    void periodPastTheEnd()
+    {
+        const auto mpd = Playlists::ReadDash(
+            "<MPD type=\"static\" mediaPresentationDuration=\"PT50S\"><Period><AdaptationSet contentType=\"video\">"
+            "<SegmentTemplate timescale=\"1\" media=\"$Time$.m4s\"><SegmentTimeline><S t=\"0\" d=\"2000\"/>"
+            "</SegmentTimeline></SegmentTemplate><Representation id=\"v\" bandwidth=\"1\"/></AdaptationSet></Period>"
+            "<Period><AdaptationSet contentType=\"video\"><Representation id=\"v\" bandwidth=\"1\"><BaseURL>whole.mp4"
+            "</BaseURL></Representation></AdaptationSet></Period></MPD>",
+            QUrl(u"http://h/m.mpd"_s), QDateTime::currentDateTimeUtc());
+        QVERIFY2(mpd.error.isEmpty(), qPrintable(mpd.error));
+        QCOMPARE(mpd.periods.size(), 2);
+        QCOMPARE(mpd.periods.at(1).start, 2000.0);
+        QString why;
+        const auto whole = mpd.Presentation(u"v"_s, Playlists::DashManifest::Role::Video, &why);
+        QVERIFY(whole);
+        for (const Playlists::Segment& s : whole->segments)
+            QVERIFY(s.duration >= 0);
+    }
+
+    // A live presentation read three times as its Periods come and go: each
+    // segment keeps its number from read to read, the numbers rise through
+    // the Periods, and the choice is found in a Period of other ids by rank.
+    void liveFollowsNewPeriods()
+    {
+        const auto period = [](const QByteArray& id, int start, const QList<QByteArray>& videos, int first, int count) {
+            QByteArray reps;
+            // Listed best first.
+            for (qsizetype i = 0; i < videos.size(); ++i)
+                reps += "<Representation id=\"" + videos.at(i) + "\" bandwidth=\"1\" width=\"" +
+                        QByteArray::number(1000 - i) + "\" height=\"2\"/>";
+            return "<Period id=\"" + id + "\" start=\"PT" + QByteArray::number(start) +
+                   "S\"><AdaptationSet contentType=\"video\"><SegmentTemplate timescale=\"1\" startNumber=\"" +
+                   QByteArray::number(first) + "\" media=\"" + id + "/$RepresentationID$/$Number$.m4s\"><SegmentTimeline><S t=\"" +
+                   QByteArray::number(first * 2) + "\" d=\"2\" r=\"" + QByteArray::number(count - 1) +
+                   "\"/></SegmentTimeline></SegmentTemplate>" + reps + "</AdaptationSet></Period>";
+        };
+        const auto mpd = [](const QByteArray& periods) {
+            return Playlists::ReadDash("<MPD type=\"dynamic\" availabilityStartTime=\"2026-01-01T00:00:00Z\">" + periods +
+                                           "</MPD>",
+                                       QUrl(u"http://h/live.mpd"_s), QDateTime::currentDateTimeUtc());
+        };
+        const auto urls = [](const Playlists::Track& t) {
+            QStringList out;
+            for (const Playlists::Segment& s : t.segments)
+                out << u"%1=%2"_s.arg(s.sequence).arg(s.media.url.section(u'/', 3));
+            return out;
+        };
+        const qint64 next = LivePeriods::PeriodStride;
+        LivePeriods live;
+        // The second best of two variants is chosen.
+        const auto first = mpd(period("a", 0, {"hi", "lo"}, 10, 3));
+        QVERIFY2(first.error.isEmpty(), qPrintable(first.error));
+        auto track = live.Follow(first, 0, u"lo"_s, LivePeriods::Role::Video);
+        QVERIFY(track);
+        QCOMPARE(urls(*track), (QStringList{u"0=a/lo/10.m4s"_s, u"1=a/lo/11.m4s"_s, u"2=a/lo/12.m4s"_s}));
+        // An advert Period of other ids comes, numbered from 1.
+        const auto second = mpd(period("a", 0, {"hi", "lo"}, 11, 3) + period("ad", 6, {"x1", "x2", "x3"}, 1, 2));
+        track = live.Follow(second, 0, u"lo"_s, LivePeriods::Role::Video);
+        QVERIFY(track);
+        QCOMPARE(urls(*track), (QStringList{u"1=a/lo/11.m4s"_s, u"2=a/lo/12.m4s"_s, u"3=a/lo/13.m4s"_s,
+                                            u"%1=ad/x2/1.m4s"_s.arg(next), u"%1=ad/x2/2.m4s"_s.arg(next + 1)}));
+        QCOMPARE(track->segments.last().period, 1);
+        // The first Period has left the window; the programme comes back with its ids.
+        const auto third = mpd(period("ad", 6, {"x1", "x2", "x3"}, 1, 2) + period("b", 10, {"hi", "lo"}, 1, 1));
+        track = live.Follow(third, 0, u"lo"_s, LivePeriods::Role::Video);
+        QVERIFY(track);
+        QCOMPARE(urls(*track), (QStringList{u"%1=ad/x2/1.m4s"_s.arg(next), u"%1=ad/x2/2.m4s"_s.arg(next + 1),
+                                            u"%1=b/lo/1.m4s"_s.arg(2 * next)}));
+        QCOMPARE(live.periodsSeen(), 3);
     }
 
     void lengthText_data()

@@ -8,6 +8,7 @@
 #include "jobs/JobScheduler.h"
 #include "streams/Dash.h"
 #include "streams/Hls.h"
+#include "streams/LivePeriods.h"
 #include "jobs/StreamJob.h"
 #include "streams/StreamProbe.h"
 
@@ -91,6 +92,33 @@ private:
         return s;
     }
 
+    // The Period of the DASH output in folder, with the attributes given and
+    // its segments found in that folder; empty when it cannot be read.
+    QByteArray periodOf(const QString& folder, const QByteArray& attrs) const
+    {
+        QFile one(media(folder + u"/out.mpd"_s));
+        if (!one.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray text = one.readAll();
+        const qsizetype open = text.indexOf("<Period");
+        const qsizetype close = text.indexOf("</Period>");
+        if (open < 0 || close < 0)
+            return {};
+        const qsizetype inside = text.indexOf('>', open) + 1;
+        return "<Period " + attrs + "><BaseURL>" + folder.toUtf8() + "/</BaseURL>" + text.mid(inside, close - inside) +
+               "</Period>";
+    }
+    // A live stream's request, video "0" and audio "1", saved as live.mp4 in folder.
+    JobScheduler::StreamRequest liveRequest(const QString& path, const QString& folder) const
+    {
+        JobScheduler::StreamRequest request;
+        request.url = m_origin->url(path);
+        request.stream.videoRef = u"0"_s;
+        request.stream.audioRef = u"1"_s;
+        request.folder = folder + u'/';
+        request.fileName = u"live.mp4"_s;
+        return request;
+    }
     // A manifest whose Periods are the Periods of the DASH outputs in the
     // given folders, each placed after the one before (no start) with its length.
     bool writePeriods(const QString& name, const QList<QPair<QString, double>>& periods)
@@ -98,18 +126,11 @@ private:
         QByteArray body;
         double total = 0;
         for (int i = 0; i < periods.size(); ++i) {
-            QFile one(media(periods.at(i).first + u"/out.mpd"_s));
-            if (!one.open(QIODevice::ReadOnly))
+            const QByteArray period = periodOf(periods.at(i).first, "id=\"p" + QByteArray::number(i) + "\" duration=\"PT" +
+                                                                       QByteArray::number(periods.at(i).second) + "S\"");
+            if (period.isEmpty())
                 return false;
-            const QByteArray text = one.readAll();
-            const qsizetype open = text.indexOf("<Period");
-            const qsizetype inside = text.indexOf('>', open) + 1;
-            const qsizetype close = text.indexOf("</Period>");
-            if (open < 0 || close < 0)
-                return false;
-            body += "<Period id=\"p" + QByteArray::number(i) + "\" duration=\"PT" +
-                    QByteArray::number(periods.at(i).second) + "S\"><BaseURL>" + periods.at(i).first.toUtf8() +
-                    "/</BaseURL>" + text.mid(inside, close - inside) + "</Period>";
+            body += period;
             total += periods.at(i).second;
         }
         QFile out(media(name));
@@ -655,15 +676,10 @@ private Q_SLOTS:
         QTemporaryDir out;
         JobScheduler scheduler;
         scheduler.setConnections([] { return 2; });
-        JobScheduler::StreamRequest request;
-        request.url = m_origin->url(u"dash/live.mpd"_s);
-        request.stream.videoRef = u"0"_s;
-        request.stream.audioRef = u"1"_s;
-        request.folder = out.path() + u'/';
-        request.fileName = u"live.mp4"_s;
-        const QString key = scheduler.AddStream(request, true);
-        QTRY_VERIFY_WITH_TIMEOUT(scheduler.model()->Record(key).doneRanges.value(0).second == 4, 15000);
-        QTRY_VERIFY_WITH_TIMEOUT(scheduler.model()->Record(key).doneAudio.value(0).second == 4, 15000);
+        const QString key = scheduler.AddStream(liveRequest(u"dash/live.mpd"_s, out.path()), true);
+        // Segments are counted from the first one seen of their Period: the three shown are 0 to 2.
+        QTRY_VERIFY_WITH_TIMEOUT(scheduler.model()->Record(key).doneRanges.value(0).second == 3, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(scheduler.model()->Record(key).doneAudio.value(0).second == 3, 15000);
         QSignalSpy ended(&scheduler, &JobScheduler::JobEnded);
         scheduler.Stop(key);
         QVERIFY(ended.wait(20000));
@@ -671,6 +687,45 @@ private Q_SLOTS:
         const MediaInfo p = ProbeMedia(out.filePath(u"live.mp4"_s));
         QVERIFY2(p.codecs.contains(u"h264"_s) && p.codecs.contains(u"aac"_s), qPrintable(p.codecs.join(u',')));
         QVERIFY2(qAbs(p.duration - 6.0) <= 0.1, qPrintable(QString::number(p.duration)));
+    }
+
+    // A live presentation whose next Period (an advert, of other size and
+    // numbering) appears while it is recorded: the recording follows it and
+    // saves both parts in one file.
+    void recordsLiveDashAcrossPeriods()
+    {
+        const QByteArray programme = periodOf(u"dash"_s, "id=\"main\" start=\"PT0S\"");
+        const QByteArray advert = periodOf(u"ad"_s, "id=\"advert\" start=\"PT6S\"");
+        QVERIFY(!programme.isEmpty() && !advert.isEmpty());
+        bool advertShown = false;
+        m_origin->generated.insert(u"live-periods.mpd"_s, [&] {
+            return "<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" "
+                   "availabilityStartTime=\"2026-01-01T00:00:00Z\" minimumUpdatePeriod=\"PT0.3S\">" +
+                   programme + (advertShown ? advert : QByteArray()) + "</MPD>";
+        });
+        QTemporaryDir out;
+        JobScheduler scheduler;
+        scheduler.setConnections([] { return 2; });
+        const QString key = scheduler.AddStream(liveRequest(u"live-periods.mpd"_s, out.path()), true);
+        // The programme's last segment is recorded; then the advert comes.
+        QTRY_VERIFY_WITH_TIMEOUT(!scheduler.model()->Record(key).doneRanges.isEmpty(), 15000);
+        advertShown = true;
+        const auto advertDone = [&scheduler, &key](int track) {
+            const auto record = scheduler.model()->Record(key);
+            const auto ranges = track == 0 ? record.doneRanges : record.doneAudio;
+            return !ranges.isEmpty() && ranges.last().second == LivePeriods::PeriodStride + 3;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(advertDone(0) && advertDone(1), 15000);
+        QSignalSpy ended(&scheduler, &JobScheduler::JobEnded);
+        scheduler.Stop(key);
+        QVERIFY(ended.wait(30000));
+        QCOMPARE(ended.first().at(1).value<JobState>(), JobState::Finished);
+        const MediaInfo p = ProbeMedia(out.filePath(u"live.mp4"_s));
+        QCOMPARE(p.codecs, (QStringList{u"h264"_s, u"aac"_s}));
+        // The programme's last two seconds and the advert's three.
+        QVERIFY2(qAbs(p.duration - 5.0) <= 0.15, qPrintable(QString::number(p.duration)));
+        QVERIFY2(scheduler.model()->Record(key).note.contains(u"joined by re-encoding"_s),
+                 qPrintable(scheduler.model()->Record(key).note));
     }
 
     void savedListKeepsStreamJobs()
