@@ -3,6 +3,7 @@
 #include "convert/EncoderCheck.h"
 #include "convert/ProcessControl.h"
 #include "desktop/NativeHostSetup.h"
+#include "desktop/LauncherEntry.h"
 #include "desktop/PowerControl.h"
 #include "desktop/SystemIntegration.h"
 #include "detection/BrowserLink.h"
@@ -68,6 +69,13 @@ Core::Core(const Setup& setup, QObject* parent)
     });
     m_scheduler->setNetwork(m_network);
     m_scheduler->setAppFolder(m_appFolder);
+    // What runs shows on the desktop's task bar or dock entry.
+    setLauncherEntry(new LauncherEntry(this));
+    JobListModel* rows = m_scheduler->model();
+    connect(rows, &QAbstractItemModel::dataChanged, this, &Core::showActivity);
+    connect(rows, &QAbstractItemModel::rowsInserted, this, &Core::showActivity);
+    connect(rows, &QAbstractItemModel::rowsRemoved, this, &Core::showActivity);
+    connect(rows, &QAbstractItemModel::modelReset, this, &Core::showActivity);
     m_scheduler->setDeleteOriginal([this] { return settings().deleteOriginal; });
     m_scheduler->setConnections([this] { return settings().connections; });
     m_scheduler->setRetries([this] { return settings().retries; });
@@ -220,6 +228,20 @@ void Core::Exit()
     m_tmrStart.stop();
     ProcessControl::KillStarted();
     m_sniffer->setSniffing(false);
+}
+
+void Core::setLauncherEntry(LauncherEntry* entry)
+{
+    if (m_launcher && m_launcher != entry)
+        m_launcher->deleteLater();
+    m_launcher = entry;
+    m_launcher->setParent(this);
+}
+
+void Core::showActivity()
+{
+    const JobListModel::Activity activity = m_scheduler->model()->CurrentActivity();
+    m_launcher->Show(activity.running, activity.progress);
 }
 
 void Core::setPowerControl(PowerControl* power)

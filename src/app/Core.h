@@ -88,6 +88,9 @@ public:
     // Suspend and power off go through this; tests give one on a private
     // bus. Made for the system bus only when first needed.
     void setPowerControl(class PowerControl* power);
+    // The task bar or dock entry that shows what runs; tests give one on a
+    // private bus.
+    void setLauncherEntry(class LauncherEntry* entry);
     // What the schedule asks for when all jobs are done, but quitting (the
     // window's exit): the list is saved, then the machine sleeps or goes off.
     void ActWhenDone(int action);
@@ -165,6 +168,8 @@ private:
     QString m_home;
     JobListStore* m_store = nullptr;
     class PowerControl* m_power = nullptr;
+    class LauncherEntry* m_launcher = nullptr;
+    void showActivity();
     class BrowserLink* m_browserLink;
     QByteArray m_settingsSent; // the take-over settings the browsers were told
     RequestFields::Fields m_pageFields;

@@ -201,6 +201,22 @@ int JobListModel::FirstPending() const
     return -1;
 }
 
+JobListModel::Activity JobListModel::CurrentActivity() const
+{
+    Activity activity;
+    int percents = 0;
+    for (const Row& row : m_rows) {
+        const JobState state = row.record.state;
+        if (!JobStates::IsBusy(state) || JobStates::IsPending(state))
+            continue;
+        ++activity.running;
+        percents += qBound(0, row.record.percent, 100);
+    }
+    if (activity.running > 0)
+        activity.progress = double(percents) / (100.0 * activity.running);
+    return activity;
+}
+
 int JobListModel::rowCount(const QModelIndex& parent) const
 {
     return parent.isValid() ? 0 : Count();

@@ -94,6 +94,14 @@ public:
     // global one; 0 for none.
     qint64 limitOf(const JobRecord& record) const;
     int FirstPending() const;
+    // What runs (starting, downloading, retrying, preparing or converting;
+    // not what waits) and its progress: the mean of those rows', 0 to 1.
+    struct Activity
+    {
+        int running = 0;
+        double progress = 0;
+    };
+    Activity CurrentActivity() const;
     int Count() const { return int(m_rows.size()); }
 
     int rowCount(const QModelIndex& parent = {}) const override;

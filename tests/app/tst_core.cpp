@@ -8,12 +8,16 @@
 #include "app/Core.h"
 #include "detection/BrowserLink.h"
 #include "detection/SnifferVC.h"
+#include "desktop/LauncherEntry.h"
 #include "detection/frmMessage.h"
 #include "ipc/Frames.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobScheduler.h"
 #include "jobs/JobStates.h"
 
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
@@ -23,6 +27,19 @@
 
 using namespace Qt::StringLiterals;
 
+// A dock on the bus: the properties of each Update it hears.
+class DockEar : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DockEar(QList<QVariantMap>* into) : m_into(into) {}
+public Q_SLOTS:
+    void Update(const QDBusMessage& message) { m_into->append(qdbus_cast<QVariantMap>(message.arguments().value(1))); }
+
+private:
+    QList<QVariantMap>* m_into;
+};
+
 class tst_Core : public QObject
 {
     Q_OBJECT
@@ -30,6 +47,7 @@ private Q_SLOTS:
     void initTestCase();
     void startsOffersAndDownloadsWithoutAWindow();
     void appliesTheSettingsItReads();
+    void showsWhatRunsOnTheDock();
     void linksTheUserGives_data();
     void linksTheUserGives();
 
@@ -127,6 +145,41 @@ void tst_Core::startsOffersAndDownloadsWithoutAWindow()
     core->Exit();
     QVERIFY(QFileInfo::exists(core->appFolder() + u"joblist.json"_s));
     QCOMPARE(fileBytes(core->appFolder() + u"setting.ini"_s), shipped);
+}
+
+// A download that runs shows on the task bar or dock entry, as a dock on
+// the session bus hears it, and leaves it clear when it is done.
+void tst_Core::showsWhatRunsOnTheDock()
+{
+    QProcess bus;
+    const QString address = StartPrivateBus(bus, m_dir.filePath(u"dock-bus"_s));
+    QVERIFY2(!address.isEmpty(), "dbus-daemon is needed (the set-up scripts install it)");
+    QDBusConnection dock = QDBusConnection::connectToBus(address, u"dock"_s);
+    QList<QVariantMap> heard;
+    DockEar ear(&heard);
+    QVERIFY(dock.connect({}, {}, LauncherEntry::Interface, u"Update"_s, &ear, SLOT(Update(QDBusMessage))));
+    MiniOrigin origin;
+    QVERIFY(origin.listen(QHostAddress::LocalHost, 0));
+    std::unique_ptr<Core> core = freshCore(u"dock"_s);
+    QVERIFY(core);
+    core->setLauncherEntry(new LauncherEntry(QDBusConnection::connectToBus(address, u"core"_s)));
+    JobScheduler::DownloadRequest request;
+    request.url = u"http://127.0.0.1:%1/slow/700000?f=clip.flv"_s.arg(origin.serverPort());
+    request.folder = m_dir.filePath(u"dock-downloads/"_s);
+    request.fileName = u"clip.flv"_s;
+    QSignalSpy ended(core->scheduler(), &JobScheduler::JobEnded);
+    core->scheduler()->AddDownload(request, true);
+    QTRY_VERIFY(!heard.isEmpty());
+    QCOMPARE(heard.first().value(u"count"_s).toLongLong(), 1);
+    QCOMPARE(heard.first().value(u"progress-visible"_s).toBool(), true);
+    QVERIFY(ended.wait(20000));
+    QTRY_COMPARE(heard.last().value(u"progress-visible"_s).toBool(), false);
+    QCOMPARE(heard.last().value(u"count"_s).toLongLong(), 0);
+    core.reset();
+    QDBusConnection::disconnectFromBus(u"dock"_s);
+    QDBusConnection::disconnectFromBus(u"core"_s);
+    bus.kill();
+    bus.waitForFinished();
 }
 
 void tst_Core::appliesTheSettingsItReads()

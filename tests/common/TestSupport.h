@@ -24,6 +24,16 @@
 
 // A TLS server on 127.0.0.1 whose certificate (made with openssl in folder)
 // nobody trusts: every handshake fails before HTTP.
+// A session bus of the test's own at path; its address, or empty.
+inline QString StartPrivateBus(QProcess& bus, const QString& path)
+{
+    bus.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                              QStringLiteral("--print-address=1"), QStringLiteral("--address=unix:path=") + path});
+    if (!bus.waitForStarted() || !bus.waitForReadyRead(10000))
+        return {};
+    return QString::fromUtf8(bus.readLine()).trimmed();
+}
+
 inline bool ListenUntrusted(QSslServer& server, const QString& folder)
 {
     const QString cert = folder + QStringLiteral("/untrusted-cert.pem");

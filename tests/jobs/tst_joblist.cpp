@@ -34,6 +34,8 @@ private Q_SLOTS:
     void cellsAreMadeFromTheRecord_data();
     void cellsAreMadeFromTheRecord();
     void firstPendingByPosition();
+    void activityForTheDock_data();
+    void activityForTheDock();
     void listOfAnEarlierVersionLoads();
     void aListWithAColumnMoreIsKept();
     void aListSavedByThisVersionLoads();
@@ -313,6 +315,42 @@ void tst_JobList::firstPendingByPosition()
     QVERIFY(model.RemoveRow(0));
     QCOMPARE(model.RowOf(u"C"_s), 1); // the key index follows a removal
     QCOMPARE(model.FirstPending(), 0);
+}
+
+using StateRows = QList<QPair<JobState, int>>;
+
+void tst_JobList::activityForTheDock_data()
+{
+    // Each row: its state and percent.
+    QTest::addColumn<StateRows>("rows");
+    QTest::addColumn<int>("running");
+    QTest::addColumn<double>("progress");
+    using R = StateRows;
+    QTest::newRow("nothing") << R{} << 0 << 0.0;
+    QTest::newRow("finished, failed and stopped rows do not run")
+        << R{{JobState::Finished, 100}, {JobState::Failed, 40}, {JobState::Cancelled, 10}} << 0 << 0.0;
+    QTest::newRow("waiting rows do not run") << R{{JobState::Pending, 0}, {JobState::Downloading, 50}} << 1 << 0.5;
+    QTest::newRow("the mean of what runs")
+        << R{{JobState::Connecting, 0}, {JobState::Downloading, 60}, {JobState::Converting, 30}, {JobState::Retrying, 10},
+             {JobState::Preparing, 100}, {JobState::Finished, 100}}
+        << 5 << 0.4;
+}
+
+void tst_JobList::activityForTheDock()
+{
+    QFETCH(StateRows, rows);
+    QFETCH(int, running);
+    QFETCH(double, progress);
+    JobListModel model;
+    for (int i = 0; i < rows.size(); ++i) {
+        JobRecord r = named(u"f%1.mp4"_s.arg(i));
+        r.state = rows.at(i).first;
+        r.percent = rows.at(i).second;
+        QVERIFY(model.AddRow(u"K%1"_s.arg(i), r));
+    }
+    const JobListModel::Activity activity = model.CurrentActivity();
+    QCOMPARE(activity.running, running);
+    QVERIFY2(qAbs(activity.progress - progress) < 1e-9, qPrintable(QString::number(activity.progress)));
 }
 
 void tst_JobList::listOfAnEarlierVersionLoads()

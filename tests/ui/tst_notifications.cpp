@@ -83,15 +83,6 @@ public Q_SLOTS:
     void PowerOff(bool interactive) { calls << u"PowerOff(%1)"_s.arg(interactive ? u"true"_s : u"false"_s); }
 };
 
-// A session bus of the test's own at path; its address, or empty.
-QString startBus(QProcess& bus, const QString& path)
-{
-    bus.start(u"dbus-daemon"_s, {u"--session"_s, u"--nofork"_s, u"--print-address=1"_s, u"--address=unix:path="_s + path});
-    if (!bus.waitForStarted() || !bus.waitForReadyRead(10000))
-        return {};
-    return QString::fromUtf8(bus.readLine()).trimmed();
-}
-
 // A tray that records its messages.
 struct RecordingTray : TaskBarIcon::Backend
 {
@@ -153,7 +144,7 @@ void tst_Notifications::initTestCase()
     m_origin.refused.insert("/len/404", 404);
 
     // A session bus of the test's own.
-    m_address = startBus(m_bus, m_dir.filePath(u"bus"_s));
+    m_address = StartPrivateBus(m_bus, m_dir.filePath(u"bus"_s));
     QVERIFY2(!m_address.isEmpty(), "dbus-daemon is needed (the set-up scripts install it)");
     QDBusConnection server = QDBusConnection::connectToBus(m_address, u"server"_s);
     QVERIFY(server.isConnected());
@@ -293,7 +284,7 @@ void tst_Notifications::theTraySaysItWhereNoServerAnswers()
     // A bus with no notification service on it: the tray's message instead.
     QTemporaryDir empty;
     QProcess bus;
-    const QString address = startBus(bus, empty.filePath(u"bus"_s));
+    const QString address = StartPrivateBus(bus, empty.filePath(u"bus"_s));
     QVERIFY(!address.isEmpty());
     m_window->setNotifications(new DesktopNotifications(QDBusConnection::connectToBus(address, u"lonely"_s)));
     const QString key = download(u"/len/1000"_s);
@@ -380,7 +371,7 @@ void tst_Notifications::aRefusedPowerOffIsSaid()
     // A bus without logind: the failure is said, nothing else happens.
     QTemporaryDir empty;
     QProcess bus;
-    const QString address = startBus(bus, empty.filePath(u"bus"_s));
+    const QString address = StartPrivateBus(bus, empty.filePath(u"bus"_s));
     QVERIFY(!address.isEmpty());
     m_window->setPowerControl(new PowerControl(QDBusConnection::connectToBus(address, u"nologind"_s)));
     QDateTime clock(QDate(2026, 12, 14), QTime(12, 0));
