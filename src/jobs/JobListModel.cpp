@@ -227,6 +227,28 @@ int JobListModel::columnCount(const QModelIndex& parent) const
     return parent.isValid() ? 0 : ColumnCount;
 }
 
+JobListModel::Bar JobListModel::BarOf(JobState state)
+{
+    switch (state) {
+    case JobState::Connecting:
+    case JobState::Downloading:
+    case JobState::Preparing:
+    case JobState::Converting:
+        return BarRunning;
+    case JobState::Pending:
+    case JobState::Retrying:
+        return BarWaiting;
+    case JobState::Failed:
+        return BarFailed;
+    case JobState::Finished:
+        return BarFinished;
+    case JobState::None:
+    case JobState::Cancelled:
+        break;
+    }
+    return BarNone;
+}
+
 QVariant JobListModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= Count())
@@ -239,11 +261,12 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const
         const QString tip = toolTipOf(row.record);
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
-    case Qt::UserRole: // the percentage of a running job, for the progress bar
-        return index.column() == Status && JobStates::IsActive(row.record.state) &&
-                       row.record.state != JobState::None
-                   ? row.record.percent
-                   : -1;
+    case BarRole:
+        return index.column() == Status ? BarOf(row.record.state) : BarNone;
+    case BarPercentRole:
+        return index.column() != Status || BarOf(row.record.state) == BarNone ? 0
+               : row.record.state == JobState::Finished                       ? 100
+                                                                               : qBound(0, row.record.percent, 100);
     default:
         return {};
     }

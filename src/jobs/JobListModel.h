@@ -58,6 +58,13 @@ public:
         SizeSave,
         ColumnCount
     };
+    // The Status cell's bar, drawn behind its text: in which state's colour
+    // (BarRole) and how far (BarPercentRole, 0 to 100); BarNone where the
+    // row shows none.
+    enum Bar { BarNone, BarRunning, BarWaiting, BarFailed, BarFinished };
+    static constexpr int BarRole = Qt::UserRole;
+    static constexpr int BarPercentRole = Qt::UserRole + 1;
+    static Bar BarOf(JobState state);
 
     explicit JobListModel(QObject* parent = nullptr);
 

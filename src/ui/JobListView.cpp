@@ -89,20 +89,56 @@ void JobHeaderView::mouseReleaseEvent(QMouseEvent* event)
     QHeaderView::mouseReleaseEvent(event);
 }
 
+QColor StatusDelegate::ColourOf(int bar)
+{
+    switch (bar) {
+    case JobListModel::BarRunning:
+        return QColor(0x2f, 0x80, 0xd0);
+    case JobListModel::BarWaiting:
+        return QColor(0xd8, 0x9a, 0x1e);
+    case JobListModel::BarFailed:
+        return QColor(0xd0, 0x3b, 0x3b);
+    case JobListModel::BarFinished:
+        return QColor(0x2e, 0x9d, 0x55);
+    default:
+        return {};
+    }
+}
+
 void StatusDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                            const QModelIndex& index) const
 {
-    const int percent = index.data(Qt::UserRole).toInt();
-    if (percent >= 0) {
-        painter->save();
-        const QRect bar = option.rect.adjusted(3, option.rect.height() - 6, -3, -2);
-        painter->fillRect(bar, QColor(0xdd, 0xe6, 0xf0));
-        QRect done = bar;
-        done.setWidth(bar.width() * qBound(0, percent, 100) / 100);
-        painter->fillRect(done, QColor(0x2f, 0x80, 0xd0));
-        painter->restore();
+    const int bar = index.data(JobListModel::BarRole).toInt();
+    if (bar == JobListModel::BarNone) {
+        QStyledItemDelegate::paint(painter, option, index);
+        return;
     }
-    QStyledItemDelegate::paint(painter, option, index);
+    // The cell's background (and selection) first, then the bar, then the
+    // text over it, as the model gives it.
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    const QString text = opt.text;
+    opt.text.clear();
+    const QWidget* widget = opt.widget;
+    QStyle* style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+    painter->save();
+    const QRect track = opt.rect.adjusted(2, 3, -2, -3);
+    QColor colour = ColourOf(bar);
+    colour.setAlpha(40);
+    painter->fillRect(track, colour);
+    QRect done = track;
+    done.setWidth(track.width() * qBound(0, index.data(JobListModel::BarPercentRole).toInt(), 100) / 100);
+    colour.setAlpha(110);
+    painter->fillRect(done, colour);
+    painter->restore();
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, widget);
+    const QString shown = opt.fontMetrics.elidedText(text, opt.textElideMode, textRect.width());
+    painter->save();
+    painter->setFont(opt.font);
+    painter->setPen(opt.palette.color(QPalette::Normal, QPalette::Text));
+    painter->drawText(textRect, int(opt.displayAlignment) | Qt::TextSingleLine, shown);
+    painter->restore();
 }
 
 JobListView::JobListView(QWidget* parent) : QTableView(parent)

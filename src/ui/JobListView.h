@@ -27,7 +27,9 @@ private:
     bool m_pressed = false;
 };
 
-// Shows a progress bar under the Status text of a running job.
+// Draws a bar behind the Status text in the row state's colour (running,
+// waiting, failed, finished) as far as the job has come; the text stays the
+// model's, word for word.
 class StatusDelegate : public QStyledItemDelegate
 {
     Q_OBJECT
@@ -35,6 +37,8 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
+    // The colour of a bar of the model's (JobListModel::Bar).
+    static QColor ColourOf(int bar);
 };
 
 // The job list view: whole-row selection, the list's own order, no

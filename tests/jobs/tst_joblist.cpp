@@ -236,7 +236,8 @@ void tst_JobList::rowsByKey()
     QCOMPARE(model.Cell(u"K2"_s, JobListModel::Speed), u"512KB/S"_s);
     QCOMPARE(model.State(u"K2"_s), JobState::Downloading);
     QCOMPARE(model.Cell(u"K1"_s, JobListModel::Status), QString());
-    QCOMPARE(model.data(model.index(1, JobListModel::Status), Qt::UserRole).toInt(), 10);
+    QCOMPARE(model.data(model.index(1, JobListModel::Status), JobListModel::BarRole).toInt(), JobListModel::BarRunning);
+    QCOMPARE(model.data(model.index(1, JobListModel::Status), JobListModel::BarPercentRole).toInt(), 10);
 
     model.SetRecord(u"gone"_s, running); // a missing row: nothing happens
     QCOMPARE(changed.count(), 1);
