@@ -122,8 +122,8 @@ bool StreamAssembler::BeginStreaming(const QList<Input>& inputs, const QString& 
     for (Input& input : m_inputs) {
         input.files.clear();
         auto feed = std::make_unique<PipeFeed>();
-        QString error;
-        if (!feed->open(&error)) {
+        QString why; // the join from the files says what is wrong, if anything
+        if (!feed->open(&why)) {
             endFeeds();
             m_running = false;
             return false;
@@ -182,6 +182,7 @@ void StreamAssembler::fail(const JobError& error)
 {
     m_running = false;
     m_join.reset();
+    endFeeds();
     Q_EMIT Failed(error);
 }
 
