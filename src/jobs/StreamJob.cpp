@@ -176,14 +176,14 @@ void StreamJob::loadLists()
                     return failWith(JobError::make(ErrorKind::BadStream, error));
                 if (track && isSubtitles(t) && m_periods > 1) {
                     // Subtitles that stop at an advert would fall out of step.
-                    for (int p = 0; p < m_periods && track; ++p) {
-                        if (mpd.MatchIn(p, ref, role).isEmpty()) {
-                            dropSubtitles(t, u"not every part (Period) of the stream has them"_s);
-                            track.reset();
-                        }
-                    }
-                    if (!m_segments.present(t))
+                    const auto choice = mpd.ChoiceOf(ref, role);
+                    bool everywhere = true;
+                    for (int p = 0; p < m_periods; ++p)
+                        everywhere = everywhere && !mpd.MatchIn(p, choice).isEmpty();
+                    if (!everywhere) {
+                        dropSubtitles(t, u"not every part (Period) of the stream has them"_s);
                         continue;
+                    }
                 }
                 if (!track && isSubtitles(t)) {
                     dropSubtitles(t, u"the manifest no longer has them"_s);
@@ -562,6 +562,16 @@ QList<StreamAssembler::Input> StreamJob::joinInputs()
     return inputs;
 }
 
+QList<StreamAssembler::Input> StreamJob::joinFiles(int period)
+{
+    QList<StreamAssembler::Input> inputs = joinInputs();
+    for (int i = 0; i < inputs.size(); ++i) {
+        for (const QString& name : m_segments.joinOrder(m_joinTracks.at(i), period))
+            inputs[i].files << work() + u'/' + name;
+    }
+    return inputs;
+}
+
 void StreamJob::beginJoin()
 {
     // A recording's list grows and its end is not known; it is joined once
@@ -603,16 +613,9 @@ void StreamJob::allFetched()
     if (m_periods > 1) {
         // Each Period is made into a file of its own, then they are joined.
         QList<QList<StreamAssembler::Input>> parts;
-        const QList<StreamAssembler::Input> inputs = joinInputs();
         for (int period = 0; period < m_periods; ++period) {
-            QList<StreamAssembler::Input> part;
-            for (int i = 0; i < inputs.size(); ++i) {
-                StreamAssembler::Input input = inputs.at(i);
-                for (const QString& name : m_segments.joinOrder(m_joinTracks.at(i), period))
-                    input.files << work() + u'/' + name;
-                if (!input.files.isEmpty())
-                    part << input;
-            }
+            QList<StreamAssembler::Input> part = joinFiles(period);
+            part.removeIf([](const StreamAssembler::Input& input) { return input.files.isEmpty(); });
             if (part.isEmpty())
                 continue;
             part.first().type = StreamAssembler::Input::Type::Video; // the first track, whatever it holds
@@ -625,13 +628,8 @@ void StreamJob::allFetched()
             return;
         }
     }
-    QList<StreamAssembler::Input> inputs = joinInputs();
-    for (int i = 0; i < inputs.size(); ++i) {
-        for (const QString& name : m_segments.joinOrder(m_joinTracks.at(i)))
-            inputs[i].files << work() + u'/' + name;
-    }
     m_assembler->setSubtitlesBeside(m_spec.settings.subtitlesBeside);
-    m_assembler->Assemble(inputs, work(), target());
+    m_assembler->Assemble(joinFiles(-1), work(), target());
 }
 
 void StreamJob::onAssembled(const QString& file, bool matroska)

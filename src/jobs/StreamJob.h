@@ -130,6 +130,9 @@ private:
     // The tracks to join, in the assembler's order (the video first); the
     // track of each is kept in m_joinTracks.
     QList<StreamAssembler::Input> joinInputs();
+    // The same with the files done of each, in join order; of one DASH
+    // Period only, where period is not -1.
+    QList<StreamAssembler::Input> joinFiles(int period);
     // Starts the join while the segments come, where it can.
     void beginJoin();
     // Hands the join the files done in play order since the last call.

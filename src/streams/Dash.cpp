@@ -103,24 +103,36 @@ std::optional<Track> DashManifest::Presentation(const QString& ref, Role role, Q
         if (!track)
             continue;
         any = true;
-        if (out.segments.size() + track->segments.size() > MaxSegments) {
+        // Numbered anew from 0, in play order.
+        if (!AppendPeriod(&out, *track, p, [&out](const Segment&) { return out.segments.size(); })) {
             *why = u"the stream has more than %1 segments"_s.arg(MaxSegments);
             return std::nullopt;
         }
-        const int inits = int(out.inits.size());
-        out.inits << track->inits;
-        out.targetDuration = qMax(out.targetDuration, track->targetDuration);
-        out.live = out.live || track->live;
-        out.isProtected = out.isProtected || track->isProtected;
-        for (Segment s : track->segments) {
-            s.sequence = out.segments.size();
-            s.period = p;
-            if (s.init >= 0)
-                s.init += inits;
-            out.segments << s;
-        }
     }
     return any ? std::optional<Track>(out) : std::nullopt;
+}
+
+bool AppendPeriod(Track* out, const Track& track, int period,
+                  const std::function<std::optional<qint64>(const Segment&)>& number)
+{
+    const int inits = int(out->inits.size());
+    out->inits << track.inits;
+    out->targetDuration = qMax(out->targetDuration, track.targetDuration);
+    out->live = out->live || track.live;
+    out->isProtected = out->isProtected || track.isProtected;
+    for (Segment s : track.segments) {
+        const std::optional<qint64> n = number(s);
+        if (!n)
+            continue;
+        if (out->segments.size() >= MaxSegments)
+            return false;
+        s.sequence = *n;
+        s.period = period;
+        if (s.init >= 0)
+            s.init += inits;
+        out->segments << s;
+    }
+    return true;
 }
 
 bool LooksLikeDash(const QByteArray& text)

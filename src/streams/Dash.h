@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 
+#include <functional>
 #include <optional>
 
 // The reader of DASH manifests (.mpd).
@@ -71,6 +72,13 @@ struct DashManifest
     QString MatchIn(int period, const QString& ref, Role role) const { return MatchIn(period, ChoiceOf(ref, role)); }
     std::optional<Track> Presentation(const QString& ref, Role role, QString* why) const;
 };
+
+// Adds one Period's track to out, as a presentation's track through its
+// Periods is made: its init sections, and each segment that number gives a
+// number for (nothing: left out), saying its Period. False, with what was
+// added so far kept, once out would hold more than MaxSegments.
+bool AppendPeriod(Track* out, const Track& track, int period,
+                  const std::function<std::optional<qint64>(const Segment&)>& number);
 
 // A DASH manifest; now places the segments of a live one without a timeline.
 DashManifest ReadDash(const QByteArray& text, const QUrl& base, const QDateTime& now);

@@ -24,32 +24,19 @@ std::optional<Playlists::Track> LivePeriods::Follow(const Playlists::DashManifes
         const Track* track = period.TrackOf(mpd.MatchIn(p, choice));
         if (!track)
             continue;
-        if (!out) {
+        if (!out)
             out = Track();
-            out->live = true;
-        }
-        const int inits = int(out->inits.size());
-        out->inits << track->inits;
-        out->targetDuration = qMax(out->targetDuration, track->targetDuration);
-        out->isProtected = out->isProtected || track->isProtected;
-        if (track->segments.isEmpty())
-            continue;
         const QPair<int, int> at{t, ordinal};
-        if (!m_bases.contains(at))
+        if (!m_bases.contains(at) && !track->segments.isEmpty())
             m_bases.insert(at, track->segments.first().sequence);
         const qint64 base = m_bases.value(at);
-        for (Segment s : track->segments) {
+        const bool room = Playlists::AppendPeriod(&*out, *track, ordinal, [base, ordinal](const Segment& s) {
             const qint64 own = s.sequence - base;
-            if (own < 0 || own >= PeriodStride)
-                continue; // before what was first seen of the Period: gone from the window
-            s.sequence = qint64(ordinal) * PeriodStride + own;
-            s.period = ordinal;
-            if (s.init >= 0)
-                s.init += inits;
-            out->segments << s;
-            if (out->segments.size() >= Playlists::MaxSegments)
-                return out;
-        }
+            // Before what was first seen of the Period: gone from the window.
+            return own < 0 || own >= PeriodStride ? std::nullopt : std::optional<qint64>(ordinal * PeriodStride + own);
+        });
+        if (!room)
+            return out;
     }
     return out;
 }

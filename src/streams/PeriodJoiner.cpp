@@ -160,6 +160,12 @@ void PeriodJoiner::onProbed(int exitCode, QProcess::ExitStatus status)
     QTimer::singleShot(0, this, &PeriodJoiner::next);
 }
 
+const PeriodJoiner::Made& PeriodJoiner::longestPart() const
+{
+    return *std::max_element(m_made.begin(), m_made.end(),
+                             [](const Made& a, const Made& b) { return a.duration < b.duration; });
+}
+
 QString PeriodJoiner::ConcatLine(const QString& path)
 {
     // In ffconcat quoting a ' ends the quote: it is written as '\''.
@@ -185,10 +191,9 @@ void PeriodJoiner::join(bool copy)
              << u"-c"_s << u"copy"_s << u"-f"_s << (matroska ? u"matroska"_s : u"mp4"_s) << m_output;
     } else {
         // The size of the longest part, the programme rather than an advert.
-        const auto longest = std::max_element(m_made.begin(), m_made.end(),
-                                              [](const Made& a, const Made& b) { return a.duration < b.duration; });
-        const int width = qMax(2, longest->width) & ~1;
-        const int height = qMax(2, longest->height) & ~1;
+        const Made& longest = longestPart();
+        const int width = qMax(2, longest.width) & ~1;
+        const int height = qMax(2, longest.height) & ~1;
         const bool sound = std::any_of(m_made.begin(), m_made.end(), [](const Made& m) { return m.hasAudio; });
         QStringList filters;
         QString pads;
@@ -255,12 +260,10 @@ void PeriodJoiner::onJoined(int exitCode, QProcess::ExitStatus status)
             if (!sizes.contains(size))
                 sizes << size;
         }
-        const auto longest = std::max_element(m_made.begin(), m_made.end(),
-                                              [](const Made& a, const Made& b) { return a.duration < b.duration; });
         lines << u"The %1 parts (Periods) of the stream differ (%2): joined by re-encoding at %3x%4."_s.arg(m_made.size())
                      .arg(sizes.join(u", "_s))
-                     .arg(longest->width)
-                     .arg(longest->height);
+                     .arg(longestPart().width)
+                     .arg(longestPart().height);
         const bool subtitles = std::any_of(m_parts.begin(), m_parts.end(), [](const QList<StreamAssembler::Input>& part) {
             return std::any_of(part.begin(), part.end(),
                                [](const StreamAssembler::Input& i) { return i.type == StreamAssembler::Input::Type::Subtitles; });

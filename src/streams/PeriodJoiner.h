@@ -55,6 +55,8 @@ private:
         int width = 0;
         int height = 0;
     };
+    // The part the joined file takes its picture size from.
+    const Made& longestPart() const;
     void next();
     void onPart(const QString& file, bool matroska);
     void probe();
