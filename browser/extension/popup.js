@@ -31,6 +31,26 @@ function element(tag, className, text) {
   return e;
 }
 
+const FRAME = 'data:image/jpeg;base64,';
+const SOUND = ['MP3', 'M4A', 'AAC', 'OGG', 'OGA', 'OPUS', 'WAV', 'FLAC', 'WMA', 'WEBA', 'AC3', 'MKA'];
+
+// The frame Tarvolo took of the video, or a plain sign of its type.
+function picture(item) {
+  const box = element('div', 'thumb');
+  box.setAttribute('aria-hidden', 'true');
+  if (typeof item.frame === 'string' && item.frame.startsWith(FRAME)) {
+    const img = element('img', 'frame');
+    img.alt = '';
+    img.src = item.frame;
+    box.append(img);
+  } else {
+    const sound = SOUND.includes(String(item.format).toUpperCase());
+    box.classList.add(sound ? 'sound' : 'video');
+    box.textContent = sound ? '\u266a' : '\u25b6';
+  }
+  return box;
+}
+
 function say(text) {
   document.getElementById('said').textContent = text;
 }
@@ -66,16 +86,19 @@ function render(state) {
   for (const item of state.items) {
     const li = element('li');
     li.dataset.url = item.url;
+    li.append(picture(item));
+    const text = element('div', 'about');
+    li.append(text);
     const name = element('div', 'name', item.name || item.url);
     if (item.mark) name.append(element('span', `mark ${item.mark}`, item.mark === 'saved' ? 'Saved' : 'Queued'));
-    li.append(name);
+    text.append(name);
     const facts = [item.format, sizeText(item), lengthText(item)];
     // Each quality by its first word ("1280x720", "audio only"); the rest
     // is in Tarvolo's dialog.
     if (item.stream && item.qualities && item.qualities.length)
       facts.push(item.qualities.map((q) => String(q).split(',')[0]).join(', '));
-    li.append(element('div', 'facts', facts.filter(Boolean).join(' · ')));
-    if (item.note) li.append(element('div', 'note', item.note));
+    text.append(element('div', 'facts', facts.filter(Boolean).join(' · ')));
+    if (item.note) text.append(element('div', 'note', item.note));
     const actions = element('div', 'actions');
     for (const [type, label, main] of [['download', 'Download', true], ['quick', 'Quick download', false]]) {
       const button = element('button', main ? 'main' : '', label);
@@ -88,7 +111,7 @@ function render(state) {
       });
       actions.append(button);
     }
-    li.append(actions);
+    text.append(actions);
     list.append(li);
   }
   document.getElementById('empty').hidden = state.items.length > 0 || !reachable;

@@ -21,6 +21,7 @@
 #include "jobs/Schedule.h"
 #include "settings/StringOperation.h"
 #include "settings/cInifile.h"
+#include "streams/FrameGrab.h"
 #include "streams/Ytdlp.h"
 #include "streams/YtdlpFinder.h"
 #include "streams/YtdlpProbe.h"
@@ -35,6 +36,21 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// What the frames of jobs' files are taken under, before the job's key.
+const QString JobFrameKey = u"job:"_s;
+
+// Types that carry sound only.
+bool SoundOnly(const QString& format)
+{
+    static const QStringList sound = {u"MP3"_s, u"M4A"_s, u"AAC"_s, u"OGG"_s, u"OGA"_s, u"OPUS"_s, u"WAV"_s,
+                                      u"FLAC"_s, u"WMA"_s, u"WEBA"_s, u"AC3"_s, u"MKA"_s};
+    return sound.contains(format, Qt::CaseInsensitive);
+}
+
+} // namespace
+
 Core::Core(const Setup& setup, QObject* parent)
     : QObject(parent), m_appFolder(setup.appFolder), m_settingsFile(setup.settingsFile),
       m_settings(setup.settings ? setup.settings : new Settings(this)), m_network(new Network(this)),
@@ -46,7 +62,8 @@ Core::Core(const Setup& setup, QObject* parent)
                                              this)),
       m_captureTest(new CaptureTest(this)), m_encoders(new EncoderCheck(this)),
       m_schedule(new Schedule(m_scheduler, this)), m_pageProbe(new YtdlpProbe(this)),
-      m_ytdlpFinder(new YtdlpFinder(this)), m_home(setup.homeFolder.isEmpty() ? QDir::homePath() : setup.homeFolder),
+      m_ytdlpFinder(new YtdlpFinder(this)), m_frames(new FrameGrabber(m_network->manager(), this)),
+      m_home(setup.homeFolder.isEmpty() ? QDir::homePath() : setup.homeFolder),
       m_browserLink(new BrowserLink({}, this))
 {
     m_sniffer->setParent(this);
@@ -115,10 +132,26 @@ Core::Core(const Setup& setup, QObject* parent)
 
     // What the browsers list: the media found, and the take-over settings.
     FoundMedia* found = m_acceptance->found();
-    connect(found, &FoundMedia::Changed, this,
-            [this](const FoundMedia::Item& item) { m_browserLink->Broadcast(BrowserMessages::Media(item)); });
-    connect(found, &FoundMedia::Gone, this,
-            [this](const QString& url) { m_browserLink->Broadcast(BrowserMessages::Gone(url)); });
+    connect(found, &FoundMedia::Changed, this, [this](const FoundMedia::Item& item) {
+        m_browserLink->Broadcast(BrowserMessages::Media(item));
+        grabFoundFrame(item);
+    });
+    connect(found, &FoundMedia::Gone, this, [this](const QString& url) {
+        m_browserLink->Broadcast(BrowserMessages::Gone(url));
+        m_frames->Cancel(url);
+    });
+    // Frames: of the videos found under their URL, of jobs' files under
+    // the job's key.
+    connect(m_frames, &FrameGrabber::Grabbed, this, [this](const QString& key, const QByteArray& jpeg) {
+        if (key.startsWith(JobFrameKey))
+            Q_EMIT JobFrame(key.mid(JobFrameKey.size()), jpeg);
+        else
+            m_acceptance->found()->setFrame(key, jpeg);
+    });
+    connect(m_frames, &FrameGrabber::Missed, this, [this](const QString& key, const QString&) {
+        if (key.startsWith(JobFrameKey))
+            Q_EMIT JobFrame(key.mid(JobFrameKey.size()), {});
+    });
     connect(m_browserLink, &BrowserLink::Joined, this, [this](int peer) {
         m_browserLink->Send(peer, settingsMessage());
         for (const FoundMedia::Item& item : m_acceptance->found()->items())
@@ -291,6 +324,40 @@ void Core::TakePacket(const QString& text)
     if (m_captureTest->Take(text, extensionBrowser))
         return;
     m_acceptance->OnPacket(text);
+}
+
+QByteArray Core::FoundFrame(const QString& url) const
+{
+    const FoundMedia::Item* item = m_acceptance->found()->find(url);
+    return item ? item->frame : QByteArray();
+}
+
+void Core::GrabJobFrame(const QString& key, const QString& file)
+{
+    FrameSource source;
+    source.file = file;
+    m_frames->Grab(JobFrameKey + key, source);
+}
+
+void Core::grabFoundFrame(const FoundMedia::Item& item)
+{
+    if (!settings().videoFrames || !item.frame.isEmpty() || !item.canDownload || SoundOnly(item.format) ||
+        m_framesTried.contains(item.url))
+        return;
+    FrameSource source;
+    if (item.stream)
+        source = item.sample;
+    else
+        source.url = item.url;
+    if (source.isEmpty())
+        return; // a stream whose first segment is not known yet
+    source.headers = item.fields;
+    // Each video is tried once in a run; the set is only ever as large as
+    // the list of media found has been.
+    if (m_framesTried.size() > 4 * FoundMedia::MaxItems)
+        m_framesTried.clear();
+    m_framesTried.insert(item.url);
+    m_frames->Grab(item.url, source);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "detection/Acceptance.h"
+#include "detection/FoundMedia.h"
 #include "detection/RequestFields.h"
 #include "settings/Settings.h"
 
@@ -12,6 +13,7 @@
 
 class CaptureTest;
 class EncoderCheck;
+class FrameGrabber;
 class Network;
 class JobListModel;
 class JobListStore;
@@ -60,6 +62,13 @@ public:
     CaptureTest* captureTest() const { return m_captureTest; }
     EncoderCheck* encoders() const { return m_encoders; }
     Network* network() const { return m_network; }
+    // Takes the frames of the videos found (shown in the browser's list and
+    // the download window) and of the jobs' files.
+    FrameGrabber* frames() const { return m_frames; }
+    // The frame of a video found, once taken; empty when none is.
+    QByteArray FoundFrame(const QString& url) const;
+    // Takes a frame of a job's file here: JobFrame follows.
+    void GrabJobFrame(const QString& key, const QString& file);
     // The browsers' extensions: the core tells each the media found and the
     // take-over settings; their asks are the window's to answer.
     class BrowserLink* browserLink() const { return m_browserLink; }
@@ -145,11 +154,15 @@ Q_SIGNALS:
     void PowerFailed(const QString& reason);
     // Several links to choose from (the checklist).
     void LinksToChoose(const QStringList& links);
+    // The frame of a job's file (GrabJobFrame), or empty when it has none.
+    void JobFrame(const QString& key, const QByteArray& jpeg);
     // Which yt-dlp pages are read with, as Options shows it.
     void YtdlpFound(const QString& text);
 
 private:
     void noteDetected(const QString& url, const char* kind);
+    // Starts taking the frame of a video found, when one is wanted.
+    void grabFoundFrame(const FoundMedia::Item& item);
     QByteArray settingsMessage() const;
 
     QString m_appFolder;
@@ -165,6 +178,8 @@ private:
     Schedule* m_schedule;
     YtdlpProbe* m_pageProbe;
     class YtdlpFinder* m_ytdlpFinder;
+    FrameGrabber* m_frames;
+    QSet<QString> m_framesTried; // the videos found whose frame was asked for
     QString m_home;
     JobListStore* m_store = nullptr;
     class PowerControl* m_power = nullptr;

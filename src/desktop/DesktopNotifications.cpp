@@ -2,6 +2,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QVariantMap>
@@ -14,6 +15,24 @@ const QString kInterface = u"org.freedesktop.Notifications"_s;
 
 } // namespace
 
+QDBusArgument& operator<<(QDBusArgument& argument, const NotificationImage& image)
+{
+    argument.beginStructure();
+    argument << image.width << image.height << image.rowstride << image.alpha << image.bitsPerSample
+             << image.channels << image.data;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, NotificationImage& image)
+{
+    argument.beginStructure();
+    argument >> image.width >> image.height >> image.rowstride >> image.alpha >> image.bitsPerSample >>
+        image.channels >> image.data;
+    argument.endStructure();
+    return argument;
+}
+
 DesktopNotifications::DesktopNotifications(QObject* parent)
     : DesktopNotifications(QDBusConnection::sessionBus(), parent)
 {
@@ -21,6 +40,7 @@ DesktopNotifications::DesktopNotifications(QObject* parent)
 
 DesktopNotifications::DesktopNotifications(const QDBusConnection& bus, QObject* parent) : QObject(parent), m_bus(bus)
 {
+    qDBusRegisterMetaType<NotificationImage>();
     listen();
 }
 
@@ -37,9 +57,10 @@ bool DesktopNotifications::Available() const
     return m_bus.isConnected() && m_bus.interface() && m_bus.interface()->isServiceRegistered(Service).value();
 }
 
-bool DesktopNotifications::Notify(const QString& summary, const QString& body, const QString& key)
+bool DesktopNotifications::Notify(const QString& summary, const QString& body, const QString& key,
+                                  const NotificationImage& image)
 {
-    return Notify(summary, body, key, {u"default"_s, u"Show"_s});
+    return Notify(summary, body, key, {u"default"_s, u"Show"_s}, image);
 }
 
 void DesktopNotifications::Close(const QString& key)
@@ -54,15 +75,17 @@ void DesktopNotifications::Close(const QString& key)
 }
 
 bool DesktopNotifications::Notify(const QString& summary, const QString& body, const QString& key,
-                                  const QStringList& actions)
+                                  const QStringList& actions, const NotificationImage& image)
 {
     if (!Available())
         return false;
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, kInterface, u"Notify"_s);
     // A new notice of the same row replaces the one still shown.
     const uint replaces = m_byKey.value(key, 0);
-    call << u"Tarvolo"_s << replaces << u"tarvolo"_s << summary << body
-         << actions << QVariantMap{{u"desktop-entry"_s, u"tarvolo"_s}} << int(-1);
+    QVariantMap hints{{u"desktop-entry"_s, u"tarvolo"_s}};
+    if (!image.isNull())
+        hints.insert(u"image-data"_s, QVariant::fromValue(image));
+    call << u"Tarvolo"_s << replaces << u"tarvolo"_s << summary << body << actions << hints << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, key] {
         const QDBusPendingReply<uint> reply = *watcher;

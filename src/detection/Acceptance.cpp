@@ -232,6 +232,7 @@ void Acceptance::foundStream(const StreamOffer& offer, const RequestFields::Fiel
     item.format = offer.kind == Playlists::Kind::Dash ? u"DASH"_s : u"HLS"_s;
     item.live = offer.live;
     item.duration = offer.duration;
+    item.sample = offer.sample;
     for (const StreamOffer::Choice& choice : offer.choices)
         item.qualities << choice.label;
     if (!offer.choices.isEmpty() && offer.choices.first().approxBytes > 0) {

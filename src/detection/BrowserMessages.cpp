@@ -122,7 +122,7 @@ QByteArray Media(const FoundMedia::Item& item)
     for (const QString& quality : item.qualities.mid(0, MaxQualities))
         qualities.append(quality.left(100));
     static const char* const marks[] = {"", "queued", "saved"};
-    return compact({{u"type"_s, u"media"_s},
+    QJsonObject message{{u"type"_s, u"media"_s},
                     {u"url"_s, item.url.left(MaxUrl)},
                     {u"stream"_s, item.stream},
                     {u"name"_s, item.name.left(200)},
@@ -134,7 +134,10 @@ QByteArray Media(const FoundMedia::Item& item)
                     {u"qualities"_s, qualities},
                     {u"note"_s, item.note.left(300)},
                     {u"canDownload"_s, item.canDownload},
-                    {u"mark"_s, QString::fromLatin1(marks[int(item.mark)])}});
+                    {u"mark"_s, QString::fromLatin1(marks[int(item.mark)])}};
+    if (!item.frame.isEmpty() && item.frame.size() <= MaxFrame)
+        message.insert(u"frame"_s, QString::fromLatin1("data:image/jpeg;base64," + item.frame.toBase64()));
+    return compact(message);
 }
 
 QByteArray Gone(const QString& url)

@@ -23,7 +23,8 @@
 // To the extension:
 //   {"v":1,"type":"settings","takeOver":false,"types":".zip;…"}
 //   {"v":1,"type":"media","url":…,"stream":…,"name":…,"format":"MP4","size":…,
-//    "approx":…,"live":…,"qualities":[…],"note":…,"canDownload":…,"mark":"queued"}
+//    "approx":…,"live":…,"qualities":[…],"note":…,"canDownload":…,"mark":"queued",
+//    "frame":"data:image/jpeg;base64,…"} (the frame once taken)
 //   {"v":1,"type":"gone","url":…}
 //   {"v":1,"type":"take-over","id":7,"ok":true,"reason":…}
 namespace BrowserMessages {
@@ -34,6 +35,7 @@ constexpr int MaxCookie = 16384;
 constexpr int MaxText = 2048;
 constexpr int MaxName = 255;
 constexpr int MaxQualities = 20;
+constexpr int MaxFrame = 64 * 1024; // a JPEG of the video, sent as a data URL
 
 struct Ask
 {

@@ -16,6 +16,10 @@ void FoundMedia::Found(Item item)
         }
         if (item.fields.isEmpty())
             item.fields = known.fields;
+        if (item.sample.isEmpty())
+            item.sample = known.sample;
+        if (item.frame.isEmpty())
+            item.frame = known.frame;
         // Newest last: the popup lists what came lately at the bottom.
         m_items.removeAt(i);
         break;
@@ -48,6 +52,17 @@ void FoundMedia::Remark()
             continue;
         item.mark = mark;
         Q_EMIT Changed(item);
+    }
+}
+
+void FoundMedia::setFrame(const QString& url, const QByteArray& jpeg)
+{
+    for (Item& item : m_items) {
+        if (item.url != url)
+            continue;
+        item.frame = jpeg;
+        Q_EMIT Changed(item);
+        return;
     }
 }
 

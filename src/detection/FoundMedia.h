@@ -1,6 +1,7 @@
 #pragma once
 
 #include "RequestFields.h"
+#include "streams/FrameGrab.h"
 
 #include <QList>
 #include <QObject>
@@ -36,6 +37,8 @@ public:
         bool canDownload = true; // false for a protected stream
         Mark mark = Mark::None;
         RequestFields::Fields fields;
+        FrameSource sample; // a stream's first segment, where its frame is taken from
+        QByteArray frame;   // a small JPEG of the video, once taken; in memory only
     };
     static constexpr int MaxItems = 200;
 
@@ -50,6 +53,8 @@ public:
     // Tells what a job of a URL is; Remark asks again for every item.
     void setMarker(std::function<Mark(const QString& url)> marker) { m_marker = std::move(marker); }
     void Remark();
+    // The item's frame has been taken.
+    void setFrame(const QString& url, const QByteArray& jpeg);
 
     const Item* find(const QString& url) const;
     const QList<Item>& items() const { return m_items; }

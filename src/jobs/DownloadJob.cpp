@@ -118,6 +118,12 @@ void DownloadJob::onProgress(qint64 bytes)
 DownloadJob::Progress DownloadJob::withRanges(Progress p) const
 {
     p.doneRanges = Downloader2->DoneRanges();
+    p.fetching.clear();
+    for (const PartPlan::Part& part : Downloader2->RunningParts())
+        p.fetching.append({part.pos, part.end, part.id});
+    if (Downloader2->FileSize() > 0)
+        p.extent = {0, Downloader2->FileSize()};
+    p.connections = Downloader2->ConnectionsUsed();
     return p;
 }
 
@@ -153,6 +159,8 @@ void DownloadJob::onError()
     }
     m_note = error.describe();
     Progress p = m_progress;
+    p.retries = ++m_retried;
+    p.retryReason = m_note;
     p.state = JobState::Retrying;
     p.attempt = verdict.attempt;
     p.retryLimit = m_retries.policy().retries();

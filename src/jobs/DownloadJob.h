@@ -77,5 +77,6 @@ private:
     Spec m_spec;
     Retrier m_retries;
     QString m_note;        // why the last attempt failed
+    int m_retried = 0;     // tries again in this run
     QString m_restartNote; // why a continued transfer started over
 };

@@ -101,6 +101,23 @@ public:
         int retryLimit = 0;
         QList<QPair<qint64, qint64>> doneRanges; // what parts filled, when the transfer runs in parts
         QList<QPair<qint64, qint64>> doneAudio;  // a stream's audio segments done (doneRanges: its video)
+        // What runs now, for the picture of the file: a download's parts
+        // (bytes from a part's next byte to its end) or a stream's video
+        // segments (by number), each with the connection that fetches it.
+        struct Flight
+        {
+            qint64 from = 0;
+            qint64 to = 0;
+            int connection = 0; // 1..
+        };
+        QList<Flight> fetching;
+        QList<QPair<qint64, qint64>> retried; // video segments that failed and are tried again
+        // The whole the ranges are of: the file's bytes, or the numbers of
+        // the stream's video segments; empty when not known.
+        QPair<qint64, qint64> extent;
+        int connections = -1; // open now; -1: not said
+        int retries = 0;      // tries again in this run so far, where the job counts them
+        QString retryReason;  // why the last one was needed
     };
 
     using QObject::QObject;

@@ -2,6 +2,7 @@
 
 #include "ConvertJob.h"
 #include "DownloadJob.h"
+#include "JobDetails.h"
 #include "transfer/DownloaderIII.h"
 #include "StreamJob.h"
 #include "YtdlpJob.h"
@@ -16,7 +17,7 @@
 using namespace Qt::StringLiterals;
 
 JobScheduler::JobScheduler(QObject* parent)
-    : QObject(parent), m_jobs(new JobListModel(this)), m_network(new Network(this))
+    : QObject(parent), m_jobs(new JobListModel(this)), m_details(new DetailsBook(this)), m_network(new Network(this))
 {
 }
 
@@ -247,6 +248,7 @@ void JobScheduler::onChanged(const QString& key, Job* job)
         return;
     const Job::Progress& p = job->progress();
     JobRecord record = m_jobs->Record(key);
+    m_details->Took(key, p, record.spec.kind == JobSpec::Kind::Stream);
     const bool moved = record.state != p.state;
     record.state = p.state;
     record.percent = p.percent;
@@ -284,6 +286,10 @@ void JobScheduler::onEnded(const QString& key, Job* job, Job::Outcome outcome)
     else if (outcome == Job::Outcome::Failed)
         state = JobState::Failed;
     setState(key, state, job->error());
+    Job::Progress last = job->progress();
+    last.state = state;
+    last.connections = 0;
+    m_details->Took(key, last, m_jobs->Record(key).spec.kind == JobSpec::Kind::Stream);
     retire(key, job, false);
     Q_EMIT JobEnded(key, state);
     DoNextJob();
@@ -351,6 +357,7 @@ void JobScheduler::Delete(const QString& key)
             QFile::remove(output);
     }
     m_jobs->RemoveRow(row);
+    m_details->Forget(key);
     DoNextJob();
     Q_EMIT StateChanged(key);
 }

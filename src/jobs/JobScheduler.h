@@ -35,6 +35,8 @@ public:
     ~JobScheduler() override;
 
     JobListModel* model() const { return m_jobs; }
+    // The details of the jobs that ran in this run, from their reports.
+    class DetailsBook* details() const { return m_details; }
     // The owner of connections and limits the jobs use: the program's, made
     // by the core; until one is given, the scheduler's own.
     void setNetwork(Network* network);
@@ -167,6 +169,7 @@ private:
     static bool mayRenew(const JobRecord& record);
 
     JobListModel* m_jobs;
+    class DetailsBook* m_details;
     QString m_ytdlp;
     QString m_ytdlpVersion;
     QString m_ytdlpStale;

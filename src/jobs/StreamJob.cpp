@@ -439,6 +439,10 @@ void StreamJob::itemFailed(Engine& engine, const JobError& error)
         pump();
     });
     if (verdict.action == RetryPolicy::Verdict::Action::Retry) {
+        if (item.track == 0 && item.init < 0)
+            m_retriedVideo.insert(item.sequence);
+        ++m_retried;
+        m_retryReason = u"%1: %2"_s.arg(m_segments.describe(item), error.describe());
         m_note = u"%1: %2 (try %3 of %4)"_s.arg(m_segments.describe(item), error.describe())
                      .arg(verdict.attempt)
                      .arg(m_listRetries.policy().retries());
@@ -484,6 +488,25 @@ void StreamJob::withDone(Progress& p) const
     p.doneRanges = m_segments.doneRanges(0);
     p.doneAudio = m_segments.doneRanges(1);
     p.validator = m_spec.signature;
+    // The video's segments for the picture of the file: the whole list (a
+    // live recording's from where it began), those in flight, those tried again.
+    const QList<Playlists::Segment>& list = m_segments.track(0).list.segments;
+    p.extent = {};
+    if (!list.isEmpty())
+        p.extent = {qMax(list.first().sequence, m_segments.track(0).firstWanted), list.last().sequence + 1};
+    p.fetching.clear();
+    p.connections = 0;
+    for (size_t at = 0; at < m_engines.size(); ++at) {
+        const std::optional<Item>& item = m_engines[at].item;
+        if (!item)
+            continue;
+        ++p.connections;
+        if (item->track == 0 && item->init < 0)
+            p.fetching.append({item->sequence, item->sequence + 1, int(at) + 1});
+    }
+    p.retried = SegmentQueue::ToRanges(m_retriedVideo);
+    p.retries = m_retried;
+    p.retryReason = m_retryReason;
 }
 
 void StreamJob::scheduleRefresh()
@@ -658,8 +681,7 @@ void StreamJob::finished()
     p.bytesExpected = p.bytesDone;
     p.name = m_spec.name;
     p.note = m_note.isEmpty() ? u"%1 segments"_s.arg(segmentsDone()) : m_note;
-    p.doneRanges = m_segments.doneRanges(0); // what the file holds
-    p.doneAudio = m_segments.doneRanges(1);
+    withDone(p); // what the file holds
     p.state = JobState::Preparing; // Finished when no conversion follows
     fetched(p, m_spec.format, target(), m_spec.folder, m_spec.outputFile);
 }

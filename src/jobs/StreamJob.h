@@ -147,6 +147,9 @@ private:
     SegmentQueue m_segments;
     std::vector<Engine> m_engines;
     QHash<QString, QByteArray> m_keys;
+    QSet<qint64> m_retriedVideo; // video segments that failed once at least, in this run
+    int m_retried = 0;           // segments tried again in this run
+    QString m_retryReason;       // why the last one was
     StreamFetch* m_listFetch = nullptr;
     Network* m_net = nullptr;
     StreamAssembler* m_assembler;

@@ -40,6 +40,7 @@ void Settings::read(cInifile& ini, const QString& appFolder, const QString& home
     v.fileExistsAction = ParseInt(ini.read(Download, KeyFileExists), 0, 1, 0);
     v.deleteOriginal = flag(Download, KeyDeleteOriginal, true);
     v.subtitlesBeside = flag(Download, KeySubtitlesBeside, false);
+    v.videoFrames = flag(Monitor, KeyVideoFrames, true);
     v.maxJobs = ParseInt(ini.read(Download, KeyMaxJobs), 1, MaxJobs, 1);
     v.connections = ParseInt(ini.read(Download, KeyConnections), 1, MaxConnections, DefaultConnections);
     v.speedLimit = ParseInt(ini.read(Download, KeySpeedLimit), 0, MaxSpeedLimit, 0);

@@ -34,6 +34,7 @@ public:
         QString downloadPath;    // the folder, macros expanded
         int fileExistsAction = 0; // 0 rename, 1 overwrite
         bool deleteOriginal = true;
+        bool videoFrames = true;      // a frame of each video found is taken and shown
         bool subtitlesBeside = false; // a stream's subtitles also saved as .vtt beside it
         int maxJobs = 1;          // 1..20
         int connections = 8;      // per download, 1..16

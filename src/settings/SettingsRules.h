@@ -41,6 +41,8 @@ inline const QString DefaultSites = QStringLiteral("ollisk");
 inline const QString KeyLocation = QStringLiteral("Default location");
 inline const QString KeyFileExists = QStringLiteral("If the file already exists");
 inline const QString KeyDeleteOriginal = QStringLiteral("Delete the original file after conversion");
+// A small frame of each video found, taken from the media itself.
+inline const QString KeyVideoFrames = QStringLiteral("Show a frame of each video");
 inline const QString KeySubtitlesBeside = QStringLiteral("Save subtitles beside the video");
 inline const QString KeyMaxJobs = QStringLiteral("Max simultaneous jobs");
 inline const QString KeyDownloadImmediately = QStringLiteral("Download immediately");

@@ -1,5 +1,6 @@
 #include "SegmentCrypto.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QSaveFile>
 
@@ -17,19 +18,11 @@ QByteArray SequenceIv(qint64 sequence)
     return iv;
 }
 
-bool DecryptFile(const QString& from, const QString& to, const QByteArray& key, const QByteArray& iv,
-                 QString* error)
+namespace {
+
+// Decrypts in into out, a megabyte at a time.
+bool Decrypt(QIODevice& in, QIODevice& out, const QByteArray& key, const QByteArray& iv)
 {
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly)) {
-        *error = in.errorString();
-        return false;
-    }
-    QSaveFile out(to);
-    if (!out.open(QIODevice::WriteOnly)) {
-        *error = out.errorString();
-        return false;
-    }
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     bool ok = ctx && key.size() == 16 && iv.size() == 16 &&
               EVP_DecryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, reinterpret_cast<const unsigned char*>(key.constData()),
@@ -52,8 +45,28 @@ bool DecryptFile(const QString& from, const QString& to, const QByteArray& key, 
         ok = EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()), &written) == 1 &&
              out.write(plain.constData(), written) == written;
     EVP_CIPHER_CTX_free(ctx);
-    if (!ok) {
-        *error = u"the segment does not decrypt with its key"_s;
+    return ok;
+}
+
+const QString NotDecrypted = u"the segment does not decrypt with its key"_s;
+
+} // namespace
+
+bool DecryptFile(const QString& from, const QString& to, const QByteArray& key, const QByteArray& iv,
+                 QString* error)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = in.errorString();
+        return false;
+    }
+    QSaveFile out(to);
+    if (!out.open(QIODevice::WriteOnly)) {
+        *error = out.errorString();
+        return false;
+    }
+    if (!Decrypt(in, out, key, iv)) {
+        *error = NotDecrypted;
         out.cancelWriting();
         return false;
     }
@@ -62,6 +75,22 @@ bool DecryptFile(const QString& from, const QString& to, const QByteArray& key, 
         return false;
     }
     return true;
+}
+
+std::optional<QByteArray> DecryptBytes(const QByteArray& data, const QByteArray& key, const QByteArray& iv,
+                                       QString* error)
+{
+    QByteArray source = data;
+    QBuffer in(&source);
+    QByteArray plain;
+    QBuffer out(&plain);
+    in.open(QIODevice::ReadOnly);
+    out.open(QIODevice::WriteOnly);
+    if (!Decrypt(in, out, key, iv)) {
+        *error = NotDecrypted;
+        return std::nullopt;
+    }
+    return plain;
 }
 
 } // namespace SegmentCrypto

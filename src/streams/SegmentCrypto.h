@@ -3,8 +3,10 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 // AES-128 of HLS segments: the IV a segment uses, and decrypting a segment
-// file into another in bounded memory.
+// file into another in bounded memory (or a small one in memory).
 namespace SegmentCrypto {
 
 // The IV of a segment whose key names none: its media sequence number,
@@ -15,5 +17,8 @@ QByteArray SequenceIv(qint64 sequence);
 // not fit.
 bool DecryptFile(const QString& from, const QString& to, const QByteArray& key, const QByteArray& iv,
                  QString* error);
+// The same in memory, for a segment that is not kept.
+std::optional<QByteArray> DecryptBytes(const QByteArray& data, const QByteArray& key, const QByteArray& iv,
+                                       QString* error);
 
 } // namespace SegmentCrypto

@@ -2,6 +2,7 @@
 
 #include "Dash.h"
 #include "Hls.h"
+#include "SegmentCrypto.h"
 
 #include "transfer/StreamFetch.h"
 
@@ -86,6 +87,17 @@ void StreamProbe::Read(const QString& url, const Headers& headers)
 
 void StreamProbe::claim(const Playlists::Track& track)
 {
+    if (m_offer.sample.isEmpty() && !track.segments.isEmpty()) {
+        const Playlists::Segment& first = track.segments.first();
+        if (first.init >= 0 && first.init < track.inits.size())
+            m_offer.sample.pieces << track.inits.at(first.init);
+        m_offer.sample.pieces << first.media;
+        if (first.key >= 0 && first.key < track.keys.size()) {
+            const Playlists::Key& key = track.keys.at(first.key);
+            m_offer.sample.keyUrl = key.url;
+            m_offer.sample.iv = key.iv.isEmpty() ? SegmentCrypto::SequenceIv(first.sequence) : key.iv;
+        }
+    }
     for (const auto& r : track.inits)
         m_offer.resources << r.url;
     for (const auto& k : track.keys)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transfer/JobError.h"
+#include "FrameGrab.h"
 #include "Playlists.h"
 
 #include <QObject>
@@ -42,6 +43,9 @@ struct StreamOffer
     QStringList unkept;
     // HLS: the variables the multivariant playlist defines for its media playlists.
     QHash<QString, QString> variables;
+    // The first segment of the best choice's video, with its init section
+    // and key: where a frame of the stream is taken from.
+    FrameSource sample;
 };
 
 // Reads a captured playlist or manifest, with the request fields of its

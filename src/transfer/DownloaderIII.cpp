@@ -506,6 +506,15 @@ int DownloaderIII::ConnectionsUsed() const
     return m_inParts ? m_plan.running() : (m_reply ? 1 : 0);
 }
 
+QList<PartPlan::Part> DownloaderIII::RunningParts() const
+{
+    if (m_inParts)
+        return m_plan.parts();
+    if (m_reply && m_fileSize > 0)
+        return {PartPlan::Part{1, m_curBytes, m_fileSize, true}};
+    return {};
+}
+
 DownloaderIII::Ranges DownloaderIII::DoneRanges() const
 {
     return m_inParts ? m_plan.done() : m_lastDone;

@@ -137,6 +137,9 @@ public:
     // The ranges of the .part filled so far, when the transfer runs in parts.
     Ranges DoneRanges() const;
     int ConnectionsUsed() const;
+    // The parts being fetched, each from its next byte to its end; one for
+    // a transfer on one connection.
+    QList<PartPlan::Part> RunningParts() const;
     // Says how many connections the server allowed, once it refused one.
     QString ConnectionNote() const { return m_plan.limitNote(); }
 

@@ -80,6 +80,7 @@ public:
     // Every byte is in the file.
     bool complete() const { return m_waiting.isEmpty() && m_parts.isEmpty(); }
     const Ranges& waiting() const { return m_waiting; }
+    const QList<Part>& parts() const { return m_parts; }
 
 private:
     Part* find(int id);

@@ -35,6 +35,7 @@ void StreamFetch::get(const Resource& resource, qint64 maxBytes, Done done)
     m_done = std::move(done);
     m_redirects = 0;
     m_body.clear();
+    m_received = 0;
     const QUrl url(resource.url);
     m_firstHost = url.host();
     if (!url.isValid() || (url.scheme() != u"http"_s && url.scheme() != u"https"_s)) {
@@ -72,7 +73,7 @@ bool StreamFetch::drain()
         const qint64 available = m_reply->bytesAvailable();
         const qint64 given = m_limit ? m_limit->take(available) : available;
         if (given > 0)
-            m_body += m_reply->read(given);
+            take(m_reply->read(given));
         if (given < available) {
             m_limit->wait(this, [this] {
                 if (!m_reply)
@@ -94,6 +95,12 @@ void StreamFetch::onData()
     if (status >= 300)
         return; // read in finished()
     drain();
+    if (m_sink && m_received >= m_maxBytes) {
+        HttpRules::DropReply(std::exchange(m_reply, nullptr), this);
+        m_inactivity.stop();
+        complete({}, {});
+        return;
+    }
     if (m_body.size() > m_maxBytes) {
         HttpRules::DropReply(std::exchange(m_reply, nullptr), this);
         complete({}, JobError::make(ErrorKind::Network,
@@ -119,11 +126,14 @@ void StreamFetch::finished()
         if (const JobError refused = HttpRules::RedirectRefusal(m_url, target, m_redirects++); refused.isError())
             return complete({}, refused);
         m_body.clear();
+        m_received = 0;
         send(target);
         return;
     }
     if (status >= 400 || reply->error() != QNetworkReply::NoError)
         return complete({}, HttpRules::ReplyError(reply));
+    if (m_sink)
+        return complete({}, {});
     if (m_body.size() > m_maxBytes)
         return complete({}, JobError::make(ErrorKind::Network, u"the answer is too large"_s));
     if (m_resource.length > 0) {
@@ -137,6 +147,18 @@ void StreamFetch::finished()
         }
     }
     complete(m_body, {});
+}
+
+void StreamFetch::take(const QByteArray& chunk)
+{
+    if (!m_sink) {
+        m_body += chunk;
+        return;
+    }
+    const QByteArray wanted = chunk.first(qMin(chunk.size(), qMax<qint64>(0, m_maxBytes - m_received)));
+    m_received += chunk.size();
+    if (!wanted.isEmpty())
+        m_sink(wanted);
 }
 
 void StreamFetch::complete(const QByteArray& body, const JobError& error)

@@ -37,6 +37,10 @@ public:
     void setInactivityTimeout(int ms) { m_inactivityMs = ms; }
     // The bucket answers are read through (not owned); null: no limit.
     void setSpeedLimit(SpeedLimit* limit) { m_limit = limit; }
+    // The answer's bytes go to sink as they come, instead of into the body
+    // done is given, and only its first maxBytes are read: reaching them ends
+    // the fetch without an error (the first bytes of a file are wanted).
+    void setSink(std::function<void(const QByteArray& chunk)> sink) { m_sink = std::move(sink); }
     void get(const Resource& resource, qint64 maxBytes, Done done);
     void abort();
     bool isRunning() const { return m_reply != nullptr; }
@@ -47,6 +51,7 @@ private:
     void onData();
     // Reads what the speed limit lets through; false when some waits.
     bool drain();
+    void take(const QByteArray& chunk);
     void complete(const QByteArray& body, const JobError& error);
 
     QNetworkAccessManager* m_network;
@@ -61,5 +66,7 @@ private:
     int m_inactivityMs = 30'000;
     QTimer m_inactivity;
     QByteArray m_body;
+    std::function<void(const QByteArray&)> m_sink;
+    qint64 m_received = 0;
     SpeedLimit* m_limit = nullptr;
 };

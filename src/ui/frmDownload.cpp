@@ -20,6 +20,8 @@
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -150,6 +152,20 @@ frmDownload::frmDownload(const Context& context, QWidget* parent) : QDialog(pare
     chkSubtitles->setToolTip(u"Each subtitle track goes into the saved file with its language."_s);
     chkSubtitles->hide();
 
+    if (m_context.frames) {
+        // A column of its own right of the boxes, the dialog that much wider.
+        constexpr int FrameWidth = 112, FrameHeight = 63;
+        lblFrame = new QLabel(this);
+        lblFrame->setObjectName(u"lblFrame"_s);
+        lblFrame->setGeometry(width(), ComboConvertType->y(), FrameWidth, FrameHeight);
+        lblFrame->setAlignment(Qt::AlignCenter);
+        lblFrame->setStyleSheet(u"QLabel { background: #e4e7eb; color: #52606d; font-size: 18px; }"_s);
+        lblFrame->setText(u"\u25b6"_s);
+        lblFrame->setAccessibleName(u"Frame of the video"_s);
+        lblFrame->setAccessibleDescription(u"No frame of this video yet."_s);
+        setFixedSize(width() + FrameWidth + 10, height());
+    }
+
     m_common = new LumoCommonDialog(this);
 
     connect(lblURL, &QLineEdit::textChanged, this, &frmDownload::onUrlChanged);
@@ -215,6 +231,22 @@ void frmDownload::fillFormats(bool audioOnly, const QString& extension)
     m_lastUsable = ComboConvertType->ListIndex();
     FormatMarks::Apply(ComboConvertType, m_context.encoders, lblFfmpeg);
     ComboConvertType->blockSignals(false);
+}
+
+void frmDownload::setFrame(const QByteArray& jpeg)
+{
+    if (!lblFrame || jpeg.isEmpty())
+        return;
+    const QImage frame = QImage::fromData(jpeg, "JPEG");
+    if (frame.isNull())
+        return;
+    const qreal ratio = devicePixelRatioF();
+    QPixmap shown = QPixmap::fromImage(
+        frame.scaled(lblFrame->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    shown.setDevicePixelRatio(ratio);
+    lblFrame->setPixmap(shown);
+    lblFrame->setAccessibleDescription(u"A frame a few seconds into the video."_s);
+    m_hasFrame = true;
 }
 
 void frmDownload::onUrlChanged(const QString& url)

@@ -37,6 +37,7 @@ public:
         QString DownloadPath;          // the folder proposed first
         QStringList ComboTargetPath;   // the shared list of recent folders ("Clear" last)
         const EncoderCheck* encoders = nullptr; // what the installed ffmpeg can make
+        bool frames = false; // a frame of the video shows beside the boxes
     };
     frmDownload(const Context& context, QWidget* parent = nullptr);
     ~frmDownload() override;
@@ -69,6 +70,12 @@ public:
     // "Subtitles: English, Deutsch": the stream's subtitle tracks, all kept
     // unless unticked; shown when the chosen quality has any.
     QCheckBox* chkSubtitles = nullptr;
+    // A frame of the video, or the sign of its type until one comes (only
+    // when frames are shown).
+    QLabel* lblFrame = nullptr;
+    // Shows the frame taken of the video (a JPEG); empty keeps the sign.
+    void setFrame(const QByteArray& jpeg);
+    bool hasFrame() const { return m_hasFrame; }
 
     // The job made by the Download command, and whether it found no free
     // place and waits as "Pending...".
@@ -123,6 +130,7 @@ private:
     std::optional<Ytdlp::Info> m_page;
     LumoCommonDialog* m_common;
     bool m_unloaded = false;
+    bool m_hasFrame = false;
     bool m_settingFolder = false;
     int m_lastUsable = 0; // the last format row taken that can be made
 };

@@ -104,8 +104,10 @@ frmMain::frmMain(Core* core, frmOptions* options, QWidget* parent, TaskBarIcon* 
     connect(m_scheduler, &JobScheduler::StateChanged, this, [this] { ReSetBtnState(); });
     connect(m_scheduler, &JobScheduler::JobEnded, this, [this](const QString& key, JobState state) {
         const JobRecord record = jobs()->Record(key);
+        const int row = jobs()->RowOf(key);
         if (state == JobState::Finished)
-            notify(u"Finished: "_s + record.name, u"Saved in "_s + record.spec.folder, key);
+            notifyWithFrame(u"Finished: "_s + record.name, u"Saved in "_s + record.spec.folder, key,
+                            jobs()->CellAt(row, JobListModel::Path) + jobs()->CellAt(row, JobListModel::Name));
         else if (state == JobState::Failed)
             notify(u"Failed: "_s + record.name, record.error.describe(), key);
     });
@@ -118,6 +120,10 @@ frmMain::frmMain(Core* core, frmOptions* options, QWidget* parent, TaskBarIcon* 
     buildUi();
 
     connect(m_core, &Core::Status, this, &frmMain::ShowStatus);
+    connect(m_core, &Core::JobFrame, this, [this](const QString& key, const QByteArray& jpeg) {
+        if (const auto notice = m_waitingForFrame.take(key); !notice.summary.isEmpty())
+            notify(notice.summary, notice.body, key, jpeg);
+    });
     connect(m_core, &Core::CaptureStatusChanged, this, &frmMain::RefreshCaptureStatus);
     connect(m_core, &Core::SettingsApplied, this, &frmMain::showSettings);
     connect(m_core, &Core::RunAtStartupFailed, this, [this](const QString& error) { lblCapture->setToolTip(error); });
@@ -697,13 +703,41 @@ void frmMain::setNotifications(DesktopNotifications* notifications)
             });
 }
 
-void frmMain::notify(const QString& summary, const QString& body, const QString& key)
+bool frmMain::mayNotify() const
 {
-    if (!settings().notifications || (isVisible() && !isMinimized()))
+    return settings().notifications && !(isVisible() && !isMinimized());
+}
+
+void frmMain::notify(const QString& summary, const QString& body, const QString& key, const QByteArray& frame)
+{
+    if (!mayNotify())
         return;
     m_lastNotified = key;
-    if (!m_notifications->Notify(summary, body, key))
+    NotificationImage image;
+    if (const QImage picture = QImage::fromData(frame, "JPEG").convertToFormat(QImage::Format_RGB888);
+        !picture.isNull()) {
+        image.width = picture.width();
+        image.height = picture.height();
+        image.rowstride = int(picture.bytesPerLine());
+        image.data = QByteArray(reinterpret_cast<const char*>(picture.constBits()), picture.sizeInBytes());
+    }
+    if (!m_notifications->Notify(summary, body, key, image))
         m_tray->ShowMessage(summary, body);
+}
+
+void frmMain::notifyWithFrame(const QString& summary, const QString& body, const QString& key, const QString& file)
+{
+    if (!mayNotify())
+        return;
+    if (!settings().videoFrames)
+        return notify(summary, body, key);
+    m_waitingForFrame.insert(key, {summary, body});
+    m_core->GrabJobFrame(key, file);
+    // A frame that takes longer is not waited for.
+    QTimer::singleShot(3000, this, [this, key] {
+        if (const auto notice = m_waitingForFrame.take(key); !notice.summary.isEmpty())
+            notify(notice.summary, notice.body, key);
+    });
 }
 
 void frmMain::ShowJob(const QString& key)
@@ -1077,8 +1111,13 @@ frmDownload* frmMain::FileDialog(const QString& url, qint64 size, const ProbeInf
 frmDownload* frmMain::NewDownloadDialog()
 {
     frmDownload::Context context{m_options->settings(), &m_options->mINI, m_scheduler, appPath, DownloadPath,
-                                 ComboTargetPath, m_encoders};
+                                 ComboTargetPath, m_encoders, settings().videoFrames};
     auto* dialog = new frmDownload(context, this);
+    // The frame of the video offered, as soon as it is taken.
+    connect(m_acceptance->found(), &FoundMedia::Changed, dialog, [dialog](const FoundMedia::Item& item) {
+        if (!item.frame.isEmpty() && item.url == dialog->lblURL->text() && !dialog->hasFrame())
+            dialog->setFrame(item.frame);
+    });
     const QString popKey = dialog->PopKey();
     connect(dialog, &frmDownload::Accepted, this, [this, popKey](const QString& key) {
         m_acceptance->OfferClosed(popKey);
@@ -1095,6 +1134,7 @@ frmDownload* frmMain::NewDownloadDialog()
 
 void frmMain::showOffer(frmDownload* dialog, const QString& url)
 {
+    dialog->setFrame(m_core->FoundFrame(url));
     m_acceptance->Offering(dialog->PopKey(), url);
     placeOffer(dialog);
     dialog->show();

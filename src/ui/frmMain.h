@@ -284,8 +284,19 @@ private:
     void refreshNotOfferedCount();
     class NativeHostWatch* m_hostWatch = nullptr;
     void showBrowsers(const QList<NativeHostSetup::Result>& results);
-    // A notification, when the setting allows and the window is hidden.
-    void notify(const QString& summary, const QString& body, const QString& key);
+    // A notification, when the setting allows and the window is hidden,
+    // with the picture of a frame (a JPEG) where one is given.
+    void notify(const QString& summary, const QString& body, const QString& key, const QByteArray& frame = {});
+    // The same for a finished job, with a frame of its file when one is
+    // taken within a few seconds.
+    void notifyWithFrame(const QString& summary, const QString& body, const QString& key, const QString& file);
+    bool mayNotify() const;
+    struct Notice
+    {
+        QString summary;
+        QString body;
+    };
+    QHash<QString, Notice> m_waitingForFrame; // by job key
     class DesktopNotifications* m_notifications = nullptr;
     class EncoderCheck* m_encoders = nullptr;
     QString m_lastNotified; // the key of the last notice, for the tray's message

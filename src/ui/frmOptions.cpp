@@ -92,6 +92,7 @@ void frmOptions::takeControls()
     v.fileExistsAction = cboFileExistedAction->ListIndex();
     v.deleteOriginal = chkDeleteOriginalFile->isChecked();
     v.subtitlesBeside = chkSubtitlesBeside->isChecked();
+    v.videoFrames = chkVideoFrames->isChecked();
     // A job count the file does not give counts as one job.
     v.maxJobs = qMax(1, cboJobs->ListIndex() + 1);
     v.connections = cboConnections->ListIndex() + 1;
@@ -135,6 +136,7 @@ void frmOptions::showChanged(const Settings::Values& before, const Settings::Val
     check(Check_adfilter, before.adFilter, now.adFilter);
     check(chkDeleteOriginalFile, before.deleteOriginal, now.deleteOriginal);
     check(chkSubtitlesBeside, before.subtitlesBeside, now.subtitlesBeside);
+    check(chkVideoFrames, before.videoFrames, now.videoFrames);
     check(chkTakeOver, before.takeOver, now.takeOver);
     show(before.takeOverTypes != now.takeOverTypes, [&] { txtTakeOverTypes->setPlainText(now.takeOverTypes); });
     show(before.updateChoice != now.updateChoice, [&] { cboUpdate->setListIndex(now.updateChoice); });
@@ -260,6 +262,12 @@ void frmOptions::buildUi()
         secondsRow->addWidget(new QLabel(u"seconds."_s));
         secondsRow->addStretch();
         layout->addLayout(secondsRow);
+        chkVideoFrames = new QCheckBox(u"Show a frame of each video"_s);
+        chkVideoFrames->setObjectName(u"chkVideoFrames"_s);
+        chkVideoFrames->setToolTip(u"Takes a small picture a few seconds into each video found, for the browser's "
+                                   "list, the download window and the details of a job. It reads the first "
+                                   "megabytes of the video once more, as the browser did."_s);
+        layout->addWidget(chkVideoFrames);
         layout->addStretch();
         layout->addWidget(cmdRestore[1], 0, Qt::AlignRight);
     }
@@ -418,7 +426,7 @@ void frmOptions::connectChangeRules()
 {
     for (QCheckBox* box :
          {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, chkNotifications, chkStartFromBrowser,
-          chkSubtitlesBeside})
+          chkSubtitlesBeside, chkVideoFrames})
         connect(box, &QCheckBox::toggled, this, &frmOptions::enableApply);
     connect(cboUpdate, &ComboXP::Change, this, &frmOptions::enableApply);
     connect(cboFileExistedAction, &ComboXP::Change, this, &frmOptions::enableApply);
@@ -521,6 +529,7 @@ void frmOptions::setInitialValues()
     chkMinimizetoTray->setChecked(false);
     chkClosetoTray->setChecked(false);
     Check_adfilter->setChecked(true);
+    chkVideoFrames->setChecked(true);
     chkDeleteOriginalFile->setChecked(true);
     chkSubtitlesBeside->setChecked(false);
     txtFileSize->setEnabled(true);
@@ -626,6 +635,7 @@ bool frmOptions::Apply()
         {Monitor, KeyAdFilter, flagText(Check_adfilter)},
         {Monitor, KeyFileSize, txtFileSize->text()},
         {Monitor, KeyFileTypes, txtFileTypes->toPlainText()},
+        {Monitor, KeyVideoFrames, flagText(chkVideoFrames)},
         {Monitor, KeySites, txtSites->text().trimmed()},
         {Download, KeyLocation, CollapseAppFolder(txtDownloadPath->text(), m_appFolder)},
         {Download, KeyFileExists, QString::number(cboFileExistedAction->ListIndex())},
@@ -726,6 +736,7 @@ void frmOptions::RestoreDefaults(int page)
         txtSites->setText(DefaultSites);
         txtFileSize->setText(DefaultSeconds);
         Check_adfilter->setChecked(true);
+        chkVideoFrames->setChecked(true);
         break;
     case 2:
         txtDownloadPath->setText(DefaultLocation);

@@ -75,6 +75,7 @@ public:
     TextEX* txtDownloadPath = nullptr;
     QPushButton* cmdBrowse = nullptr;
     QCheckBox* chkDeleteOriginalFile = nullptr;
+    QCheckBox* chkVideoFrames = nullptr;     // a frame of each video found
     QCheckBox* chkSubtitlesBeside = nullptr; // a stream's subtitles also as .vtt files
     // Browser
     QCheckBox* chkTakeOver = nullptr;

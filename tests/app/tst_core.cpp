@@ -3,6 +3,8 @@
 // it through the capture endpoint, as the capture library delivers it; the
 // offer follows, and the download it makes finishes.
 
+#include "FolderOrigin.h"
+#include "Media.h"
 #include "MiniOrigin.h"
 #include "TestSupport.h"
 #include "app/Core.h"
@@ -14,12 +16,15 @@
 #include "jobs/JobListModel.h"
 #include "jobs/JobScheduler.h"
 #include "jobs/JobStates.h"
+#include "streams/FrameGrab.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -48,12 +53,17 @@ private Q_SLOTS:
     void startsOffersAndDownloadsWithoutAWindow();
     void appliesTheSettingsItReads();
     void showsWhatRunsOnTheDock();
+    void framesReachTheBrowser();
     void linksTheUserGives_data();
     void linksTheUserGives();
 
 private:
     // A core on a fresh copy of the shipped setting.ini.
     std::unique_ptr<Core> freshCore(const QString& name);
+    // Connects as a browser's host that said hello; each message it is
+    // told goes to told.
+    bool connectAsBrowser(Core* core, QLocalSocket& browser, tarvolo::ipc::FrameDecoder& heard,
+                          const std::function<void(const QByteArray&)>& told);
 
     QTemporaryDir m_dir;
 };
@@ -80,6 +90,23 @@ std::unique_ptr<Core> tst_Core::freshCore(const QString& name)
     return std::make_unique<Core>(Core::Setup{app, app + u"setting.ini"_s, nullptr, bridge, m_dir.path()});
 }
 
+bool tst_Core::connectAsBrowser(Core* core, QLocalSocket& browser, tarvolo::ipc::FrameDecoder& heard,
+                                const std::function<void(const QByteArray&)>& told)
+{
+    browser.connectToServer(core->browserLink()->socketPath());
+    if (!browser.waitForConnected(5000))
+        return false;
+    const std::string hello =
+        tarvolo::ipc::EncodeFrame(R"({"v":1,"type":"hello","origin":"chrome-extension://abc/","browser":"chromium"})");
+    browser.write(hello.data(), qint64(hello.size()));
+    connect(&browser, &QLocalSocket::readyRead, this, [&browser, &heard, told] {
+        const QByteArray bytes = browser.readAll();
+        for (const std::string& frame : heard.feed(bytes.constData(), size_t(bytes.size())))
+            told(QByteArray::fromStdString(frame));
+    });
+    return true;
+}
+
 void tst_Core::startsOffersAndDownloadsWithoutAWindow()
 {
     MiniOrigin origin;
@@ -99,18 +126,10 @@ void tst_Core::startsOffersAndDownloadsWithoutAWindow()
     // A browser's host says hello and is told the take-over settings, then
     // the media found.
     QLocalSocket browser;
-    browser.connectToServer(core->browserLink()->socketPath());
-    QVERIFY(browser.waitForConnected(5000));
-    const std::string hello =
-        tarvolo::ipc::EncodeFrame(R"({"v":1,"type":"hello","origin":"chrome-extension://abc/","browser":"chromium"})");
-    browser.write(hello.data(), qint64(hello.size()));
     tarvolo::ipc::FrameDecoder heard;
     QStringList told;
-    connect(&browser, &QLocalSocket::readyRead, this, [&] {
-        const QByteArray bytes = browser.readAll();
-        for (const std::string& frame : heard.feed(bytes.constData(), size_t(bytes.size())))
-            told << QString::fromStdString(frame);
-    });
+    QVERIFY(connectAsBrowser(core.get(), browser, heard,
+                             [&told](const QByteArray& message) { told << QString::fromUtf8(message); }));
     QTRY_VERIFY(!told.isEmpty());
     QVERIFY2(told.first().contains(u"\"type\":\"settings\""_s), qPrintable(told.first()));
 
@@ -145,6 +164,83 @@ void tst_Core::startsOffersAndDownloadsWithoutAWindow()
     core->Exit();
     QVERIFY(QFileInfo::exists(core->appFolder() + u"joblist.json"_s));
     QCOMPARE(fileBytes(core->appFolder() + u"setting.ini"_s), shipped);
+}
+
+// The media found reach the browser's list with a frame of each video, taken
+// with the capture's own fields; a protected stream gets none, and none of
+// its segments is fetched for one.
+void tst_Core::framesReachTheBrowser()
+{
+    QTemporaryDir served;
+    QVERIFY(RunTool(u"ffmpeg"_s,
+                    {u"-v"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=size=320x240:rate=25"_s, u"-t"_s,
+                     u"12"_s, u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"-movflags"_s, u"+faststart"_s,
+                     u"clip.mp4"_s},
+                    served.path()));
+    QFile drm(served.filePath(u"drm.m3u8"_s));
+    QVERIFY(drm.open(QIODevice::WriteOnly));
+    drm.write("#EXTM3U\n#EXT-X-TARGETDURATION:6\n"
+              "#EXT-X-KEY:METHOD=SAMPLE-AES,URI=\"skd://key\",KEYFORMAT=\"com.apple.streamingkeydelivery\"\n"
+              "#EXTINF:6,\nclip.ts\n#EXT-X-ENDLIST\n");
+    drm.close();
+    FolderOrigin origin(served.path());
+    origin.demanded.insert("Referer", "http://www.ollisk.example/watch");
+    origin.demanded.insert("Cookie", "session=s3cret");
+
+    std::unique_ptr<Core> core = freshCore(u"frames"_s);
+    QVERIFY(core);
+    QString error;
+    QVERIFY2(core->Start(&error), qPrintable(error));
+    QLocalSocket browser;
+    tarvolo::ipc::FrameDecoder heard;
+    QList<QJsonObject> media;
+    QVERIFY(connectAsBrowser(core.get(), browser, heard, [&media](const QByteArray& text) {
+        const QJsonObject message = QJsonDocument::fromJson(text).object();
+        if (message.value(u"type"_s) == u"media"_s)
+            media << message;
+    }));
+
+    QLocalSocket capture;
+    capture.connectToServer(core->sniffer()->mfrmMessage()->socketPath());
+    QVERIFY(capture.waitForConnected(5000));
+    for (const QString& path : {u"drm.m3u8"_s, u"clip.mp4"_s}) {
+        const QString head = u"GET /%1 HTTP/1.1\r\nHost: 127.0.0.1:%2\r\nReferer: http://www.ollisk.example/watch\r\n"
+                             "Cookie: session=s3cret\r\n\r\n"_s.arg(path)
+                                 .arg(origin.serverPort());
+        const std::string frame = tarvolo::ipc::EncodeFrame(head.toStdString());
+        capture.write(frame.data(), qint64(frame.size()));
+    }
+    QVERIFY(capture.waitForBytesWritten(5000));
+    const auto framed = [&media](const QString& path) {
+        for (const QJsonObject& m : media)
+            if (m.value(u"url"_s).toString().endsWith(path) && m.contains(u"frame"_s))
+                return m;
+        return QJsonObject();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!framed(u"/clip.mp4"_s).isEmpty(), 30000);
+    const QString url = framed(u"/clip.mp4"_s).value(u"frame"_s).toString();
+    const QString prefix = u"data:image/jpeg;base64,"_s;
+    QVERIFY(url.startsWith(prefix));
+    const QByteArray jpeg = QByteArray::fromBase64(url.mid(prefix.size()).toLatin1());
+    QCOMPARE(FrameGrabber::JpegSize(jpeg), QSize(FrameGrabber::Width, 120));
+    QCOMPARE(core->FoundFrame(framed(u"/clip.mp4"_s).value(u"url"_s).toString()), jpeg);
+
+    // The protected stream is listed, never with a frame, and nothing of it
+    // beyond its playlist was asked for.
+    const auto drmMessages = [&media] {
+        QList<QJsonObject> found;
+        for (const QJsonObject& m : media)
+            if (m.value(u"url"_s).toString().endsWith(u"/drm.m3u8"_s))
+                found << m;
+        return found;
+    };
+    QTRY_VERIFY(!drmMessages().isEmpty());
+    for (const QJsonObject& m : drmMessages()) {
+        QVERIFY(!m.value(u"canDownload"_s).toBool());
+        QVERIFY(!m.contains(u"frame"_s));
+    }
+    QCOMPARE(origin.count(u"clip.ts"_s), 0);
+    core->Exit();
 }
 
 // A download that runs shows on the task bar or dock entry, as a dock on

@@ -229,6 +229,9 @@ void tst_BrowserFace::savePicture()
     const QString folder = qEnvironmentVariable("TARVOLO_SCREENSHOTS");
     if (folder.isEmpty())
         return;
+    // The stream's frame shows before the picture is taken.
+    QVERIFY(Eventually([&] { return inPopup(u"!!document.querySelector('img.frame')?.naturalWidth"_s).toBool(); },
+                       true, 30000));
     const int height = int(inPopup(u"Math.ceil(document.body.getBoundingClientRect().height)"_s).toDouble());
     const QJsonObject shot = m_devtools.call(
         m_popup, u"Page.captureScreenshot"_s,
@@ -273,6 +276,14 @@ void tst_BrowserFace::savePicture()
     p.drawImage(where, popup);
     p.end();
     QVERIFY(picture.save(folder + u"/browser-popup-1x.png"_s));
+    // The popup alone, drawn at twice the density.
+    const QJsonObject sharp = m_devtools.call(
+        m_popup, u"Page.captureScreenshot"_s,
+        {{u"format"_s, u"png"_s},
+         {u"clip"_s, QJsonObject{{u"x"_s, 0}, {u"y"_s, 0}, {u"width"_s, 400}, {u"height"_s, height}, {u"scale"_s, 2}}}});
+    const QImage twice = QImage::fromData(QByteArray::fromBase64(sharp.value(u"data"_s).toString().toLatin1()));
+    QCOMPARE(twice.width(), 800);
+    QVERIFY(twice.save(folder + u"/browser-popup-2x.png"_s));
 }
 
 QByteArray tst_BrowserFace::finishedFile(int row)
@@ -308,6 +319,13 @@ void tst_BrowserFace::badgeAndPopupListWhatThePagePlays()
     const QString clipText = inPopup(u"document.querySelector(`li[data-url='%1']`).innerText"_s.arg(clip)).toString();
     QVERIFY2(clipText.contains(u"MP4"_s) && clipText.contains(u"0.67 MB"_s), qPrintable(clipText));
     QCOMPARE(inPopup(u"document.getElementById('away').hidden"_s).toBool(), true);
+    // The stream's item shows the frame Tarvolo took of its first segment;
+    // the clip, whose bytes are no video, keeps the sign of its type.
+    const QString frameWidth = u"(document.querySelector(`li[data-url='%1'] img.frame`) || {}).naturalWidth || 0"_s;
+    QCOMPARE(Eventually([&] { return inPopup(frameWidth.arg(stream)).toInt(); }, 160, 30000), 160);
+    QCOMPARE(inPopup(frameWidth.arg(clip)).toInt(), 0);
+    QCOMPARE(inPopup(u"document.querySelector(`li[data-url='%1'] .thumb`).textContent"_s.arg(clip)).toString(),
+             u"\u25b6"_s);
 }
 
 void tst_BrowserFace::popupDownloadAndQuickDownload()

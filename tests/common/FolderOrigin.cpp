@@ -76,7 +76,12 @@ void FolderOrigin::answer(QTcpSocket* socket, const QByteArray& head)
     int status = 200;
     QByteArray body;
     const QByteArray type = contentTypes.value(path, OriginHttp::ContentTypeOf(path.toUtf8()));
-    if (busyLeft.value(path) > 0) {
+    const bool refused = std::any_of(demanded.keyBegin(), demanded.keyEnd(), [&](const QByteArray& field) {
+        return OriginHttp::Field(head, field) != demanded.value(field);
+    });
+    if (refused) {
+        status = 403;
+    } else if (busyLeft.value(path) > 0) {
         --busyLeft[path];
         status = 503;
     } else if (missing.contains(path) || path.contains(QLatin1String(".."))) {
@@ -90,7 +95,10 @@ void FolderOrigin::answer(QTcpSocket* socket, const QByteArray& head)
         else
             status = 404;
     }
-    const QByteArray reason = status == 200 ? "OK" : status == 503 ? "Service Unavailable" : "Not Found";
+    const QByteArray reason = status == 200   ? "OK"
+                              : status == 503 ? "Service Unavailable"
+                              : status == 403 ? "Forbidden"
+                                              : "Not Found";
     QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\nContent-Length: " +
                      QByteArray::number(body.size()) + "\r\nContent-Type: " + type +
                      "\r\nAccess-Control-Allow-Origin: *\r\nCache-Control: no-store\r\n\r\n";

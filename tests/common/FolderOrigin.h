@@ -28,6 +28,7 @@ public:
     QSet<QString> missing;         // paths answered 404
     QSet<QString> held;            // paths answered only at release()
     QHash<QString, std::function<QByteArray()>> generated; // path -> body
+    QHash<QByteArray, QByteArray> demanded;  // field -> the value every request must carry, else 403
     QHash<QString, QByteArray> contentTypes; // path -> Content-Type, over the one by extension
     QStringList requested;         // paths asked for, in order
     QList<QByteArray> heads;       // the request heads

@@ -9,6 +9,7 @@
 #include "MiniOrigin.h"
 #include "TestSupport.h"
 #include "transfer/DownloaderIII.h"
+#include "jobs/JobDetails.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobListStore.h"
 #include "jobs/JobScheduler.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -38,6 +40,7 @@ private Q_SLOTS:
     void faults_data();
     void faults();
     void manyJobs();
+    void detailsOfADownloadInParts();
 
 private:
     QString add(const QString& path, const QString& name);
@@ -374,6 +377,51 @@ void tst_DownloadJob::manyJobs()
     QCOMPARE(m_scheduler->ProcessCount(), 0);
     for (int i = 0; i < keys.size(); ++i)
         QCOMPARE(fileBytes(m_dir.filePath(u"job%1.flv"_s.arg(i))), MiniOrigin::pattern(0, sizes.at(i)));
+}
+
+// What the details pane shows of a download in parts comes from the job's
+// own reports: eight connections each fetching a part of the file, the
+// speed once a second, and the tries again with their reasons.
+void tst_DownloadJob::detailsOfADownloadInParts()
+{
+    m_scheduler->setConnections([] { return 8; });
+    m_origin.slowRanges = true;
+    const auto slow = qScopeGuard([this] { m_origin.slowRanges = false; });
+    const qint64 size = 8 * 1024 * 1024;
+    const QString key = add(u"/range/%1"_s.arg(size), u"parts.bin"_s);
+    DetailsBook* book = m_scheduler->details();
+    QTRY_COMPARE_WITH_TIMEOUT(book->Of(key).map.fetching(), 8, 20000);
+    JobDetails details = book->Of(key);
+    QCOMPARE(details.map.kind(), TransferMap::Kind::Parts);
+    QCOMPARE(details.map.total(), size);
+    QSet<int> connections;
+    for (const TransferMap::Span& span : details.map.spans())
+        if (span.state == TransferMap::State::Fetching)
+            connections.insert(span.connection);
+    QCOMPARE(connections.size(), 8);
+    QVERIFY2(details.map.text().endsWith(u", 8 being fetched."_s), qPrintable(details.map.text()));
+    QCOMPARE(details.connections, 8);
+    QVERIFY(details.running);
+    // A sample a second while it runs.
+    QTRY_VERIFY_WITH_TIMEOUT(!book->Of(key).speeds.isEmpty(), 5000);
+    QVERIFY(book->Of(key).speeds.last() > 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_scheduler->model()->State(key), JobState::Finished, 60000);
+    details = book->Of(key);
+    QVERIFY(!details.running);
+    QCOMPARE(details.connections, 0);
+    QVERIFY(details.retries.isEmpty());
+
+    // Tries again, each with its time and reason.
+    m_origin.busyLeft = 2;
+    const QString busy = add(u"/busy/1000"_s, u"busy.bin"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(m_scheduler->model()->State(busy), JobState::Finished, 30000);
+    const QStringList retries = book->Of(busy).retries;
+    QCOMPARE(retries.size(), 2);
+    for (const QString& line : retries)
+        QVERIFY2(QRegularExpression(u"^\\d\\d:\\d\\d:\\d\\d .*HTTP 503"_s).match(line).hasMatch(), qPrintable(line));
+    // A row deleted takes its details with it.
+    m_scheduler->Delete(busy);
+    QVERIFY(book->Of(busy).retries.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_DownloadJob)

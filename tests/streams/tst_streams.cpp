@@ -10,6 +10,7 @@
 #include "streams/Hls.h"
 #include "streams/LivePeriods.h"
 #include "jobs/StreamJob.h"
+#include "jobs/TransferMap.h"
 #include "streams/StreamProbe.h"
 
 #include <QDir>
@@ -506,6 +507,15 @@ private Q_SLOTS:
         Job::Outcome outcome = Job::Outcome::Cancelled;
         auto job = runJob(s, &outcome);
         QCOMPARE(outcome, finishes ? Job::Outcome::Finished : Job::Outcome::Failed);
+        if (finishes) {
+            // The map of the file: every video segment done, those that
+            // failed on the way counted.
+            const TransferMap map = TransferMap::Of(job->progress(), TransferMap::Kind::Segments);
+            QCOMPARE(map.count(TransferMap::State::Done), map.total());
+            QVERIFY(map.total() > 0);
+            QVERIFY2(map.text().endsWith(busy > 0 && path.startsWith(u"hls/s0"_s) ? u", 1 tried again."_s : u" done."_s),
+                     qPrintable(map.text()));
+        }
         if (!finishes) {
             QVERIFY2(job->error().describe().startsWith(reason.arg(m_origin->serverPort())),
                      qPrintable(job->error().describe()));

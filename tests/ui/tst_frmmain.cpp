@@ -589,8 +589,11 @@ void tst_frmMain::segmentsOfAStreamAreNotOffered()
     m_window->acceptance()->PopDownloadWindow(origin.url(u"films/big.mp4"_s));
     QTRY_COMPARE(offered.size(), 2);
     QCOMPARE(offered.at(1).first().value<frmDownload*>()->lblURL->text(), origin.url(u"films/big.mp4"_s));
-    for (const QString& segment : {u"v/seg0.ts"_s, u"v/seg1.ts"_s, u"v/seg2.ts"_s})
+    // None was asked for to be offered; the first is read once at most,
+    // for the stream's frame.
+    for (const QString& segment : {u"v/seg1.ts"_s, u"v/seg2.ts"_s})
         QCOMPARE(origin.count(segment), 0);
+    QVERIFY(origin.count(u"v/seg0.ts"_s) <= 1);
     QCOMPARE(origin.count(u"v/index.m3u8"_s), 1);
 }
 

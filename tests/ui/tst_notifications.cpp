@@ -4,7 +4,9 @@
 // that turns them off, and the tray's message where no server answers.
 
 #include "TestSupport.h"
+#include "Media.h"
 #include "MiniOrigin.h"
+#include "streams/FrameGrab.h"
 #include "controls/TextEX.h"
 #include "detection/SnifferVC.h"
 #include "jobs/JobListModel.h"
@@ -49,6 +51,7 @@ public:
         QString body;
         QStringList actions;
         uint id;
+        QSize image; // of the picture it carries; invalid: none
     };
     QList<Call> calls;
 
@@ -58,10 +61,15 @@ public Q_SLOTS:
     {
         Q_UNUSED(app);
         Q_UNUSED(icon);
-        Q_UNUSED(hints);
         Q_UNUSED(timeout);
         const uint id = replaces ? replaces : uint(calls.size()) + 100;
-        calls.append({summary, body, actions, id});
+        NotificationImage image;
+        if (hints.contains(u"image-data"_s))
+            hints.value(u"image-data"_s).value<QDBusArgument>() >> image;
+        // The pixels are what the header says they are.
+        const bool whole = !image.isNull() && image.channels == 3 && image.bitsPerSample == 8 &&
+                           image.rowstride >= image.width * 3 && image.data.size() == qsizetype(image.rowstride) * image.height;
+        calls.append({summary, body, actions, id, whole ? QSize(image.width, image.height) : QSize()});
         return id;
     }
     QStringList GetCapabilities() { return {u"actions"_s, u"body"_s}; }
@@ -142,6 +150,12 @@ void tst_Notifications::initTestCase()
     QVERIFY(WriteSettings(m_app, "[Download]\nMax simultaneous jobs=2\nDownload immediately=1\n"));
     QVERIFY(m_origin.listen(QHostAddress::LocalHost, 0));
     m_origin.refused.insert("/len/404", 404);
+    m_origin.servedFolder = m_dir.filePath(u"served"_s);
+    QVERIFY(QDir().mkpath(m_origin.servedFolder));
+    QVERIFY(RunTool(u"ffmpeg"_s,
+                    {u"-v"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=size=640x360:rate=25"_s, u"-t"_s,
+                     u"5"_s, u"-c:v"_s, u"libx264"_s, u"-pix_fmt"_s, u"yuv420p"_s, u"clip.mp4"_s},
+                    m_origin.servedFolder));
 
     // A session bus of the test's own.
     m_address = StartPrivateBus(m_bus, m_dir.filePath(u"bus"_s));
@@ -220,8 +234,11 @@ void tst_Notifications::endedJobsAreSaidWhileHidden_data()
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("summary");
     QTest::addColumn<QString>("body");
-    QTest::newRow("finished") << u"/len/1000"_s << u"Finished: 1000.flv"_s << u"Saved in "_s;
-    QTest::newRow("failed") << u"/len/404"_s << u"Failed: 404.flv"_s << u"HTTP 404"_s;
+    QTest::addColumn<QSize>("image"); // the frame it carries
+    QTest::newRow("finished") << u"/len/1000"_s << u"Finished: 1000.flv"_s << u"Saved in "_s << QSize();
+    QTest::newRow("failed") << u"/len/404"_s << u"Failed: 404.flv"_s << u"HTTP 404"_s << QSize();
+    QTest::newRow("finished video, with its frame")
+        << u"/file/clip.mp4"_s << u"Finished: clip.mp4.flv"_s << u"Saved in "_s << QSize(FrameGrabber::Width, 90);
 }
 
 void tst_Notifications::endedJobsAreSaidWhileHidden()
@@ -229,12 +246,14 @@ void tst_Notifications::endedJobsAreSaidWhileHidden()
     QFETCH(QString, path);
     QFETCH(QString, summary);
     QFETCH(QString, body);
+    QFETCH(QSize, image);
     const QString key = download(path);
     QVERIFY(!key.isEmpty());
     QTRY_COMPARE(m_server.calls.size(), 1);
     QVERIFY2(m_server.calls.at(0).summary == summary, qPrintable(m_server.calls.at(0).summary + u" / "_s + m_server.calls.at(0).body));
     QVERIFY2(m_server.calls.at(0).body.contains(body), qPrintable(m_server.calls.at(0).body));
     QVERIFY(m_server.calls.at(0).actions.contains(u"default"_s));
+    QCOMPARE(m_server.calls.at(0).image, image);
     QVERIFY(!m_window->isVisible());
     // A click on it shows the window with the job's row selected.
     Q_EMIT m_server.ActionInvoked(m_server.calls.at(0).id, u"default"_s);
