@@ -8,6 +8,9 @@
 # peak RSS, and checks every file against its source. With BEFORE=DIR, the
 # engine of another build (an earlier commit's) runs in the same rounds too,
 # so that a change is measured beside its base on the same machine state.
+# With FRAMES=1, the engine also runs in the same rounds while frames of a
+# 720p video on the same server are taken all the while, two at once as the
+# program takes them, and the line says both medians and the frames taken.
 #
 # With --limits: instead, the engine (8 connections) under a global speed
 # limit of 1, 5 and 20 MB/s beside aria2c --max-overall-download-limit and
@@ -39,32 +42,17 @@ else
     head -c $((1024 * 1024 * 1024)) /dev/urandom > "$work/www/big.bin"
 fi
 chmod 644 "$work/www/"*.bin
+if [ "${FRAMES:-0}" = 1 ]; then
+    command -v ffmpeg >/dev/null || { echo "needs ffmpeg (./test.sh installs it)" >&2; exit 2; }
+    ffmpeg -v error -f lavfi -i testsrc2=size=1280x720:rate=30 -t 10 -c:v libx264 -pix_fmt yuv420p \
+        -movflags +faststart "$work/www/clip.mp4"
+    chmod 644 "$work/www/clip.mp4"
+fi
 
-port=0
-for _ in $(seq 50); do
-    candidate=$((20000 + RANDOM % 40000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$candidate") 2>/dev/null; then port=$candidate; break; fi
-done
-cat > "$work/nginx.conf" <<CONF
-worker_processes 2;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events { worker_connections 256; }
-http {
-    access_log off;
-    sendfile on;
-    tcp_nopush on;
-    server {
-        listen 127.0.0.1:$port;
-        root $work/www;
-        location /limited/ { alias $work/www/; limit_rate 20m; }
-        location /slow/ { alias $work/www/; limit_rate 4m; }
-    }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work" -g 'daemon on;'
-sync
-sleep 0.5
+source "$(dirname "$0")/nginx.sh"
+port=$(free_port)
+start_nginx "$work" "$port" "location /limited/ { alias $work/www/; limit_rate 20m; }
+        location /slow/ { alias $work/www/; limit_rate 4m; }"
 
 seconds() { date +%s.%N; }
 rate() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.1f", b / s / 1e6 }'; }
@@ -77,11 +65,13 @@ once() { # tool url source -> MB/s (engine: "MB/s RSS")
     bytes=$(stat -c %s "$source")
     sync
     case $tool in
-    engine | before)
-        local program="$build/bench/download_bench"
+    engine | before | frames)
+        local program="$build/bench/download_bench" extra=()
         [ "$tool" = before ] && program="$before/bench/download_bench"
-        line=$("$program" --connections 8 "$url" "$out/file")
-        echo "$(sed -E 's/.*: ([0-9.]+) MB\/s.*/\1/' <<<"$line") $(sed -E 's/.*peak RSS ([0-9.]+) MiB.*/\1/' <<<"$line")"
+        [ "$tool" = frames ] && extra=(--frames "http://127.0.0.1:$port/clip.mp4")
+        line=$("$program" --connections 8 "${extra[@]}" "$url" "$out/file")
+        echo "$(sed -E 's/.*: ([0-9.]+) MB\/s.*/\1/' <<<"$line") $(sed -E 's/.*peak RSS ([0-9.]+) MiB.*/\1/' <<<"$line")" \
+            "$(sed -nE 's/.*, ([0-9]+) frames taken.*/\1/p' <<<"$line")"
         ;;
     aria2)
         started=$(seconds)
@@ -104,6 +94,19 @@ once() { # tool url source -> MB/s (engine: "MB/s RSS")
 
 run() { # label url source
     local label=$1 url=$2 source=$3 engine aria curl rss runs
+    if [ "${FRAMES:-0}" = 1 ]; then
+        # Without and with frames in turn, so that both meet the same machine state.
+        local plain="" framed=""
+        for _ in 1 2 3; do
+            plain+="$(once engine "$url" "$source")"$'\n'
+            framed+="$(once frames "$url" "$source")"$'\n'
+        done
+        printf '%s (median of 3): engine %s MB/s without frames, %s MB/s while frames are taken (%s frames in a run at most), peak RSS %s / %s MiB\n' \
+            "$label" "$(awk 'NF { print $1 }' <<<"$plain" | median)" "$(awk 'NF { print $1 }' <<<"$framed" | median)" \
+            "$(awk 'NF { print $3 }' <<<"$framed" | sort -g | tail -1)" \
+            "$(awk 'NF { print $2 }' <<<"$plain" | sort -g | tail -1)" "$(awk 'NF { print $2 }' <<<"$framed" | sort -g | tail -1)"
+        return
+    fi
     runs=$(for _ in 1 2 3; do once engine "$url" "$source"; done)
     engine=$(awk '{ print $1 }' <<<"$runs" | median)
     rss=$(awk '{ print $2 }' <<<"$runs" | sort -g | tail -1)

@@ -141,10 +141,16 @@ Core::Core(const Setup& setup, QObject* parent)
         m_frames->Cancel(url);
     });
     // Frames: of the videos found under their URL, of jobs' files under
-    // the job's key.
+    // the job's key; their reads count in the speed limit of all downloads.
+    m_frames->setSpeedLimit(m_network->speedLimit());
     connect(m_frames, &FrameGrabber::Grabbed, this, [this](const QString& key, const QByteArray& jpeg) {
-        if (key.startsWith(JobFrameKey))
+        if (key.startsWith(JobFrameKey)) {
+            // A few are kept for the details pane; a job's frame is taken again when needed.
+            if (m_jobFrames.size() >= 50)
+                m_jobFrames.clear();
+            m_jobFrames.insert(key.mid(JobFrameKey.size()), jpeg);
             Q_EMIT JobFrame(key.mid(JobFrameKey.size()), jpeg);
+        }
         else
             m_acceptance->found()->setFrame(key, jpeg);
     });
@@ -162,6 +168,18 @@ Core::Core(const Setup& setup, QObject* parent)
         const QByteArray now = settingsMessage();
         if (now != m_settingsSent)
             m_browserLink->Broadcast(m_settingsSent = now);
+    });
+
+    // The details shown follow their job's reports, a few times a second at most.
+    m_detailsTimer.setSingleShot(true);
+    m_detailsTimer.setInterval(250);
+    connect(m_scheduler->details(), &DetailsBook::Updated, this, [this](const QString& key) {
+        if (key == m_watched && !m_detailsTimer.isActive())
+            m_detailsTimer.start();
+    });
+    connect(&m_detailsTimer, &QTimer::timeout, this, [this] {
+        if (!m_watched.isEmpty())
+            Q_EMIT DetailsChanged(DetailsOf(m_watched));
     });
 
     m_tmrStart.setSingleShot(true);
@@ -337,6 +355,34 @@ void Core::GrabJobFrame(const QString& key, const QString& file)
     FrameSource source;
     source.file = file;
     m_frames->Grab(JobFrameKey + key, source);
+}
+
+QByteArray Core::JobFrameOf(const QString& key) const
+{
+    if (const QByteArray taken = m_jobFrames.value(key); !taken.isEmpty())
+        return taken;
+    return FoundFrame(jobs()->Record(key).spec.url);
+}
+
+void Core::WatchDetails(const QString& key)
+{
+    m_watched = key;
+    m_detailsTimer.stop();
+    if (!key.isEmpty())
+        Q_EMIT DetailsChanged(DetailsOf(key));
+}
+
+JobDetails Core::DetailsOf(const QString& key) const
+{
+    JobDetails details = m_scheduler->details()->Of(key);
+    const JobRecord record = jobs()->Record(key);
+    details.address = record.spec.url;
+    // The page is safe to show; a cookie or a login never is.
+    details.referer = RequestFields::Value(record.spec.fields, "Referer");
+    const qint64 all = qint64(settings().speedLimit) * 1000;
+    const qint64 own = record.spec.speedLimit;
+    details.limit = own > 0 && all > 0 ? qMin(own, all) : qMax(own, all);
+    return details;
 }
 
 void Core::grabFoundFrame(const FoundMedia::Item& item)

@@ -3,6 +3,7 @@
 #include "detection/Acceptance.h"
 #include "detection/FoundMedia.h"
 #include "detection/RequestFields.h"
+#include "jobs/JobDetails.h"
 #include "settings/Settings.h"
 
 #include <QDateTime>
@@ -69,6 +70,13 @@ public:
     QByteArray FoundFrame(const QString& url) const;
     // Takes a frame of a job's file here: JobFrame follows.
     void GrabJobFrame(const QString& key, const QString& file);
+    // The frame known of a job: its video's as found, or its file's as
+    // taken; empty when none is.
+    QByteArray JobFrameOf(const QString& key) const;
+    // The job whose details are shown (empty: none): DetailsChanged tells
+    // them at once and then, while they change, a few times a second.
+    void WatchDetails(const QString& key);
+    JobDetails DetailsOf(const QString& key) const;
     // The browsers' extensions: the core tells each the media found and the
     // take-over settings; their asks are the window's to answer.
     class BrowserLink* browserLink() const { return m_browserLink; }
@@ -156,6 +164,7 @@ Q_SIGNALS:
     void LinksToChoose(const QStringList& links);
     // The frame of a job's file (GrabJobFrame), or empty when it has none.
     void JobFrame(const QString& key, const QByteArray& jpeg);
+    void DetailsChanged(const JobDetails& details);
     // Which yt-dlp pages are read with, as Options shows it.
     void YtdlpFound(const QString& text);
 
@@ -180,6 +189,9 @@ private:
     class YtdlpFinder* m_ytdlpFinder;
     FrameGrabber* m_frames;
     QSet<QString> m_framesTried; // the videos found whose frame was asked for
+    QHash<QString, QByteArray> m_jobFrames; // the frames of jobs' files, by key, a few
+    QString m_watched;                      // the job whose details are shown
+    QTimer m_detailsTimer;
     QString m_home;
     JobListStore* m_store = nullptr;
     class PowerControl* m_power = nullptr;

@@ -18,11 +18,12 @@ class FrameGrabber::Run : public QObject
 public:
     using Done = std::function<void(const QByteArray& jpeg, const QString& why)>;
 
-    Run(QNetworkAccessManager* network, const QString& ffmpeg, const FrameSource& source, int limitMs, Done done,
-        QObject* parent)
+    Run(QNetworkAccessManager* network, SpeedLimit* speedLimit, const QString& ffmpeg, const FrameSource& source,
+        int limitMs, Done done, QObject* parent)
         : QObject(parent), m_source(source), m_done(std::move(done)),
           m_fetch(new StreamFetch(network, source.headers, this))
     {
+        m_fetch->setSpeedLimit(speedLimit);
         m_limit.setSingleShot(true);
         connect(&m_limit, &QTimer::timeout, this,
                 [this, limitMs] { finish({}, u"no frame within %1 s"_s.arg(limitMs / 1000.0)); });
@@ -198,7 +199,7 @@ void FrameGrabber::next()
 {
     while (m_running.size() < MaxRunning && !m_waiting.isEmpty()) {
         const auto [key, source] = m_waiting.takeFirst();
-        m_running.insert(key, new Run(m_network, m_ffmpeg, source, m_limitMs,
+        m_running.insert(key, new Run(m_network, m_speedLimit, m_ffmpeg, source, m_limitMs,
                                       [this, key](const QByteArray& jpeg, const QString& why) { ended(key, jpeg, why); },
                                       this));
     }

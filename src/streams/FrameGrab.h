@@ -55,6 +55,9 @@ public:
     // Tests give their own; empty: the ffmpeg on the PATH.
     void setFfmpeg(const QString& program) { m_ffmpeg = program; }
     void setTimeLimit(int ms) { m_limitMs = ms; }
+    // The bucket the media is read through (the program's speed limit; not
+    // owned); null: none.
+    void setSpeedLimit(class SpeedLimit* limit) { m_speedLimit = limit; }
 
     // Queues a grab under key; one already waiting or running for the key
     // is left as it is.
@@ -80,6 +83,7 @@ private:
     QNetworkAccessManager* m_network;
     QString m_ffmpeg;
     int m_limitMs = DefaultTimeLimitMs;
+    class SpeedLimit* m_speedLimit = nullptr;
     QList<QPair<QString, FrameSource>> m_waiting;
     QHash<QString, Run*> m_running;
 };

@@ -9,6 +9,7 @@
 #include "convert/AVCCTL.h"
 #include "convert/EncoderCheck.h"
 #include "FormatMarks.h"
+#include "FramePicture.h"
 #include "convert/Presets.h"
 #include "settings/Common.h"
 #include "DesktopActions.h"
@@ -20,8 +21,6 @@
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QFileInfo>
-#include <QImage>
-#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -237,16 +236,7 @@ void frmDownload::setFrame(const QByteArray& jpeg)
 {
     if (!lblFrame || jpeg.isEmpty())
         return;
-    const QImage frame = QImage::fromData(jpeg, "JPEG");
-    if (frame.isNull())
-        return;
-    const qreal ratio = devicePixelRatioF();
-    QPixmap shown = QPixmap::fromImage(
-        frame.scaled(lblFrame->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    shown.setDevicePixelRatio(ratio);
-    lblFrame->setPixmap(shown);
-    lblFrame->setAccessibleDescription(u"A frame a few seconds into the video."_s);
-    m_hasFrame = true;
+    m_hasFrame = ShowFramePicture(lblFrame, jpeg) || m_hasFrame;
 }
 
 void frmDownload::onUrlChanged(const QString& url)

@@ -39,6 +39,7 @@
 #include "detection/NotOfferedList.h"
 #include "jobs/Schedule.h"
 #include "frmNotOffered.h"
+#include "DetailsPane.h"
 #include "ipc/SettingsLocation.h"
 
 #include <QAction>
@@ -309,6 +310,8 @@ void frmMain::buildUi()
     listviewDownload->setGeometry(1, 1, frameDownload->width() - 2, frameDownload->height() - 2);
     listviewDownload->setModel(jobs());
     listviewDownload->SetupColumns();
+    detailsPane = new DetailsPane(frameDownload);
+    detailsPane->hide();
     frameDownload->hide();
 
     const auto speed = [this](const QString& glyph, const QString& caption, int x) {
@@ -392,6 +395,21 @@ void frmMain::buildUi()
     // A selection moved with the keyboard counts as a click.
     connect(listviewDownload->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this] { ReSetBtnState(); });
+    connect(listviewDownload->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &frmMain::followSelection);
+    connect(m_core, &Core::DetailsChanged, this, [this](const JobDetails& details) {
+        if (detailsPane->isVisible() && details.key == detailsPane->key())
+            detailsPane->showDetails(details);
+    });
+    connect(m_core, &Core::JobFrame, this, [this](const QString& key, const QByteArray& jpeg) {
+        if (detailsPane->isVisible() && key == detailsPane->key() && !jpeg.isEmpty())
+            detailsPane->showFrame(jpeg);
+    });
+    connect(m_acceptance->found(), &FoundMedia::Changed, this, [this](const FoundMedia::Item& item) {
+        if (detailsPane->isVisible() && !item.frame.isEmpty() && !detailsPane->key().isEmpty() &&
+            jobs()->Record(detailsPane->key()).spec.url == item.url)
+            detailsPane->showFrame(item.frame);
+    });
     connect(listviewDownload, &QAbstractItemView::doubleClicked, this, &frmMain::RowDoubleClicked);
     listviewDownload->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(listviewDownload, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -420,6 +438,12 @@ void frmMain::buildUi()
     mnuLocation = mnuMain->addAction(u"&Location"_s);
     mnuLimitSpeed = mnuMain->addAction(u"Limit speed\u2026"_s);
     connect(mnuLimitSpeed, &QAction::triggered, this, &frmMain::LimitSpeedCommand);
+    mnuDetails = mnuMain->addAction(u"Det&ails"_s);
+    mnuDetails->setCheckable(true);
+    mnuDetails->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    mnuDetails->setShortcutContext(Qt::WindowShortcut);
+    addAction(mnuDetails); // the key works anywhere in the window
+    connect(mnuDetails, &QAction::toggled, this, &frmMain::ShowDetails);
     mnuMain->addSeparator();
     // The list's order is the order waiting jobs start in.
     const auto moveAction = [this](const QString& text, const QKeySequence& keys, JobScheduler::Move how) {
@@ -723,6 +747,44 @@ void frmMain::notify(const QString& summary, const QString& body, const QString&
     }
     if (!m_notifications->Notify(summary, body, key, image))
         m_tray->ShowMessage(summary, body);
+}
+
+void frmMain::ShowDetails(bool on)
+{
+    if (mnuDetails->isChecked() != on)
+        mnuDetails->setChecked(on); // comes back here through toggled
+    constexpr int PaneHeight = 150;
+    const int inner = frameDownload->height() - 2;
+    listviewDownload->setGeometry(1, 1, frameDownload->width() - 2, on ? inner - PaneHeight : inner);
+    detailsPane->setGeometry(1, 1 + inner - PaneHeight, frameDownload->width() - 2, PaneHeight);
+    detailsPane->setVisible(on);
+    if (on) {
+        followSelection();
+    } else {
+        m_core->WatchDetails({});
+        detailsPane->showDetails({}); // shown again, it starts afresh
+    }
+}
+
+void frmMain::followSelection()
+{
+    if (!detailsPane->isVisible())
+        return;
+    const int row = listviewDownload->SelectedRow();
+    const QString key = row >= 0 ? jobs()->KeyAt(row) : QString();
+    if (key == detailsPane->key())
+        return;
+    detailsPane->showDetails(key.isEmpty() ? JobDetails() : m_core->DetailsOf(key));
+    m_core->WatchDetails(key);
+    if (key.isEmpty()) {
+        detailsPane->showFrame({});
+        return;
+    }
+    const QByteArray frame = settings().videoFrames ? m_core->JobFrameOf(key) : QByteArray();
+    detailsPane->showFrame(frame);
+    // A finished file's frame comes from the file.
+    if (frame.isEmpty() && settings().videoFrames && jobs()->StateAt(row) == JobState::Finished)
+        m_core->GrabJobFrame(key, fileOfRow(row));
 }
 
 void frmMain::notifyWithFrame(const QString& summary, const QString& body, const QString& key, const QString& file)

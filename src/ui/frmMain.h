@@ -138,6 +138,8 @@ public:
     QAction* mnuLocation = nullptr;
     QAction* mnuAddURL = nullptr;
     QAction* mnuLimitSpeed = nullptr;
+    // Shows or hides the details of the selected job below the list.
+    QAction* mnuDetails = nullptr;
     QAction* mnuMoveTop = nullptr;
     QAction* mnuMoveUp = nullptr;
     QAction* mnuMoveDown = nullptr;
@@ -191,6 +193,8 @@ public:
     QLabel* lblCapture = nullptr;
     QWidget* guidePage = nullptr;
     QWidget* frameDownload = nullptr;
+    class DetailsPane* detailsPane = nullptr; // below the list, hidden until asked for
+    void ShowDetails(bool on);
     QWidget* picUACHint = nullptr;
     QMenu* mnuTray = nullptr;
     QAction* mnuShowHideMainWindow = nullptr;
@@ -291,6 +295,8 @@ private:
     // taken within a few seconds.
     void notifyWithFrame(const QString& summary, const QString& body, const QString& key, const QString& file);
     bool mayNotify() const;
+    // The details pane follows the selected row.
+    void followSelection();
     struct Notice
     {
         QString summary;

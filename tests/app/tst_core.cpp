@@ -13,6 +13,7 @@
 #include "desktop/LauncherEntry.h"
 #include "detection/frmMessage.h"
 #include "ipc/Frames.h"
+#include "jobs/JobDetails.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobScheduler.h"
 #include "jobs/JobStates.h"
@@ -54,6 +55,7 @@ private Q_SLOTS:
     void appliesTheSettingsItReads();
     void showsWhatRunsOnTheDock();
     void framesReachTheBrowser();
+    void detailsAreToldAFewTimesASecond();
     void linksTheUserGives_data();
     void linksTheUserGives();
 
@@ -241,6 +243,42 @@ void tst_Core::framesReachTheBrowser()
     }
     QCOMPARE(origin.count(u"clip.ts"_s), 0);
     core->Exit();
+}
+
+// The details pane is told of its job at once, then at most once a quarter
+// second however often the job reports; another job's reports tell nothing.
+void tst_Core::detailsAreToldAFewTimesASecond()
+{
+    std::unique_ptr<Core> core = freshCore(u"details"_s);
+    QVERIFY(core);
+    QSignalSpy told(core.get(), &Core::DetailsChanged);
+    core->WatchDetails(u"K1"_s);
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told.first().first().value<JobDetails>().key, u"K1"_s);
+    DetailsBook* book = core->scheduler()->details();
+    Job::Progress report;
+    report.state = JobState::Downloading;
+    report.extent = {0, 1000};
+    for (int i = 0; i < 100; ++i) {
+        report.bytesDone = i * 10;
+        book->Took(u"K1"_s, report, false);
+        book->Took(u"K2"_s, report, false);
+    }
+    QCOMPARE(told.size(), 1); // nothing at once
+    QVERIFY(told.wait(2000));
+    QCOMPARE(told.size(), 2);
+    // The last report is what it tells.
+    QCOMPARE(told.last().first().value<JobDetails>().map.count(TransferMap::State::Done), 990);
+    // Not watched: nothing, as the next report of the watched job shows.
+    book->Took(u"K2"_s, report, false);
+    book->Took(u"K1"_s, report, false);
+    QVERIFY(told.wait(2000));
+    QCOMPARE(told.size(), 3);
+    core->WatchDetails({});
+    book->Took(u"K1"_s, report, false);
+    core->WatchDetails(u"K2"_s); // a later event: nothing came of K1 between
+    QCOMPARE(told.size(), 4);
+    QCOMPARE(told.last().first().value<JobDetails>().key, u"K2"_s);
 }
 
 // A download that runs shows on the task bar or dock entry, as a dock on

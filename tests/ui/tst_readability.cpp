@@ -5,6 +5,7 @@
 // it also saves pictures of the main window, the new-download dialog and
 // the Options dialog there (scripts/screenshot.sh runs it under Xvfb).
 
+#include "Media.h"
 #include "TestSupport.h"
 #include "NullTray.h"
 #include "controls/ComboXP.h"
@@ -262,6 +263,14 @@ void tst_Readability::everyTextReadsAndFits()
     frmDownload* file = m_main->NewDownloadDialog();
     file->lblURL->setText(u"http://127.0.0.1:1/videos/A%20summer%20film.mp4"_s);
     file->lblFileSize->setText(u"File Size:1.87MB"_s);
+    // The frame of the video, as ffmpeg takes one.
+    QByteArray frame;
+    QVERIFY(RunTool(u"ffmpeg"_s,
+                    {u"-v"_s, u"error"_s, u"-f"_s, u"lavfi"_s, u"-i"_s, u"testsrc=size=160x90"_s, u"-frames:v"_s,
+                     u"1"_s, u"-c:v"_s, u"mjpeg"_s, u"-f"_s, u"image2pipe"_s, u"pipe:1"_s},
+                    {}, &frame));
+    file->setFrame(frame);
+    QVERIFY(file->hasFrame());
     file->show();
     audit(file);
     shoot(file, u"new-download"_s);
