@@ -16,6 +16,7 @@ using namespace Qt::StringLiterals;
 class FrameGrabber::Run : public QObject
 {
 public:
+    static constexpr qint64 MaxQueued = 256 * 1024;
     using Done = std::function<void(const QByteArray& jpeg, const QString& why)>;
 
     Run(QNetworkAccessManager* network, SpeedLimit* speedLimit, const QString& ffmpeg, const FrameSource& source,
@@ -74,7 +75,15 @@ private:
     void feed()
     {
         if (!m_source.url.isEmpty()) {
-            m_fetch->setSink([this](const QByteArray& chunk) { m_process->write(chunk); });
+            // No more is read than ffmpeg takes, give or take a quarter megabyte.
+            m_fetch->setSink([this](const QByteArray& chunk) {
+                m_process->write(chunk);
+                return m_process->bytesToWrite() < MaxQueued;
+            });
+            connect(m_process, &QProcess::bytesWritten, this, [this] {
+                if (m_process->bytesToWrite() < MaxQueued / 4)
+                    m_fetch->resume();
+            });
             m_fetch->get({m_source.url, 0, -1}, MaxFileBytes,
                          [this](const QByteArray&, const QUrl&, const JobError& error) { fed(error); });
             return;

@@ -36,6 +36,7 @@ void StreamFetch::get(const Resource& resource, qint64 maxBytes, Done done)
     m_redirects = 0;
     m_body.clear();
     m_received = 0;
+    m_held = false;
     const QUrl url(resource.url);
     m_firstHost = url.host();
     if (!url.isValid() || (url.scheme() != u"http"_s && url.scheme() != u"https"_s)) {
@@ -62,6 +63,8 @@ void StreamFetch::send(const QUrl& url)
         request.setRawHeader("Range", "bytes=" + QByteArray::number(m_resource.offset) + '-' +
                                           QByteArray::number(m_resource.offset + m_resource.length - 1));
     m_reply = m_network->get(request);
+    if (m_sink)
+        m_reply->setReadBufferSize(256 * 1024); // what the sink holds back stays on the connection
     m_inactivity.start(m_inactivityMs);
     connect(m_reply, &QNetworkReply::readyRead, this, &StreamFetch::onData);
     connect(m_reply, &QNetworkReply::finished, this, &StreamFetch::finished);
@@ -70,6 +73,8 @@ void StreamFetch::send(const QUrl& url)
 bool StreamFetch::drain()
 {
     while (m_reply && m_reply->bytesAvailable() > 0) {
+        if (m_held)
+            return false;
         const qint64 available = m_reply->bytesAvailable();
         const qint64 given = m_limit ? m_limit->take(available) : available;
         if (given > 0)
@@ -88,8 +93,22 @@ bool StreamFetch::drain()
     return true;
 }
 
+void StreamFetch::resume()
+{
+    if (!m_held)
+        return;
+    m_held = false;
+    if (!m_reply)
+        return;
+    onData();
+    if (m_reply && m_reply->isFinished())
+        finished();
+}
+
 void StreamFetch::onData()
 {
+    if (m_held)
+        return;
     m_inactivity.start(m_inactivityMs);
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 300)
@@ -157,8 +176,10 @@ void StreamFetch::take(const QByteArray& chunk)
     }
     const QByteArray wanted = chunk.first(qMin(chunk.size(), qMax<qint64>(0, m_maxBytes - m_received)));
     m_received += chunk.size();
-    if (!wanted.isEmpty())
-        m_sink(wanted);
+    if (!wanted.isEmpty() && !m_sink(wanted)) {
+        m_held = true;
+        m_inactivity.stop(); // the wait is ours, not the server's
+    }
 }
 
 void StreamFetch::complete(const QByteArray& body, const JobError& error)

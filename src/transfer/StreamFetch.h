@@ -39,8 +39,11 @@ public:
     void setSpeedLimit(SpeedLimit* limit) { m_limit = limit; }
     // The answer's bytes go to sink as they come, instead of into the body
     // done is given, and only its first maxBytes are read: reaching them ends
-    // the fetch without an error (the first bytes of a file are wanted).
-    void setSink(std::function<void(const QByteArray& chunk)> sink) { m_sink = std::move(sink); }
+    // the fetch without an error (the first bytes of a file are wanted). A
+    // sink that returns false takes nothing more until resume(); meanwhile
+    // the connection is not read (the server waits).
+    void setSink(std::function<bool(const QByteArray& chunk)> sink) { m_sink = std::move(sink); }
+    void resume();
     void get(const Resource& resource, qint64 maxBytes, Done done);
     void abort();
     bool isRunning() const { return m_reply != nullptr; }
@@ -66,7 +69,8 @@ private:
     int m_inactivityMs = 30'000;
     QTimer m_inactivity;
     QByteArray m_body;
-    std::function<void(const QByteArray&)> m_sink;
+    std::function<bool(const QByteArray&)> m_sink;
+    bool m_held = false;
     qint64 m_received = 0;
     SpeedLimit* m_limit = nullptr;
 };
