@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTimer>
 
+#include <sched.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -35,7 +36,8 @@ public:
             return;
         }
         const bool local = !source.file.isEmpty();
-        QStringList args{u"-hide_banner"_s, u"-loglevel"_s, u"error"_s};
+        // One thread: a frame is small, and the downloads keep the cores.
+        QStringList args{u"-hide_banner"_s, u"-loglevel"_s, u"error"_s, u"-threads"_s, u"1"_s};
         if (local)
             args << u"-nostdin"_s;
         // The frame a few seconds in: one a second up to then, the last kept
@@ -45,7 +47,13 @@ public:
              << u"fps=1,scale=%1:-2,reverse"_s.arg(Width) << u"-frames:v"_s << u"1"_s << u"-c:v"_s << u"mjpeg"_s
              << u"-q:v"_s << u"5"_s << u"-f"_s << u"image2pipe"_s << u"pipe:1"_s;
         m_process = new QProcess(this);
-        m_process->setChildProcessModifier([] { (void)::nice(10); });
+        // ffmpeg runs only on time no one else wants, so that a frame never
+        // slows a download (nice 19 where the idle class is refused).
+        m_process->setChildProcessModifier([] {
+            sched_param none{};
+            if (::sched_setscheduler(0, SCHED_IDLE, &none) != 0)
+                (void)::nice(19);
+        });
         if (local)
             m_process->setStandardInputFile(QProcess::nullDevice());
         connect(m_process, &QProcess::readyReadStandardOutput, this, [this] {

@@ -28,7 +28,8 @@ struct FrameSource
 };
 
 // Takes one frame a few seconds into each video it is given, about Width
-// pixels wide, as a JPEG of a few kilobytes, with ffmpeg (at a low priority).
+// pixels wide, as a JPEG of a few kilobytes, with ffmpeg (on one thread, in
+// the idle scheduling class).
 // The media reaches ffmpeg through a pipe: the bytes are fetched here, so the
 // request's cookie never shows on a command line, and nothing is written to
 // disk. At most MaxRunning grabs run at once, each within the time limit;

@@ -20,6 +20,7 @@ public:
         m_tray->setToolTip(tip);
     }
     void remove() override { m_tray->hide(); }
+    bool available() const override { return QSystemTrayIcon::isSystemTrayAvailable(); }
     void message(const QString& title, const QString& text) override { m_tray->showMessage(title, text); }
 
 private:
@@ -69,11 +70,6 @@ TaskBarIcon::~TaskBarIcon()
 {
     if (m_enabled)
         m_backend->remove();
-}
-
-bool TaskBarIcon::isAvailable()
-{
-    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void TaskBarIcon::show(const QIcon& icon)

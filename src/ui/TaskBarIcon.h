@@ -24,6 +24,8 @@ public:
         virtual void add(const QIcon& icon, const QString& tip) = 0;
         virtual void modify(const QIcon& icon, const QString& tip) = 0;
         virtual void remove() = 0;
+        // Whether the desktop shows the icon at all.
+        virtual bool available() const { return true; }
         // A short message from the icon (where the desktop shows one).
         virtual void message(const QString& title, const QString& text)
         {
@@ -36,8 +38,9 @@ public:
     TaskBarIcon(std::unique_ptr<Backend> backend, QObject* parent = nullptr);
     ~TaskBarIcon() override;
 
-    // True where the desktop offers a notification area.
-    static bool isAvailable();
+    // True where the desktop offers a notification area, as the toolkit
+    // found it.
+    bool hostAvailable() const { return m_backend->available(); }
 
     QIcon BaseIcon() const { return m_base; }
     void setBaseIcon(const QIcon& icon);

@@ -40,6 +40,7 @@
 #include "jobs/Schedule.h"
 #include "frmNotOffered.h"
 #include "DetailsPane.h"
+#include "desktop/TrayHostWatch.h"
 #include "ipc/SettingsLocation.h"
 
 #include <QAction>
@@ -168,6 +169,7 @@ frmMain::frmMain(Core* core, frmOptions* options, QWidget* parent, TaskBarIcon* 
     connect(&m_messageTimer, &QTimer::timeout, this, &frmMain::RefreshCaptureStatus);
 
     setNotifications(new DesktopNotifications(this));
+    setTrayHostWatch(new TrayHostWatch(this));
     m_encoders = core->encoders();
     m_face = new BrowserFace(this);
     m_schedule = core->schedule();
@@ -493,7 +495,9 @@ void frmMain::buildUi()
 bool frmMain::Load()
 {
     m_tray->setBaseIcon(Glyphs::TrayIcon(true));
-    m_tray->setEnabled(TaskBarIcon::isAvailable() || m_tray->trayIcon() == nullptr);
+    m_tray->setEnabled(trayAvailable());
+    if (!trayAvailable())
+        sayNoTray();
     CenterForm(this);
     FORMHEIGHT = height();
     FORMWIDTH = width();
@@ -663,10 +667,48 @@ void frmMain::setSpeedButtonsVisible(bool visible)
 void frmMain::hideToTray()
 {
     // Without a notification area a hidden window could not come back.
-    if (m_tray->Enabled() && (TaskBarIcon::isAvailable() || m_tray->trayIcon() == nullptr))
+    if (m_tray->Enabled() && trayAvailable()) {
         hide();
-    else
-        showMinimized();
+        return;
+    }
+    showMinimized();
+    sayNoTray();
+}
+
+bool frmMain::trayAvailable() const
+{
+    return m_trayHost && m_trayHost->everSeen() ? m_trayHost->present() : m_tray->hostAvailable();
+}
+
+void frmMain::sayNoTray()
+{
+    if (m_saidNoTray)
+        return;
+    m_saidNoTray = true;
+    ShowStatus(u"There is no system tray on this desktop, so Tarvolo's window stays in the task bar: "
+               "minimising or closing it to the tray minimises it."_s,
+               20000);
+}
+
+void frmMain::setTrayHostWatch(TrayHostWatch* watch)
+{
+    if (m_trayHost && m_trayHost != watch)
+        m_trayHost->deleteLater();
+    m_trayHost = watch;
+    m_trayHost->setParent(this);
+    // A tray host that comes, or comes back after a restart, knows no icon:
+    // it is shown anew.
+    connect(m_trayHost, &TrayHostWatch::Appeared, this, [this] {
+        if (m_tray->Enabled())
+            m_tray->setEnabled(false);
+        m_tray->setEnabled(true);
+    });
+    // A window hidden in a tray that went away comes back, or nothing could bring it.
+    connect(m_trayHost, &TrayHostWatch::Gone, this, [this] {
+        if (isHidden())
+            showMinimized();
+        sayNoTray();
+    });
 }
 
 void frmMain::MinimizeClicked()

@@ -225,6 +225,11 @@ public:
     // What the installed ffmpeg can make; checked once at start.
     class EncoderCheck* encoders() const { return m_encoders; }
     void setNotifications(class DesktopNotifications* notifications);
+    // Where the desktop's tray host is looked for; tests give one on a private bus.
+    void setTrayHostWatch(class TrayHostWatch* watch);
+    // Whether a tray shows the icon now: once a tray host was on the bus,
+    // its presence; before, the toolkit's own look.
+    bool trayAvailable() const;
     // Shows the window with a job's row selected, or an offer's dialog.
     void ShowJob(const QString& key);
     BrowserPanel* lblBrowsers = nullptr;
@@ -314,6 +319,10 @@ private:
     Acceptance* m_acceptance;
     SnifferVC* m_sniffer;
     TaskBarIcon* m_tray;
+    class TrayHostWatch* m_trayHost = nullptr;
+    bool m_saidNoTray = false;
+    // Says once in a run that there is no tray, and what that changes.
+    void sayNoTray();
     QTimer m_messageTimer; // while it runs, the status line shows a message
     bool m_exitConfirmed = false;
 };
