@@ -11,6 +11,7 @@ TARVOLO_PACKAGES=(
     firefox-esr qt6-websockets-dev
     nginx aria2 yt-dlp
     lintian desktop-file-utils appstream python3 dbus-daemon
+    weston qt6-wayland
 )
 
 as_root() {

@@ -490,9 +490,14 @@ QString Core::RefreshCaptureStatus()
     else if (state == 2 || state == -1)
         text = u"Capture is not running: "_s + message;
     else
-        text = u"Capture is off."_s;
+        text = u"Capture is off"_s;
     if (!m_detector->bEnableVideoMonitor && state == 1)
         text += u" (the video monitor is switched off)"_s;
+    // Whole sentences, each with its full stop: a screen reader reads the
+    // line as such, and the library's own message may end without one.
+    text = text.trimmed();
+    if (!text.endsWith(u'.') && !text.endsWith(u'!') && !text.endsWith(u'?'))
+        text += u'.';
     text += u" "_s + WatchedSitesText();
     if (const qint64 limit = jobs()->globalSpeedLimit(); limit > 0)
         text += u" Speed limit for all downloads: %1."_s.arg(JobStates::RateText(limit));

@@ -177,7 +177,8 @@ int Main(int argc, char** argv)
     }
     EndOnSignals(&window);
     if (qEnvironmentVariableIsSet("TARVOLO_TRACE_STARTUP"))
-        std::fprintf(stdout, "main window shown after %lld ms\n", static_cast<long long>(started.elapsed())),
+        std::fprintf(stdout, "main window shown after %lld ms on %s\n", static_cast<long long>(started.elapsed()),
+                     qPrintable(QGuiApplication::platformName())),
             std::fflush(stdout);
     const int code = QApplication::exec();
     delete options;

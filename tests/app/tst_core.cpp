@@ -326,6 +326,15 @@ void tst_Core::appliesTheSettingsItReads()
     QCOMPARE(core->scheduler()->AllowedProcess(), core->settings().maxJobs - 1);
     QCOMPARE(core->WatchedSitesText(), u"Watching sites containing: ollisk."_s);
     QVERIFY(core->tmrStart()->isActive());
+    // The status line is whole sentences, each with its full stop, also
+    // where the capture library's message has none (here: no library).
+    QCOMPARE(core->RefreshCaptureStatus(), u"Capture is off. Watching sites containing: ollisk."_s);
+    QSignalSpy captureTried(core.get(), &Core::CaptureStatusChanged);
+    core->tmrStart()->start(0);
+    QVERIFY(captureTried.wait(5000));
+    const QString status = core->RefreshCaptureStatus();
+    QVERIFY2(status.startsWith(u"Capture is not running: "_s), qPrintable(status));
+    QVERIFY2(status.endsWith(u"directory. Watching sites containing: ollisk."_s), qPrintable(status));
     QSignalSpy applied(core.get(), &Core::SettingsApplied);
     Settings::Values values = core->settings();
     values.maxJobs = 3;

@@ -5,6 +5,7 @@
 // the file comes from (never its cookie), each picture with its sentence.
 // With TARVOLO_SCREENSHOTS set it saves both, at the scale it runs at.
 
+#include "Seat.h"
 #include "FolderOrigin.h"
 #include "Media.h"
 #include "MiniOrigin.h"
@@ -94,10 +95,17 @@ void tst_DetailsPane::hiddenUntilAsked()
     QVERIFY(!main->detailsPane->isVisible());
     QVERIFY(!main->mnuDetails->isChecked());
     const int fullHeight = main->listviewDownload->height();
-    // Its key, anywhere in the window.
-    main->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(main));
-    QTest::keyClick(main->windowHandle(), Qt::Key_I, Qt::ControlModifier);
+    // Its key, anywhere in the window (pressed where a seat gives the window
+    // the keyboard).
+    QCOMPARE(main->mnuDetails->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
+    QCOMPARE(main->mnuDetails->shortcutContext(), Qt::WindowShortcut);
+    if (HasSeat()) {
+        main->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(main));
+        QTest::keyClick(main->windowHandle(), Qt::Key_I, Qt::ControlModifier);
+    } else {
+        main->mnuDetails->trigger();
+    }
     QVERIFY(main->detailsPane->isVisible());
     QVERIFY(main->mnuDetails->isChecked());
     QVERIFY(main->listviewDownload->height() < fullHeight);

@@ -4,6 +4,7 @@
 // real requests through the capture proxy, with "Offer it" leading to the
 // new-download dialog.
 
+#include "Seat.h"
 #include "MiniOrigin.h"
 #include "ProgramWindow.h"
 #include "TestSupport.h"
@@ -58,7 +59,8 @@ void tst_FirstSteps::getStartedOnceOnTheShippedSettings()
              qPrintable(started->lblSites->text()));
     QVERIFY(started->txtPac->text().endsWith(u"/tarvolo.pac"_s));
     started->cmdCopyPac->click();
-    QCOMPARE(QGuiApplication::clipboard()->text(), started->txtPac->text());
+    if (HasSeat())
+        QCOMPARE(QGuiApplication::clipboard()->text(), started->txtPac->text());
 
     // Every site, chosen here, is the setting at once and in the file.
     started->optEverySite->setChecked(true);

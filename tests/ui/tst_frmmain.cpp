@@ -1,6 +1,7 @@
 // The main window offscreen, with the options dialog on a settings file of
 // the test's own and a recording stand-in for the tray.
 
+#include "Seat.h"
 #include "TestSupport.h"
 #include "FolderOrigin.h"
 #include "MiniOrigin.h"
@@ -303,6 +304,7 @@ void tst_frmMain::rowsMoveByKeysMenuAndDrag()
             out += jobs->CellAt(row, JobListModel::Name).left(1);
         return out;
     };
+    SKIP_WITHOUT_SEAT(); // the list's keys need the keyboard focus
     JobListView* list = m_window->listviewDownload;
     list->setFocus();
     list->selectRow(2); // c
@@ -641,6 +643,7 @@ void tst_frmMain::pastedLinks()
     QVERIFY(origin.listen(QHostAddress::LocalHost, 0));
     if (text.contains(u"%1"_s))
         text = text.arg(origin.serverPort());
+    SKIP_WITHOUT_SEAT();
     makeWindow(m_dir.path() + u'/');
     QVERIFY(m_window->Load());
     QSignalSpy offers(m_window.get(), &frmMain::Offered);
@@ -700,6 +703,7 @@ void tst_frmMain::manyLinks()
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     if (how == u"paste"_s) {
         // What Ctrl+V hands on (pastedLinks follows the key itself).
+        SKIP_WITHOUT_SEAT();
         QGuiApplication::clipboard()->setText(text);
         m_window->AcceptPastedText(QGuiApplication::clipboard()->text());
     } else if (how == u"add url"_s) {

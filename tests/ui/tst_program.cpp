@@ -1,4 +1,5 @@
-// The real program, started as a user would: offscreen, from an application
+// The real program, started as a user would: on the display the test runs
+// on (offscreen, or the Wayland run's compositor), from an application
 // folder of the test's own holding the real Core.dll.
 
 #include "MiniOrigin.h"
@@ -70,7 +71,7 @@ QProcess* tst_Program::start()
 {
     auto* p = new QProcess;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+    env.insert(u"QT_QPA_PLATFORM"_s, qEnvironmentVariable("QT_QPA_PLATFORM", u"offscreen"_s));
     env.insert(u"XDG_RUNTIME_DIR"_s, m_dir.path());
     env.insert(u"HOME"_s, m_dir.path());
     env.insert(u"XDG_CONFIG_HOME"_s, m_dir.filePath(u"config"_s));
@@ -89,6 +90,8 @@ void tst_Program::startsOnceAndDetectsThroughTheProxy()
     QByteArray output;
     connect(first, &QProcess::readyRead, this, [&] { output += first->readAll(); });
     QTRY_VERIFY_WITH_TIMEOUT(output.contains("main window shown"), 10000);
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM");
+    QVERIFY2(output.contains(" on " + platform), output.constData());
     QVERIFY(QFileInfo(m_dir.filePath(u"Downloads"_s)).isDir());
 
     // A second start changes no setting, brings the first one's window to
