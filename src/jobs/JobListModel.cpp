@@ -135,6 +135,33 @@ QString JobListModel::cellText(const Row& row, int column) const
     }
 }
 
+QString JobListModel::Sentence(int row) const
+{
+    if (row < 0 || row >= Count())
+        return {};
+    const JobRecord& r = m_rows.at(row).record;
+    QStringList parts{r.name.isEmpty() ? r.spec.fileName : r.name,
+                      JobStates::Text(r.state, r.percent, r.attempt, r.retryLimit).trimmed()};
+    if (r.state == JobState::Downloading && r.speed > 0) {
+        const qint64 perSecond = qint64(r.speed) * 1000;
+        parts << JobStates::RateText(perSecond);
+        if (r.bytesExpected > 0 && r.bytesDone >= 0 && r.bytesExpected > r.bytesDone) {
+            const qint64 seconds = (r.bytesExpected - r.bytesDone + perSecond - 1) / perSecond;
+            const auto left = [](qint64 n, const char* one, const char* many) {
+                return u"%1 %2 left"_s.arg(n).arg(QString::fromLatin1(n == 1 ? one : many));
+            };
+            parts << (seconds < 60     ? left(seconds, "second", "seconds")
+                      : seconds < 3600 ? left((seconds + 30) / 60, "minute", "minutes")
+                                       : left((seconds + 1800) / 3600, "hour", "hours"));
+        }
+    }
+    QString sentence = parts.join(u", "_s);
+    // The state's own text may end with "!" or "...": the sentence keeps it.
+    if (!sentence.endsWith(u'.') && !sentence.endsWith(u'!'))
+        sentence += u'.';
+    return sentence;
+}
+
 QString JobListModel::CellAt(int row, int column) const
 {
     if (row < 0 || row >= Count() || column < 0 || column >= ColumnCount)
@@ -257,6 +284,8 @@ QVariant JobListModel::data(const QModelIndex& index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return cellText(row, index.column());
+    case Qt::AccessibleTextRole:
+        return Sentence(index.row());
     case Qt::ToolTipRole: {
         const QString tip = toolTipOf(row.record);
         return tip.isEmpty() ? QVariant() : QVariant(tip);

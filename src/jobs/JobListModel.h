@@ -94,6 +94,9 @@ public:
     JobState StateAt(int row) const;
     void SetRecord(const QString& key, const JobRecord& record);
     QString ToolTip(const QString& key) const;
+    // The row as one sentence, as a screen reader says every cell of it:
+    // "video.mp4, Downloading (45%), 2.1 MB/s, 3 minutes left."
+    QString Sentence(int row) const;
     // The limit all jobs share (bytes a second, 0 for none), for the Speed cells.
     void setGlobalSpeedLimit(qint64 bytesPerSecond);
     qint64 globalSpeedLimit() const { return m_globalLimit; }

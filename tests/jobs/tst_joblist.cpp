@@ -34,6 +34,8 @@ private Q_SLOTS:
     void cellsAreMadeFromTheRecord_data();
     void cellsAreMadeFromTheRecord();
     void firstPendingByPosition();
+    void aRowReadsAsOneSentence_data();
+    void aRowReadsAsOneSentence();
     void activityForTheDock_data();
     void activityForTheDock();
     void listOfAnEarlierVersionLoads();
@@ -300,6 +302,50 @@ void tst_JobList::cellsAreMadeFromTheRecord()
     for (int column = 0; column < JobListModel::ColumnCount; ++column)
         shown << model.Cell(u"K"_s, column);
     QCOMPARE(shown, cells);
+}
+
+void tst_JobList::aRowReadsAsOneSentence_data()
+{
+    QTest::addColumn<JobState>("state");
+    QTest::addColumn<int>("speed"); // bytes a millisecond
+    QTest::addColumn<qint64>("done");
+    QTest::addColumn<qint64>("expected");
+    QTest::addColumn<QString>("sentence");
+    QTest::newRow("downloading, minutes left") << JobState::Downloading << 100 << qint64(45'000'000)
+                                               << qint64(100'000'000) << u"video.mp4, Downloading (45%), 100 KB/s, 9 minutes left."_s;
+    QTest::newRow("downloading, seconds left") << JobState::Downloading << 1000 << qint64(45'000'000)
+                                               << qint64(46'000'000) << u"video.mp4, Downloading (45%), 1 MB/s, 1 second left."_s;
+    QTest::newRow("downloading, hours left") << JobState::Downloading << 10 << qint64(0) << qint64(100'000'000)
+                                             << u"video.mp4, Downloading (45%), 10 KB/s, 3 hours left."_s;
+    QTest::newRow("size not known: no time") << JobState::Downloading << 500 << qint64(1000) << qint64(0)
+                                             << u"video.mp4, Downloading (45%), 500 KB/s."_s;
+    QTest::newRow("waiting") << JobState::Pending << 0 << qint64(-1) << qint64(0)
+                             << u"video.mp4, Pending..."_s;
+    QTest::newRow("finished: its own text") << JobState::Finished << 0 << qint64(100) << qint64(100)
+                                            << u"video.mp4, Finished!"_s;
+}
+
+void tst_JobList::aRowReadsAsOneSentence()
+{
+    QFETCH(JobState, state);
+    QFETCH(int, speed);
+    QFETCH(qint64, done);
+    QFETCH(qint64, expected);
+    QFETCH(QString, sentence);
+    JobRecord r;
+    r.name = u"video.mp4"_s;
+    r.state = state;
+    r.percent = 45;
+    r.speed = speed;
+    r.bytesDone = done;
+    r.bytesExpected = expected;
+    JobListModel model;
+    QVERIFY(model.AddRow(u"K"_s, r));
+    // Every cell of the row says it, whatever column the reader is on; the
+    // cells keep their own text.
+    for (int column = 0; column < JobListModel::ColumnCount; ++column)
+        QCOMPARE(model.index(0, column).data(Qt::AccessibleTextRole).toString(), sentence);
+    QCOMPARE(model.index(0, JobListModel::Name).data().toString(), u"video.mp4"_s);
 }
 
 void tst_JobList::firstPendingByPosition()
