@@ -262,6 +262,7 @@ void Acceptance::PopBrowserAsk(const QString& url, const RequestFields::Fields& 
     const FoundMedia::Item* known = m_found->find(url);
     const RequestFields::Fields use = known && !known->fields.isEmpty() ? known->fields : fields;
     m_forced.insert(url);
+    asked(url);
     if (quick)
         m_quick.insert(url);
     else
@@ -278,6 +279,7 @@ void Acceptance::OfferAnyway(int row)
         return;
     const NotOfferedList::Entry entry = m_notOffered->at(row);
     m_forced.insert(entry.url);
+    asked(entry.url);
     if (entry.stream)
         PopStreamWindow(entry.url, entry.fields);
     else
@@ -487,10 +489,19 @@ void Acceptance::PopPastedUrl(const QString& url)
 {
     // The site and file-type rules pick from captured traffic; a link the
     // user gives is taken as it is.
+    asked(url);
     if (VideoDetector::IsStreamUrl(url)) {
         PopStreamWindow(url);
         return;
     }
     m_pasted.insert(url);
     PopDownloadWindow(url);
+}
+
+void Acceptance::asked(const QString& url)
+{
+    // Asks whose offer never came (a failed probe) do not pile up.
+    if (m_asked.size() > 1000)
+        m_asked.clear();
+    m_asked.insert(url);
 }

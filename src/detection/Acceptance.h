@@ -153,6 +153,10 @@ public:
     // An offer's dialog opened (its key) and closed again.
     void Offering(const QString& popKey, const QString& url) { PopURLS.insert(popKey, url); }
     void OfferClosed(const QString& popKey) { PopURLS.remove(popKey); }
+    // Whether the user asked for the offer of this URL (the browser's
+    // Download, a link given, "Offer it"), as against a video found; asked
+    // once.
+    bool TakeAsked(const QString& url) { return m_asked.remove(url); }
 
     // The URLs on offer, by the key of their dialog.
     QHash<QString, QString> PopURLS;
@@ -216,6 +220,8 @@ private:
     QSet<QString> m_streamsReading; // playlists being read for an offer
     QSet<QString> m_pasted;         // links the user gave, being probed
     QSet<QString> m_forced;         // "Offer it": no site, type, size or repeat rule
+    QSet<QString> m_asked;          // offers the user asked for, until shown
+    void asked(const QString& url);
     QSet<QString> m_quick;          // asked by the browser to be queued without a dialog
     QHash<QString, RequestFields::Fields> m_probeFields; // of the URLs being probed
     QHash<QString, QSet<QString>> m_pieces; // pieces of no known stream, by page

@@ -26,6 +26,7 @@ void Settings::read(cInifile& ini, const QString& appFolder, const QString& home
     v.closeToTray = flag(General, KeyCloseToTray, false);
     v.notifications = flag(General, KeyNotifications, true);
     v.startFromBrowser = flag(General, KeyStartFromBrowser, true);
+    v.offersTakeKeyboard = flag(General, KeyOffersTakeKeyboard, false);
     v.getStartedShown = flag(General, KeyGetStartedShown, false);
     v.updateChoice = ParseInt(ini.read(General, KeyUpdate), 0, UpdateChoices - 1, 0);
 

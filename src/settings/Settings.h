@@ -23,6 +23,7 @@ public:
         bool closeToTray = false;
         bool notifications = true;
         bool startFromBrowser = true; // the browser's host starts Tarvolo when it sees media
+        bool offersTakeKeyboard = false; // an offer that comes by itself takes the keyboard
         bool getStartedShown = false; // kept in the file only
         int updateChoice = 0;
         // Monitor

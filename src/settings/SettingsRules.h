@@ -28,6 +28,8 @@ inline const QString KeyNotifications = QStringLiteral("Show notifications");
 // The native host starts Tarvolo when the browser finds media while it is
 // closed (the host reads this key itself).
 inline const QString KeyStartFromBrowser = QStringLiteral("Start when the browser finds media");
+// A download window that comes by itself (a video found) takes the keyboard.
+inline const QString KeyOffersTakeKeyboard = QStringLiteral("Offers take the keyboard");
 // Set once the Get started window was shown at a first start.
 inline const QString KeyGetStartedShown = QStringLiteral("Get started shown");
 inline const QString KeyRunDay = QStringLiteral("RunDay");

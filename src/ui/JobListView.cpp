@@ -7,6 +7,7 @@
 #include "jobs/JobListModel.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -177,6 +178,23 @@ int JobListView::SelectedRow() const
 {
     const QModelIndexList rows = selectionModel() ? selectionModel()->selectedRows() : QModelIndexList();
     return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void JobListView::keyPressEvent(QKeyEvent* event)
+{
+    const bool menuKey = event->key() == Qt::Key_Menu ||
+                         (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier);
+    if (!menuKey || contextMenuPolicy() != Qt::CustomContextMenu) {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    const QModelIndex current = currentIndex();
+    if (current.isValid())
+        scrollTo(current);
+    // Below the rows when none is current, as a click there.
+    const QRect cell = current.isValid() ? visualRect(current) : QRect(QPoint(4, viewport()->height() - 4), QSize());
+    Q_EMIT customContextMenuRequested(cell.center());
 }
 
 void JobListView::mousePressEvent(QMouseEvent* event)

@@ -61,6 +61,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // The Menu key and Shift+F10 ask for the menu of the row the keyboard
+    // is on, as a right click on it does.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     int m_dragFrom = -1;

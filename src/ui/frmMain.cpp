@@ -1241,6 +1241,10 @@ void frmMain::showOffer(frmDownload* dialog, const QString& url)
     dialog->setFrame(m_core->FoundFrame(url));
     m_acceptance->Offering(dialog->PopKey(), url);
     placeOffer(dialog);
+    // An offer that comes by itself does not take the keyboard from what the
+    // user types elsewhere, unless the user wants it to.
+    const bool asked = m_acceptance->TakeAsked(url);
+    dialog->setAttribute(Qt::WA_ShowWithoutActivating, !asked && !settings().offersTakeKeyboard);
     dialog->show();
     Q_EMIT Offered(dialog);
 }

@@ -83,6 +83,7 @@ void frmOptions::takeControls()
     v.closeToTray = chkClosetoTray->isChecked();
     v.notifications = chkNotifications->isChecked();
     v.startFromBrowser = chkStartFromBrowser->isChecked();
+    v.offersTakeKeyboard = chkOffersTakeKeyboard->isChecked();
     v.updateChoice = cboUpdate->ListIndex();
     v.adFilter = Check_adfilter->isChecked();
     v.fileSizeSeconds = txtFileSize->text();
@@ -133,6 +134,7 @@ void frmOptions::showChanged(const Settings::Values& before, const Settings::Val
     check(chkClosetoTray, before.closeToTray, now.closeToTray);
     check(chkNotifications, before.notifications, now.notifications);
     check(chkStartFromBrowser, before.startFromBrowser, now.startFromBrowser);
+    check(chkOffersTakeKeyboard, before.offersTakeKeyboard, now.offersTakeKeyboard);
     check(Check_adfilter, before.adFilter, now.adFilter);
     check(chkDeleteOriginalFile, before.deleteOriginal, now.deleteOriginal);
     check(chkSubtitlesBeside, before.subtitlesBeside, now.subtitlesBeside);
@@ -212,6 +214,11 @@ void frmOptions::buildUi()
         chkStartFromBrowser->setToolTip(
             u"While Tarvolo is closed, the browser extension starts it in the tray when a video or music file "
             "passes, and the video is offered as usual."_s);
+        chkOffersTakeKeyboard = new QCheckBox(u"Offers take the keyboard"_s);
+        chkOffersTakeKeyboard->setObjectName(u"chkOffersTakeKeyboard"_s);
+        chkOffersTakeKeyboard->setToolTip(u"A download window that opens by itself for a video found gets what you "
+                                          "type. Off, it opens beside what you are typing in, and Alt+Tab or a click "
+                                          "reaches it."_s);
         cmdCheckUpdate = new QPushButton(u"Check for update"_s);
         lblUpdate = new QLabel(u"Check for update automatically"_s);
         cboUpdate = new ComboXP;
@@ -220,7 +227,8 @@ void frmOptions::buildUi()
             cboUpdate->AddItem(item);
         for (QWidget* w : {static_cast<QWidget*>(chkEnableEngine), static_cast<QWidget*>(chkStartStartUp),
                            static_cast<QWidget*>(chkMinimizetoTray), static_cast<QWidget*>(chkClosetoTray),
-                           static_cast<QWidget*>(chkNotifications), static_cast<QWidget*>(chkStartFromBrowser)})
+                           static_cast<QWidget*>(chkNotifications), static_cast<QWidget*>(chkStartFromBrowser),
+                           static_cast<QWidget*>(chkOffersTakeKeyboard)})
             layout->addWidget(w);
         for (QWidget* w : {static_cast<QWidget*>(cmdCheckUpdate), static_cast<QWidget*>(lblUpdate),
                            static_cast<QWidget*>(cboUpdate)}) {
@@ -426,6 +434,7 @@ void frmOptions::connectChangeRules()
 {
     for (QCheckBox* box :
          {chkEnableEngine, chkStartStartUp, chkMinimizetoTray, chkClosetoTray, chkNotifications, chkStartFromBrowser,
+          chkOffersTakeKeyboard,
           chkSubtitlesBeside, chkVideoFrames})
         connect(box, &QCheckBox::toggled, this, &frmOptions::enableApply);
     connect(cboUpdate, &ComboXP::Change, this, &frmOptions::enableApply);
@@ -524,6 +533,7 @@ void frmOptions::setInitialValues()
     txtSites->setText(SettingsRules::DefaultSites);
     chkNotifications->setChecked(true);
     chkStartFromBrowser->setChecked(true);
+    chkOffersTakeKeyboard->setChecked(false);
     chkEnableEngine->setChecked(true);
     chkStartStartUp->setChecked(false);
     chkMinimizetoTray->setChecked(false);
@@ -631,6 +641,7 @@ bool frmOptions::Apply()
         {General, KeyCloseToTray, flagText(chkClosetoTray)},
         {General, KeyNotifications, flagText(chkNotifications)},
         {General, KeyStartFromBrowser, flagText(chkStartFromBrowser)},
+        {General, KeyOffersTakeKeyboard, flagText(chkOffersTakeKeyboard)},
         {General, KeyUpdate, QString::number(cboUpdate->ListIndex())},
         {Monitor, KeyAdFilter, flagText(Check_adfilter)},
         {Monitor, KeyFileSize, txtFileSize->text()},
@@ -729,6 +740,7 @@ void frmOptions::RestoreDefaults(int page)
         chkClosetoTray->setChecked(false);
         chkNotifications->setChecked(true);
         chkStartFromBrowser->setChecked(true);
+        chkOffersTakeKeyboard->setChecked(false);
         cboUpdate->setListIndex(0);
         break;
     case 1:

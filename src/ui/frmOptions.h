@@ -68,6 +68,7 @@ public:
     TextEX* txtSites = nullptr; // the Sites setting
     QCheckBox* chkNotifications = nullptr;
     QCheckBox* chkStartFromBrowser = nullptr;
+    QCheckBox* chkOffersTakeKeyboard = nullptr; // an offer that comes by itself takes the keyboard
     QCheckBox* Check_adfilter = nullptr;
     TextEX* txtFileSize = nullptr;
     // Download

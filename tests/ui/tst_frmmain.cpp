@@ -50,6 +50,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QInputDialog>
+#include <QMenu>
 #include <QMimeData>
 #include <QScopeGuard>
 #include <QTableView>
@@ -96,9 +97,13 @@ private Q_SLOTS:
     void sitesAreAppliedAndShown_data();
     void sitesAreAppliedAndShown();
     void segmentsOfAStreamAreNotOffered();
+    void offersLeaveTheKeyboardUnlessAsked_data();
+    void offersLeaveTheKeyboardUnlessAsked();
     void protectedStreamIsSaid();
     void pastedLinks_data();
     void pastedLinks();
+    void rowMenuByKeyboard_data();
+    void rowMenuByKeyboard();
     void rowsMoveByKeysMenuAndDrag();
     void manyLinks_data();
     void manyLinks();
@@ -282,6 +287,49 @@ void tst_frmMain::exitQuestionWithPendingRow()
     QVERIFY(m_window->isVisible());
     QCOMPARE(jobs->Count(), 1);
     QCOMPARE(jobs->CellAt(0, JobListModel::Status), JobStates::Pending);
+}
+
+// The row's menu opens from the keyboard (the Menu key, Shift+F10) for the
+// row the keyboard is on, wherever that row is in the list, and its entries
+// act on that row.
+void tst_frmMain::rowMenuByKeyboard_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Menu key") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+}
+
+void tst_frmMain::rowMenuByKeyboard()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    SKIP_WITHOUT_SEAT();
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    m_window->ShowDownloadPage();
+    m_window->show();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    JobListModel* jobs = m_window->jobs();
+    for (int i = 0; i < 30; ++i) {
+        JobRecord waiting;
+        waiting.name = waiting.spec.fileName = u"job%1.flv"_s.arg(i);
+        waiting.state = JobState::Cancelled;
+        QVERIFY(jobs->AddRow(u"K%1"_s.arg(i), waiting));
+    }
+    JobListView* list = m_window->listviewDownload;
+    list->setFocus();
+    // The last row, scrolled to: far below the middle of the list.
+    list->selectRow(29);
+    list->scrollToBottom();
+    QTest::keyClick(list, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_VERIFY(m_window->mnuMain->isVisible());
+    QCOMPARE(list->SelectedRow(), 29);
+    // Delete from the menu, by its mnemonic: the row the keyboard was on goes.
+    QTest::keyClick(m_window->mnuMain, Qt::Key_D);
+    QTRY_COMPARE(jobs->Count(), 29);
+    QCOMPARE(jobs->RowOf(u"K29"_s), -1);
 }
 
 void tst_frmMain::rowsMoveByKeysMenuAndDrag()
@@ -564,6 +612,46 @@ void tst_frmMain::sitesAreAppliedAndShown()
     QSignalSpy detected(m_window->detector(), &VideoDetector::PopDownloadWindow);
     m_window->detector()->OnPacket(u"GET /v/clip.flv HTTP/1.1\r\nHost: cdn.tube.example\r\n\r\n"_s);
     QCOMPARE(detected.size(), watched ? 1 : 0);
+}
+
+// A download window that comes by itself (a video found) opens without
+// taking the keyboard from what the user types elsewhere; one the user asked
+// for (the browser's Download, a link given) takes it, and so does every
+// one when "Offers take the keyboard" is on.
+void tst_frmMain::offersLeaveTheKeyboardUnlessAsked_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("setting");
+    QTest::addColumn<bool>("takesKeyboard");
+    QTest::newRow("found") << u"found"_s << false << false;
+    QTest::newRow("the browser's Download") << u"browser"_s << false << true;
+    QTest::newRow("a link given") << u"link"_s << false << true;
+    QTest::newRow("found, the setting on") << u"found"_s << true << true;
+}
+
+void tst_frmMain::offersLeaveTheKeyboardUnlessAsked()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, setting);
+    QFETCH(bool, takesKeyboard);
+    MiniOrigin origin;
+    QVERIFY(origin.listen(QHostAddress::LocalHost, 0));
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    ChangeSettings(m_options->settings(), [setting](Settings::Values& v) { v.offersTakeKeyboard = setting; });
+    QCOMPARE(m_options->chkOffersTakeKeyboard->isChecked(), setting);
+    QSignalSpy offers(m_window.get(), &frmMain::Offered);
+    const QString url = u"http://127.0.0.1:%1/len/2000000/clip.flv"_s.arg(origin.serverPort());
+    if (how == u"found"_s)
+        m_window->acceptance()->PopDownloadWindow(url);
+    else if (how == u"browser"_s)
+        m_window->acceptance()->PopBrowserAsk(url, {}, false, false);
+    else
+        m_window->acceptance()->PopPastedUrl(url);
+    QTRY_COMPARE(offers.size(), 1);
+    auto* dialog = offers.first().first().value<frmDownload*>();
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(!dialog->testAttribute(Qt::WA_ShowWithoutActivating), takesKeyboard);
 }
 
 void tst_frmMain::segmentsOfAStreamAreNotOffered()
