@@ -51,3 +51,17 @@ build_tarvolo() {
     cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
     cmake --build "$build_dir" -j2
 }
+
+# Makes the Debian package of a build and installs it with apt, as a package
+# user has Tarvolo: /usr/bin/tarvolo, the browsers' host manifests, and the
+# extension listed for Chromium and Firefox.
+install_built_package() {
+    local build_dir=$1 out deb
+    out=$(mktemp -d)
+    chmod 755 "$out" # apt reads the package as its own user
+    (cd "$build_dir" && cpack -G DEB -B "$out" >/dev/null)
+    deb=$(ls "$out"/tarvolo_*.deb)
+    chmod 644 "$deb"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --reinstall "$deb"
+    rm -rf "$out"
+}
