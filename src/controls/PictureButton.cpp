@@ -102,4 +102,11 @@ void PictureButton::paintEvent(QPaintEvent*)
         }
         Glyphs::Paint(p, m_glyph, QRectF(rect()).adjusted(4, 4, -4, -4), Qt::white);
     }
+    // Where the keyboard is: an amber ring that shows on the dark header and
+    // on the light page alike.
+    if (hasFocus()) {
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(0xff, 0xbf, 0x47), 2));
+        p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 8, 8);
+    }
 }

@@ -45,6 +45,7 @@
 
 #include <QAction>
 #include <QInputDialog>
+#include <QApplication>
 #include <QShortcut>
 #include <QCheckBox>
 #include <QClipboard>
@@ -60,6 +61,7 @@
 #include <QFileDialog>
 #include <QMimeData>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMenu>
@@ -343,8 +345,18 @@ void frmMain::buildUi()
     lblNotOffered->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     lblNotOffered->setStyleSheet(u"QLabel { color: #52606d; background: transparent; }"_s + Skin::ToolTipRule);
     lblNotOffered->setToolTip(u"Videos and music seen but not offered, and why"_s);
+    // The link is reached and followed from the keyboard too (F6, Enter).
+    lblNotOffered->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    lblNotOffered->setFocusPolicy(Qt::StrongFocus);
+    lblNotOffered->installEventFilter(this); // Enter or Space on it follows the link
     connect(lblNotOffered, &QLabel::linkActivated, this, &frmMain::ShowNotOffered);
     refreshNotOfferedCount();
+    // F6 and Shift+F6 move between the window's panes.
+    for (const auto& [keys, step] : {std::pair{QKeySequence(Qt::Key_F6), 1},
+                                     std::pair{QKeySequence(Qt::SHIFT | Qt::Key_F6), -1}}) {
+        auto* shortcut = new QShortcut(keys, this);
+        connect(shortcut, &QShortcut::activated, this, [this, step] { MovePane(step); });
+    }
 
     // The elevation hint exists but has nothing to say on Linux.
     picUACHint = new QWidget(this);
@@ -791,6 +803,29 @@ void frmMain::notify(const QString& summary, const QString& body, const QString&
         m_tray->ShowMessage(summary, body);
 }
 
+void frmMain::MovePane(int step)
+{
+    // The commands at the top, the page (the job list or the Guide), the
+    // details when shown, the status line's link.
+    QList<QWidget*> panes{BtnGUIDE, guidePage->isVisible() ? guidePage : listviewDownload};
+    if (detailsPane->isVisible())
+        panes << detailsPane->lblInfo;
+    panes << lblNotOffered;
+    const QWidget* focus = QApplication::focusWidget();
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < panes.size(); ++i)
+        if (focus && (focus == panes.at(i) || panes.at(i)->isAncestorOf(focus)))
+            at = i;
+    if (at < 0 && qobject_cast<const PictureButton*>(focus))
+        at = 0; // any of the command buttons
+    const qsizetype count = panes.size();
+    const qsizetype next = at < 0 ? (step > 0 ? 0 : count - 1) : ((at + step) % count + count) % count;
+    QWidget* target = panes.at(next);
+    if (target->focusPolicy() == Qt::NoFocus)
+        target = target->nextInFocusChain(); // a page: its first control
+    target->setFocus(Qt::ShortcutFocusReason);
+}
+
 void frmMain::ShowDetails(bool on)
 {
     if (mnuDetails->isChecked() != on)
@@ -979,6 +1014,13 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event)
     if ((watched == lblTitle || watched == lblTitle2) && event->type() == QEvent::MouseButtonPress) {
         startMove();
         return true;
+    }
+    if (watched == lblNotOffered && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+            ShowNotOffered();
+            return true;
+        }
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -195,6 +195,9 @@ public:
     QWidget* frameDownload = nullptr;
     class DetailsPane* detailsPane = nullptr; // below the list, hidden until asked for
     void ShowDetails(bool on);
+    // Moves the keyboard to the next pane of the window (step 1, F6) or the
+    // one before (-1, Shift+F6).
+    void MovePane(int step);
     QWidget* picUACHint = nullptr;
     QMenu* mnuTray = nullptr;
     QAction* mnuShowHideMainWindow = nullptr;

@@ -16,6 +16,7 @@
 #include "ui/GuidePage.h"
 #include "jobs/JobListModel.h"
 #include "jobs/JobStates.h"
+#include "ui/DetailsPane.h"
 #include "ui/JobListView.h"
 #include "ui/StartInitial.h"
 #include "ui/TaskBarIcon.h"
@@ -102,6 +103,7 @@ private Q_SLOTS:
     void protectedStreamIsSaid();
     void pastedLinks_data();
     void pastedLinks();
+    void f6MovesBetweenPanes();
     void rowMenuByKeyboard_data();
     void rowMenuByKeyboard();
     void rowsMoveByKeysMenuAndDrag();
@@ -287,6 +289,38 @@ void tst_frmMain::exitQuestionWithPendingRow()
     QVERIFY(m_window->isVisible());
     QCOMPARE(jobs->Count(), 1);
     QCOMPARE(jobs->CellAt(0, JobListModel::Status), JobStates::Pending);
+}
+
+// F6 moves the keyboard from pane to pane (the commands, the job list, the
+// details, the status line's link) and round; Shift+F6 goes back; a focused
+// command button shows where the keyboard is.
+void tst_frmMain::f6MovesBetweenPanes()
+{
+    SKIP_WITHOUT_SEAT();
+    makeWindow(m_dir.path() + u'/');
+    QVERIFY(m_window->Load());
+    m_window->ShowDownloadPage();
+    m_window->show();
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    m_window->mnuDetails->trigger();
+    m_window->listviewDownload->setFocus();
+    const QList<QWidget*> order{m_window->detailsPane->lblInfo, m_window->findChild<QLabel*>(u"notOfferedLink"_s),
+                                m_window->BtnGUIDE, m_window->listviewDownload};
+    for (QWidget* expected : order) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6);
+        QCOMPARE(QApplication::focusWidget(), expected);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F6, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(m_window->BtnGUIDE));
+    // The focused button is drawn with its ring; without focus, without.
+    const QImage focused = m_window->BtnGUIDE->grab().toImage();
+    m_window->listviewDownload->setFocus();
+    QVERIFY(focused != m_window->BtnGUIDE->grab().toImage());
+    // The link of the status line is followed with Enter.
+    m_window->findChild<QLabel*>(u"notOfferedLink"_s)->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_VERIFY(m_window->notOfferedWindow() && m_window->notOfferedWindow()->isVisible());
 }
 
 // The row's menu opens from the keyboard (the Menu key, Shift+F10) for the
