@@ -115,6 +115,17 @@ private Q_SLOTS:
 
 private:
     void makeWindow(const QString& downloadFolder);
+    // The window, loaded, on its download page, shown and with the keyboard.
+    bool openWithTheKeyboard()
+    {
+        makeWindow(m_dir.path() + u'/');
+        if (!m_window->Load())
+            return false;
+        m_window->ShowDownloadPage();
+        m_window->show();
+        m_window->activateWindow();
+        return QTest::qWaitForWindowActive(m_window.get());
+    }
 
     QTemporaryDir m_dir;
     QString m_app;
@@ -297,12 +308,7 @@ void tst_frmMain::exitQuestionWithPendingRow()
 void tst_frmMain::f6MovesBetweenPanes()
 {
     SKIP_WITHOUT_SEAT();
-    makeWindow(m_dir.path() + u'/');
-    QVERIFY(m_window->Load());
-    m_window->ShowDownloadPage();
-    m_window->show();
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QVERIFY(openWithTheKeyboard());
     m_window->mnuDetails->trigger();
     m_window->listviewDownload->setFocus();
     const QList<QWidget*> order{m_window->detailsPane->lblInfo, m_window->findChild<QLabel*>(u"notOfferedLink"_s),
@@ -339,12 +345,7 @@ void tst_frmMain::rowMenuByKeyboard()
     QFETCH(int, key);
     QFETCH(int, modifiers);
     SKIP_WITHOUT_SEAT();
-    makeWindow(m_dir.path() + u'/');
-    QVERIFY(m_window->Load());
-    m_window->ShowDownloadPage();
-    m_window->show();
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QVERIFY(openWithTheKeyboard());
     JobListModel* jobs = m_window->jobs();
     for (int i = 0; i < 30; ++i) {
         JobRecord waiting;
