@@ -4,6 +4,7 @@
 #include "convert/Presets.h"
 
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QStandardItemModel>
 
@@ -49,6 +50,41 @@ void GuardChoice(QComboBox* chooser, int* lastUsable)
         return;
     }
     *lastUsable = chooser->currentIndex();
+}
+
+namespace {
+
+class SeparatorSteps : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* chooser = qobject_cast<QComboBox*>(watched);
+        if (!chooser || event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const int step = key->key() == Qt::Key_Down ? 1 : key->key() == Qt::Key_Up ? -1 : 0;
+        if (step == 0 || key->modifiers() != Qt::NoModifier)
+            return false;
+        const auto* model = qobject_cast<const QStandardItemModel*>(chooser->model());
+        for (int row = chooser->currentIndex() + step; row >= 0 && row < chooser->count(); row += step) {
+            if (Presets::IsSeparator(chooser->itemText(row)) || (model && !model->item(row)->isEnabled()))
+                continue;
+            chooser->setCurrentIndex(row);
+            break;
+        }
+        return true;
+    }
+};
+
+} // namespace
+
+void StepOverSeparators(QComboBox* chooser)
+{
+    chooser->installEventFilter(new SeparatorSteps(chooser));
 }
 
 } // namespace FormatMarks

@@ -18,5 +18,9 @@ bool CurrentUsable(const QComboBox* chooser);
 // installed ffmpeg cannot make is never taken, the last usable row comes
 // back instead. lastUsable follows the row taken.
 void GuardChoice(QComboBox* chooser, int* lastUsable);
+// The arrow keys on the chooser step over the separator rows and the rows
+// that cannot be made, so that the keyboard reaches every format (a
+// separator taken would send the choice back to the list's first format).
+void StepOverSeparators(QComboBox* chooser);
 
 } // namespace FormatMarks

@@ -37,6 +37,7 @@ frmConvertnew::frmConvertnew(const Settings* settings, const QString& appPath, Q
     txtInputFile->setReadOnly(true);
     Command_addfile = new QPushButton(u"Browse"_s);
     ComboConvertType = new ComboXP;
+    FormatMarks::StepOverSeparators(ComboConvertType);
     ComboConvertType->setLocked(true);
     txtOutputPath = new TextEX;
     txtOutputPath->setReadOnly(true);

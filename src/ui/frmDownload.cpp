@@ -63,6 +63,7 @@ frmDownload::frmDownload(const Context& context, QWidget* parent) : QDialog(pare
     ComboConvertType = new ComboXP(this);
     ComboConvertType->setLocked(true);
     ComboConvertType->setGeometry(tw(967), tw(180) - 2, tw(4934), tw(315) + 6);
+    FormatMarks::StepOverSeparators(ComboConvertType);
     label(u"Save  to:"_s, 148, 680, 855, 255);
     ComboTargetPath = new ComboXP(this);
     ComboTargetPath->setLocked(true);

@@ -67,6 +67,7 @@ frmLinks::frmLinks(const Context& context, const QStringList& links, QWidget* pa
     grid->addWidget(txtFolder, 0, 1);
     grid->addWidget(cmdBrowse, 0, 2);
     cboFormat = new QComboBox;
+    FormatMarks::StepOverSeparators(cboFormat);
     cboFormat->setObjectName(u"cboFormat"_s);
     cboFormat->addItem(OriginalFormat);
     for (const QString& row : Presets::FormatList())

@@ -52,6 +52,7 @@
 #include <QDropEvent>
 #include <QInputDialog>
 #include <QMenu>
+#include <QPointer>
 #include <QMimeData>
 #include <QScopeGuard>
 #include <QTableView>
@@ -104,6 +105,7 @@ private Q_SLOTS:
     void pastedLinks_data();
     void pastedLinks();
     void f6MovesBetweenPanes();
+    void aWholeTaskByTheKeyboard();
     void rowMenuByKeyboard_data();
     void rowMenuByKeyboard();
     void rowsMoveByKeysMenuAndDrag();
@@ -327,6 +329,70 @@ void tst_frmMain::f6MovesBetweenPanes()
     m_window->findChild<QLabel*>(u"notOfferedLink"_s)->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QTRY_VERIFY(m_window->notOfferedWindow() && m_window->notOfferedWindow()->isVisible());
+}
+
+// One whole task with the keyboard alone: a link pasted with Ctrl+V, its
+// dialog's format chosen with the arrows and the download started with
+// Enter; in the list, the job stopped from its menu (the Menu key and the
+// entry's mnemonic), moved up with Ctrl+Up, and deleted from its menu.
+void tst_frmMain::aWholeTaskByTheKeyboard()
+{
+    SKIP_WITHOUT_SEAT();
+    MiniOrigin origin;
+    QVERIFY(origin.listen(QHostAddress::LocalHost, 0));
+    QVERIFY(openWithTheKeyboard());
+    JobListModel* jobs = m_window->jobs();
+    JobRecord waiting;
+    waiting.name = waiting.spec.fileName = u"earlier.flv"_s;
+    waiting.state = JobState::Cancelled;
+    QVERIFY(jobs->AddRow(u"Kearlier"_s, waiting));
+    QSignalSpy offers(m_window.get(), &frmMain::Offered);
+    QGuiApplication::clipboard()->setText(u"http://127.0.0.1:%1/slow/3000000/clip.flv"_s.arg(origin.serverPort()));
+    QTest::keyClick(m_window.get(), Qt::Key_V, Qt::ControlModifier);
+    QTRY_COMPARE(offers.size(), 1);
+    QPointer<frmDownload> dialog = offers.first().first().value<frmDownload*>();
+    // Asked for, the dialog has the keyboard; its first box is the format.
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(dialog->ComboConvertType));
+    const QString format = dialog->ComboConvertType->currentText();
+    // Down steps over the group's heading to the first preset.
+    QTest::keyClick(dialog->ComboConvertType, Qt::Key_Down);
+    QCOMPARE(dialog->ComboConvertType->currentIndex(), 2);
+    QVERIFY(dialog->ComboConvertType->currentText() != format);
+    const QString chosen = dialog->ComboConvertType->currentText();
+    // Tab reaches the folder, then its Browse, then the name.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(dialog->ComboTargetPath));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(dialog->BtnBrowse));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(dialog->txtSaveName));
+    // Enter is the Download button; the dialog closes.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE(jobs->Count(), 2);
+    QTRY_VERIFY(dialog.isNull());
+    const QString key = jobs->KeyAt(1);
+    QCOMPARE(jobs->Record(key).spec.format, chosen);
+    QTRY_VERIFY(JobStates::IsBusy(jobs->State(key)));
+
+    // In the list: stopped, moved up above the earlier job (a running job
+    // keeps its place), deleted.
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    JobListView* list = m_window->listviewDownload;
+    list->setFocus();
+    list->selectRow(1);
+    QTest::keyClick(list, Qt::Key_Menu);
+    QTRY_VERIFY(m_window->mnuMain->isVisible());
+    QTest::keyClick(m_window->mnuMain, Qt::Key_S);
+    QTRY_VERIFY(JobStates::IsStopped(jobs->State(key)));
+    QTest::keyClick(list, Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(jobs->RowOf(key), 0);
+    QTest::keyClick(list, Qt::Key_Menu);
+    QTRY_VERIFY(m_window->mnuMain->isVisible());
+    QTest::keyClick(m_window->mnuMain, Qt::Key_D);
+    QTRY_COMPARE(jobs->RowOf(key), -1);
+    QCOMPARE(jobs->Count(), 1);
 }
 
 // The row's menu opens from the keyboard (the Menu key, Shift+F10) for the
