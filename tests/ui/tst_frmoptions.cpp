@@ -1,3 +1,4 @@
+#include "Seat.h"
 #include "controls/ComboXP.h"
 #include "controls/TextEX.h"
 #include "desktop/SystemIntegration.h"
@@ -76,6 +77,7 @@ private Q_SLOTS:
     void secondsBox();
     void adFilterDisablesSecondsAtOnce();
     void ctrlTabCycles();
+    void aChangeByTheKeyboardAlone();
     void badFiles_data();
     void badFiles();
     void failedApplyIsReported();
@@ -94,6 +96,35 @@ private:
     QString m_app;
     QString m_ini;
 };
+
+// A setting changed and applied with the keyboard alone: the page with
+// Ctrl+Tab, the box with Tab (it is reached before the page is left), Space
+// to untick it, Tab to Apply, Space to apply.
+void tst_frmOptions::aChangeByTheKeyboardAlone()
+{
+    SKIP_WITHOUT_SEAT();
+    auto form = makeForm();
+    form->show();
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    form->chkEnableEngine->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(form->tbsOptions->currentIndex(), 1); // Monitor
+    form->txtFileTypes->setFocus();
+    const auto tabTo = [](QWidget* target) {
+        for (int i = 0; i < 30 && QApplication::focusWidget() != target; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        return QApplication::focusWidget() == target;
+    };
+    QVERIFY(tabTo(form->chkVideoFrames));
+    QVERIFY(form->chkVideoFrames->isChecked()); // shipped on
+    QTest::keyClick(form->chkVideoFrames, Qt::Key_Space);
+    QVERIFY(!form->chkVideoFrames->isChecked());
+    QVERIFY(tabTo(form->cmdApply));
+    QTest::keyClick(form->cmdApply, Qt::Key_Space);
+    QCOMPARE(stored(u"Monitor"_s, SettingsRules::KeyVideoFrames), u"0"_s);
+    QVERIFY(!form->settings()->values().videoFrames);
+}
 
 void tst_frmOptions::init()
 {
