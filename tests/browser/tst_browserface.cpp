@@ -50,6 +50,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void badgeAndPopupListWhatThePagePlays();
     void popupDownloadAndQuickDownload();
+    void popupByTheKeyboard();
     void contextMenuHandsALinkWithThePagesCookie();
     void browserDownloadIsTakenOver();
     void shiftLeavesTheDownloadToTheBrowser();
@@ -360,6 +361,38 @@ void tst_BrowserFace::popupDownloadAndQuickDownload()
             u"Saved"_s, 20000),
         u"Saved"_s);
     savePicture();
+}
+
+// The popup with the keyboard alone: Tab reaches an item's Download, Enter
+// presses it, and Tarvolo's dialog comes for that item.
+void tst_BrowserFace::popupByTheKeyboard()
+{
+    openFace();
+    const QString stream = m_origins + u"/ollisk/s/hls/master.m3u8"_s;
+    const auto press = [this](const QString& key, int code, const QString& text = {}) {
+        for (const QString& type : {u"keyDown"_s, u"keyUp"_s}) {
+            QJsonObject event{{u"type"_s, type}, {u"key"_s, key}, {u"code"_s, key}, {u"windowsVirtualKeyCode"_s, code}};
+            if (type == u"keyDown"_s && !text.isEmpty())
+                event.insert(u"text"_s, text);
+            m_devtools.call(m_popup, u"Input.dispatchKeyEvent"_s, event);
+        }
+    };
+    const QString onIt = u"(() => { const a = document.activeElement;"
+                         " return !!a && a.dataset.action === 'download' && a.closest('li').dataset.url === '%1'; })()"_s
+                             .arg(stream);
+    inPopup(u"document.activeElement && document.activeElement.blur(); window.focus(); true"_s);
+    bool reached = false;
+    for (int i = 0; i < 12 && !reached; ++i) {
+        press(u"Tab"_s, 9);
+        reached = inPopup(onIt).toBool();
+    }
+    QVERIFY2(reached, qPrintable(inPopup(u"document.activeElement ? document.activeElement.outerHTML : ''"_s).toString()));
+    QSignalSpy offered(m_program.main.get(), &frmMain::Offered);
+    press(u"Enter"_s, 13, u"\r"_s);
+    QTRY_VERIFY_WITH_TIMEOUT(!offered.isEmpty(), 20000);
+    auto* dialog = offered.first().at(0).value<frmDownload*>();
+    QCOMPARE(dialog->lblURL->text(), stream);
+    dialog->Cancel();
 }
 
 void tst_BrowserFace::contextMenuHandsALinkWithThePagesCookie()
