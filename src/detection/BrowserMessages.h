@@ -35,7 +35,9 @@ constexpr int MaxCookie = 16384;
 constexpr int MaxText = 2048;
 constexpr int MaxName = 255;
 constexpr int MaxQualities = 20;
-constexpr int MaxFrame = 64 * 1024; // a JPEG of the video, sent as a data URL
+// A JPEG of the video, sent as a data URL: with every other field at its
+// bound the message still fits one frame of the link.
+constexpr int MaxFrame = 32 * 1024;
 
 struct Ask
 {

@@ -45,7 +45,7 @@ public:
     // at any usual rate, and never the whole of a film.
     static constexpr qint64 MaxFileBytes = 8 * 1024 * 1024;
     static constexpr qint64 MaxPieceBytes = 16 * 1024 * 1024;
-    static constexpr int MaxFrameBytes = 64 * 1024;
+    static constexpr int MaxFrameBytes = 32 * 1024; // as much as the browser's list takes
     static constexpr int DefaultTimeLimitMs = 20'000;
     // Waiting grabs beyond this are dropped, the oldest first.
     static constexpr int MaxWaiting = 400;

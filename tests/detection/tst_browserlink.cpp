@@ -141,8 +141,14 @@ void tst_BrowserLink::toldMessagesAreBounded()
         item.qualities << QString(500, u'q');
     item.note = QString(5000, u'w');
     item.fields = {{"Cookie", "secret=1"}};
+    // The largest frame that is sent, with everything else at its bound.
+    item.frame = QByteArray(BrowserMessages::MaxFrame, '\xff');
     const QByteArray message = BrowserMessages::Media(item);
-    QVERIFY(message.size() < qsizetype(tarvolo::ipc::kMaxFrame));
+    QVERIFY2(message.size() < qsizetype(tarvolo::ipc::kMaxFrame), qPrintable(QString::number(message.size())));
+    QVERIFY(message.contains("\"frame\":\"data:image/jpeg;base64,"));
+    // A larger one is left out, and the item still goes.
+    item.frame.append('\xff');
+    QVERIFY(!BrowserMessages::Media(item).contains("\"frame\""));
     const QJsonObject o = QJsonDocument::fromJson(message).object();
     QCOMPARE(o.value(u"v"_s).toInt(), 1);
     QCOMPARE(o.value(u"qualities"_s).toArray().size(), BrowserMessages::MaxQualities);
