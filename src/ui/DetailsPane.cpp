@@ -187,9 +187,7 @@ DetailsPane::DetailsPane(QWidget* parent) : QFrame(parent)
     lblFrame = new QLabel(this);
     lblFrame->setObjectName(u"detailsFrame"_s);
     lblFrame->setFixedSize(FrameWidth, FrameHeight);
-    lblFrame->setAlignment(Qt::AlignCenter);
-    lblFrame->setStyleSheet(u"QLabel { background: #e4e7eb; color: #52606d; font-size: 22px; }"_s);
-    lblFrame->setAccessibleName(u"Frame of the video"_s);
+    MakeFrameLabel(lblFrame, 22);
     graph = new SpeedGraph(this);
     map = new MapBar(this);
     lblMap = new QLabel(this);
@@ -245,7 +243,6 @@ void DetailsPane::showFrame(const QByteArray& jpeg)
 {
     if (ShowFramePicture(lblFrame, jpeg))
         return;
-    lblFrame->setPixmap({});
-    lblFrame->setText(u"\u25b6"_s);
+    ShowVideoSign(lblFrame);
     lblFrame->setAccessibleDescription(u"No frame of this video."_s);
 }

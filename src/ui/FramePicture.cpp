@@ -6,6 +6,20 @@
 
 using namespace Qt::StringLiterals;
 
+void MakeFrameLabel(QLabel* label, int signPixels)
+{
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet(u"QLabel { background: #e4e7eb; color: #52606d; font-size: %1px; }"_s.arg(signPixels));
+    label->setAccessibleName(u"Frame of the video"_s);
+    ShowVideoSign(label);
+}
+
+void ShowVideoSign(QLabel* label)
+{
+    label->setPixmap({});
+    label->setText(u"\u25b6"_s);
+}
+
 bool ShowFramePicture(QLabel* label, const QByteArray& jpeg)
 {
     const QImage frame = QImage::fromData(jpeg, "JPEG");

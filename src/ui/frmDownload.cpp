@@ -158,10 +158,7 @@ frmDownload::frmDownload(const Context& context, QWidget* parent) : QDialog(pare
         lblFrame = new QLabel(this);
         lblFrame->setObjectName(u"lblFrame"_s);
         lblFrame->setGeometry(width(), ComboConvertType->y(), FrameWidth, FrameHeight);
-        lblFrame->setAlignment(Qt::AlignCenter);
-        lblFrame->setStyleSheet(u"QLabel { background: #e4e7eb; color: #52606d; font-size: 18px; }"_s);
-        lblFrame->setText(u"\u25b6"_s);
-        lblFrame->setAccessibleName(u"Frame of the video"_s);
+        MakeFrameLabel(lblFrame, 18);
         lblFrame->setAccessibleDescription(u"No frame of this video yet."_s);
         setFixedSize(width() + FrameWidth + 10, height());
     }
